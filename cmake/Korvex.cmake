@@ -1,0 +1,58 @@
+# Project-wide flags and the helpers every folder's CMakeLists uses.
+
+add_compile_options(-Wall -Wextra -Wpedantic)
+
+if(KORVEX_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KORVEX_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KORVEX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KORVEX_SANITIZE must be empty, address or thread")
+endif()
+
+# Adds every immediate subfolder of DIR that has a CMakeLists.txt, so a new
+# folder joins the build without touching a shared file.
+function(korvex_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir}
+       ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# korvex_test(NAME LABELS a;b SOURCES ... LIBS ... [TIMEOUT s] [ENV K=V ...] [NO_MAIN])
+# One ctest entry per test binary; every test has a timeout and finds the
+# resources through KORVEX_DATA_DIR.
+function(korvex_test name)
+  cmake_parse_arguments(T "NO_MAIN" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  if(NOT T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${T_LABELS}"
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "KORVEX_DATA_DIR=${KORVEX_DATA_DIR};KORVEX_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${T_ENV}")
+endfunction()
+
+# korvex_bench(NAME SOURCES ... LIBS ...): built, never run by the test suite.
+function(korvex_bench name)
+  if(NOT KORVEX_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,149 @@
+#include "ManagementSession.h"
+
+#include "EngineError.h"
+#include "EngineEventName.h"
+#include "EngineLogFilter.h"
+#include "ManagementMessage.h"
+
+namespace korvex {
+
+template <class... F>
+struct Overloaded : F... { using F::operator()...; };
+
+ManagementSession::ManagementSession(Output& output, EngineCredentials credentials, bool profileRedirectsGateway)
+    : output_(output), credentials_(std::move(credentials)) {
+    composer_.setProfileRedirectsGateway(profileRedirectsGateway);
+}
+
+std::string ManagementSession::quoted(std::string_view value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+void ManagementSession::receive(std::string_view line) {
+    if (ended_) return;
+    if (configuring_) {
+        held_.emplace_back(line);
+        return;
+    }
+    handle(line);
+}
+
+void ManagementSession::emitEvent(const std::string& name, const std::string& message) {
+    if (name == "CONNECTED") connected_ = true;
+    output_.event(name, message);
+}
+
+void ManagementSession::handle(std::string_view line) {
+    using M = ManagementMessage;
+    auto message = M::parse(line);
+    std::visit(
+        Overloaded{
+            [&](const M::Hold& hold) {
+                if (!greeted_) {
+                    greeted_ = true;
+                    output_.send("state on", false);
+                    output_.send("log on", false);
+                    output_.send("bytecount 5", false);
+                }
+                if (disconnectRequested_) return;
+                if (hold.waitSeconds <= 0) output_.send("hold release", false);
+                else output_.releaseHoldAfter(hold.waitSeconds);
+            },
+            [&](const M::PasswordNeeded& need) {
+                if (need.type != "Auth") {
+                    output_.error(engineError(EngineErrorCode::credentialsFailure,
+                                              "The server asked for a secret the tunnel does not hold.", true));
+                    requestDisconnect();
+                    return;
+                }
+                output_.send("username \"Auth\" " + quoted(credentials_.username), true);
+                output_.send("password \"Auth\" " + quoted(credentials_.password), true);
+            },
+            [&](const M::PasswordFailed&) {
+                fatalReported_ = true;
+                output_.error(engineError(EngineErrorCode::authenticationFailure, "Authentication failed.", true,
+                                          "AUTH_FAILED"));
+            },
+            [&](const M::State& state) {
+                auto name = engineEventName(state.name);
+                if (name == "DISCONNECTED") {
+                    ended_ = true;
+                }
+                emitEvent(name, state.reason);
+            },
+            [&](const M::Log& log) {
+                composer_.notePushReply(log.text);
+                if (auto filtered = filterEngineLogLine(log.text)) output_.log(*filtered);
+            },
+            [&](const M::ByteCount& count) { byteCount_ = {count.in, count.out}; },
+            [&](const M::UpDown& updown) {
+                collectingEnv_ = updown.up;
+                env_.clear();
+            },
+            [&](const M::UpDownEnv& env) {
+                if (collectingEnv_) env_[env.name] = env.value;
+            },
+            [&](const M::UpDownEnd&) {
+                if (!collectingEnv_) return;
+                collectingEnv_ = false;
+                configuring_ = true;
+                auto device = env_.contains("dev") ? env_.at("dev") : std::string();
+                output_.configure(device, composer_.compose(env_));
+            },
+            [&](const M::Fatal& fatal) {
+                fatalReported_ = true;
+                output_.error(engineError(EngineErrorCode::engineFailure, "OpenVPN stopped with a fatal error.", true,
+                                          fatal.text));
+            },
+            [](const auto&) {},
+        },
+        message.kind);
+}
+
+void ManagementSession::configured(const std::optional<foundation::Error>& error) {
+    if (!configuring_) return;
+    configuring_ = false;
+    if (error) {
+        fatalReported_ = true;
+        auto failure = engineError(EngineErrorCode::networkSettingsFailure, "The tunnel's network settings could not be applied.",
+                                   true, error->localizedDescription());
+        output_.error(failure);
+        held_.clear();
+        requestDisconnect();
+        return;
+    }
+    while (!held_.empty() && !configuring_ && !ended_) {
+        auto line = std::move(held_.front());
+        held_.pop_front();
+        handle(line);
+    }
+}
+
+void ManagementSession::holdElapsed() {
+    if (!ended_ && !disconnectRequested_) output_.send("hold release", false);
+}
+
+void ManagementSession::requestDisconnect() {
+    if (disconnectRequested_ || ended_) return;
+    disconnectRequested_ = true;
+    output_.send("signal SIGTERM", false);
+}
+
+void ManagementSession::endOfStream() {
+    configuring_ = false;
+    while (!held_.empty() && !ended_) {
+        auto line = std::move(held_.front());
+        held_.pop_front();
+        handle(line);
+    }
+    if (ended_) return;
+    ended_ = true;
+    emitEvent("DISCONNECTED", fatalReported_ ? "fatal" : "engine-exited");
+}
+
+}  // namespace korvex

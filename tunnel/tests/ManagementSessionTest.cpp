@@ -1,0 +1,172 @@
+#include "ManagementSession.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "EngineError.h"
+#include "ManagementMessage.h"
+
+namespace korvex {
+namespace {
+
+struct Recorder final : ManagementSession::Output {
+    std::vector<std::string> sent;
+    std::vector<bool> secret;
+    std::vector<int> holdWaits;
+    std::vector<std::string> events;
+    std::vector<foundation::Error> errors;
+    std::vector<std::string> logs;
+    std::vector<netext::PacketTunnelNetworkSettings> configured;
+    std::vector<std::string> devices;
+    void send(const std::string& c, bool s) override { sent.push_back(c), secret.push_back(s); }
+    void releaseHoldAfter(int seconds) override { holdWaits.push_back(seconds); }
+    void event(const std::string& name, const std::string&) override { events.push_back(name); }
+    void error(const foundation::Error& e) override { errors.push_back(e); }
+    void log(const std::string& line) override { logs.push_back(line); }
+    void configure(const std::string& device, const netext::PacketTunnelNetworkSettings& s) override {
+        devices.push_back(device);
+        configured.push_back(s);
+    }
+};
+
+// The lines openvpn sent in a recorded session, in order.
+std::vector<std::string> openvpnLines(const std::string& name) {
+    std::ifstream in(std::string(KORVEX_TUNNEL_FIXTURES) + "/" + name + ".transcript");
+    EXPECT_TRUE(in) << name;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        auto at = line.find(" >> ");
+        if (at != std::string::npos) lines.push_back(line.substr(at + 4));
+    }
+    return lines;
+}
+
+struct Replay {
+    Recorder out;
+    ManagementSession session{out, {"alice", "s3cret"}, false};
+    explicit Replay(const std::string& name) {
+        for (const auto& line : openvpnLines(name)) {
+            session.receive(line);
+            if (!out.configured.empty() && out.configured.size() > answered) {
+                answered = out.configured.size();
+                session.configured(std::nullopt);
+            }
+        }
+        session.endOfStream();
+    }
+    std::size_t answered = 0;
+};
+
+using Events = std::vector<std::string>;
+
+TEST(ManagementSessionTest, RecordedSessionsBecomeEngineEvents) {
+    struct Row {
+        const char* fixture;
+        Events events;
+        int fatalErrors;
+        int configurations;
+    };
+    const Events connect = {"WAIT", "GET_CONFIG", "ASSIGN_IP", "ADD_ROUTES", "CONNECTED"};
+    auto join = [](std::initializer_list<Events> parts) {
+        Events all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<Row> rows = {
+        {"udp1", join({connect, {"RECONNECTING"}, connect, {"RECONNECTING"}, connect, {"DISCONNECTED"}}), 0, 3},
+        {"authfail", {"WAIT", "GET_CONFIG", "DISCONNECTED"}, 1, 0},
+        {"fatal1", {"WAIT", "GET_CONFIG", "DISCONNECTED"}, 1, 0},
+        {"deferred",
+         {"WAIT", "GET_CONFIG", "AUTH_PENDING", "GET_CONFIG", "ASSIGN_IP", "ADD_ROUTES", "CONNECTED", "DISCONNECTED"},
+         0, 1},
+        {"resolve", join({{"RESOLVE"}, connect, {"DISCONNECTED"}}), 0, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        Replay replay(row.fixture);
+        EXPECT_EQ(replay.out.events, row.events);
+        EXPECT_EQ(static_cast<int>(replay.out.errors.size()), row.fatalErrors);
+        for (const auto& e : replay.out.errors) EXPECT_TRUE(isFatal(e));
+        EXPECT_EQ(static_cast<int>(replay.out.configured.size()), row.configurations);
+    }
+}
+
+TEST(ManagementSessionTest, TcpReconnectWaitsTheHoldBackoffInsteadOfReleasingAtOnce) {
+    Replay replay("tcp1");
+    EXPECT_EQ(replay.out.events.front(), "CONNECTING");
+    EXPECT_FALSE(replay.out.holdWaits.empty());
+    for (int wait : replay.out.holdWaits) EXPECT_GE(wait, 1);
+    EXPECT_EQ(std::count(replay.out.sent.begin(), replay.out.sent.end(), "hold release"), 1)
+        << "only the first hold (0 s) is released at once";
+}
+
+TEST(ManagementSessionTest, CredentialsGoOnlyOverTheChannelMarkedSecretAndQuoted) {
+    Recorder out;
+    ManagementSession session(out, {"al\"ice", "p\\w"}, false);
+    session.receive(">HOLD:Waiting for hold release:0");
+    session.receive(">PASSWORD:Need 'Auth' username/password");
+    ASSERT_GE(out.sent.size(), 2u);
+    EXPECT_EQ(out.sent[out.sent.size() - 2], "username \"Auth\" \"al\\\"ice\"");
+    EXPECT_EQ(out.sent.back(), "password \"Auth\" \"p\\\\w\"");
+    EXPECT_TRUE(out.secret.back());
+    EXPECT_FALSE(out.secret.front());
+}
+
+TEST(ManagementSessionTest, EventsAfterPushedSettingsWaitUntilTheyAreApplied) {
+    Recorder out;
+    ManagementSession session(out, {"a", "b"}, false);
+    for (auto line : {">UPDOWN:UP", ">UPDOWN:ENV,dev=tun7", ">UPDOWN:ENV,ifconfig_local=10.8.0.2",
+                      ">UPDOWN:ENV,ifconfig_netmask=255.255.255.0", ">UPDOWN:ENV,END",
+                      ">STATE:1,CONNECTED,SUCCESS,10.8.0.2,10.99.0.1,1194,,"})
+        session.receive(line);
+    EXPECT_TRUE(out.events.empty());
+    ASSERT_EQ(out.devices, std::vector<std::string>{"tun7"});
+    session.configured(std::nullopt);
+    EXPECT_EQ(out.events, Events{"CONNECTED"});
+}
+
+TEST(ManagementSessionTest, RefusedSettingsEndTheSessionWithAFatalError) {
+    Recorder out;
+    ManagementSession session(out, {"a", "b"}, false);
+    for (auto line : {">UPDOWN:UP", ">UPDOWN:ENV,dev=tun7", ">UPDOWN:ENV,END", ">STATE:1,CONNECTED,SUCCESS,,,,,"})
+        session.receive(line);
+    session.configured(foundation::Error("netlink", 17, "File exists"));
+    EXPECT_TRUE(out.events.empty());
+    ASSERT_EQ(out.errors.size(), 1u);
+    EXPECT_TRUE(isFatal(out.errors[0]));
+    EXPECT_EQ(out.sent.back(), "signal SIGTERM");
+}
+
+TEST(ManagementSessionTest, LogLinesCarryingSecretsNeverReachTheLog) {
+    Replay replay("udp1");
+    for (const auto& line : replay.out.logs) {
+        EXPECT_EQ(line.find("alice"), std::string::npos) << line;
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    }
+    Recorder out;
+    ManagementSession session(out, {"a", "b"}, false);
+    session.receive(">LOG:1,,PUSH: Received control message: 'PUSH_REPLY,route 10.0.0.0,auth-token SESS_ID_abc,ping 2'");
+    ASSERT_EQ(out.logs.size(), 1u);
+    EXPECT_EQ(out.logs[0].find("SESS_ID_abc"), std::string::npos);
+    EXPECT_NE(out.logs[0].find("ping 2"), std::string::npos);
+}
+
+TEST(ManagementSessionTest, ParserToleratesUnknownAndMalformedLines) {
+    for (auto line : {">NOTIFY:info,server-pushed-connection-reset,", ">STATE:", ">BYTECOUNT:x,y", ">HOLD:junk",
+                      ">", "garbage", "", ">UPDOWN:ENV,novalue"}) {
+        SCOPED_TRACE(line);
+        auto m = ManagementMessage::parse(line);
+        (void)m;
+    }
+    auto hold = ManagementMessage::parse(">HOLD:Waiting for hold release:4");
+    ASSERT_TRUE(std::holds_alternative<ManagementMessage::Hold>(hold.kind));
+    EXPECT_EQ(std::get<ManagementMessage::Hold>(hold.kind).waitSeconds, 4);
+    auto bytes = ManagementMessage::parse(">BYTECOUNT:2593,2616\r");
+    EXPECT_EQ(std::get<ManagementMessage::ByteCount>(bytes.kind).out, 2616u);
+}
+
+}  // namespace
+}  // namespace korvex

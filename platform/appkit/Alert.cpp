@@ -58,6 +58,7 @@ Alert::Alert() : window_(new Window) {
     row->setContentsMargins(20, 20, 20, 16);
     row->setSpacing(16);
     icon_ = new QLabel(content);
+    icon_->setTextFormat(Qt::PlainText);
     icon_->setPixmap(styleIcon(style_));
     row->addWidget(icon_, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;

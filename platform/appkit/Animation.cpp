@@ -49,6 +49,26 @@ QVariant interpolate(const QVariant& from, const QVariant& to, double t) {
     }
 }
 
+template <typename State>
+void scheduleFrame(std::shared_ptr<State> state) {
+    const auto elapsed = std::chrono::duration<double>(
+        foundation::DispatchQueue::mainDriver()->now() - state->start).count();
+    const double wait = std::clamp(state->duration - elapsed, 0.0, AnimationContext::frameInterval);
+    foundation::DispatchQueue::main().asyncAfter(std::chrono::duration<double>(wait), [state] {
+        const auto now = foundation::DispatchQueue::mainDriver()->now();
+        const double t = std::chrono::duration<double>(now - state->start).count() / state->duration;
+        if (t < 1.0) {
+            state->apply(t);
+            scheduleFrame(state);
+            return;
+        }
+        state->apply(1.0);
+        if (auto completion = std::move(state->completion)) {
+            completion();
+        }
+    });
+}
+
 void postToMain(std::function<void()> work) {
     if (work) {
         foundation::DispatchQueue::main().async(std::move(work));
@@ -134,36 +154,17 @@ void AnimationContext::drive(double duration, std::function<void(double)> apply,
         postToMain(std::move(completion));
         return;
     }
-    const int frames = std::max(1, static_cast<int>(std::ceil(duration / frameInterval)));
     struct State {
-        int frame = 0;
-        int frames;
+        foundation::MainQueueDriver::Clock::time_point start;
+        double duration;
         std::function<void(double)> apply;
         std::function<void()> completion;
-        std::function<void()> tick;
     };
-    auto state = std::make_shared<State>(State{0, frames, std::move(apply), std::move(completion), {}});
-    std::weak_ptr<State> weak = state;
-    state->tick = [weak] {
-        auto s = weak.lock();
-        if (!s) {
-            return;
-        }
-        ++s->frame;
-        s->apply(static_cast<double>(s->frame) / s->frames);
-        if (s->frame >= s->frames) {
-            auto done = std::move(s->completion);
-            if (done) {
-                done();
-            }
-            return;
-        }
-        foundation::DispatchQueue::main().asyncAfter(std::chrono::duration<double>(frameInterval),
-                                                     [s] { s->tick(); });
-    };
+    auto driver = foundation::DispatchQueue::mainDriver();
+    auto state = std::make_shared<State>(
+        State{driver->now(), duration, std::move(apply), std::move(completion)});
     state->apply(0.0);
-    foundation::DispatchQueue::main().asyncAfter(std::chrono::duration<double>(frameInterval),
-                                                 [state] { state->tick(); });
+    scheduleFrame(std::move(state));
 }
 
 double SpringAnimation::settlingDuration() const {

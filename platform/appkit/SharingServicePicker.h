@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMenu>
 #include <QPixmap>
 #include <QPointer>
 #include <QRect>
@@ -8,7 +9,6 @@
 
 #include <functional>
 
-class QMenu;
 class QWidget;
 
 namespace appkit {

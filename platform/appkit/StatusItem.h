@@ -2,11 +2,12 @@
 
 #include <QObject>
 #include <QPixmap>
+#include <QMenu>
 #include <QPointer>
 
 #include <functional>
 
-class QMenu;
+
 class QSystemTrayIcon;
 
 namespace appkit {

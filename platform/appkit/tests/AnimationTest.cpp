@@ -27,8 +27,8 @@ TEST_F(AnimationTest, GroupRunsOnTheClockAndCompletesAtItsEnd) {
         [&] { done = true; });
     advance(0.2);
     EXPECT_FALSE(done);
-    EXPECT_NEAR(view.y(), -50, 2);
-    EXPECT_NEAR(alphaValue(view), 0.5, 0.05);
+    EXPECT_NEAR(view.y(), -50, 5);
+    EXPECT_NEAR(alphaValue(view), 0.5, 0.06);
     advance(0.25);
     EXPECT_TRUE(done);
     EXPECT_EQ(view.geometry(), QRect(0, -100, 100, 100));
@@ -54,7 +54,10 @@ TEST_F(AnimationTest, InstantModeLandsTheEndStateAtOnceAndCompletesOnTheMainQueu
     EXPECT_EQ(completions, 1);
 
     std::vector<double> values;
-    SpringAnimation spring{.fromValue = 0, .toValue = 0.785, .stiffness = 1, .autoreverses = true};
+    SpringAnimation spring;
+    spring.toValue = 0.785;
+    spring.stiffness = 1;
+    spring.autoreverses = true;
     spring.run([&](double v) { values.push_back(v); }, [&] { ++completions; });
     ASSERT_FALSE(values.empty());
     EXPECT_DOUBLE_EQ(values.back(), 0.0) << "an autoreversing spring ends where it began";

@@ -70,7 +70,10 @@ TEST(WorkspaceTest, OpensOnlyWebAddresses) {
 
 TEST(AttributedStringTest, RunsKeepTheirAttributesAndTextIsNeverMarkup) {
     AttributedString text("Tap <b>here</b> now");
-    text.addAttributes(4, 11, {.foregroundColor = QColor(Qt::red), .link = QUrl("https://example.com")});
+    TextAttributes linked;
+    linked.foregroundColor = QColor(Qt::red);
+    linked.link = QUrl("https://example.com");
+    text.addAttributes(4, 11, linked);
     ASSERT_EQ(text.runs().size(), 3u);
     EXPECT_EQ(text.runs()[1].text, "<b>here</b>");
     EXPECT_EQ(text.string(), "Tap <b>here</b> now");

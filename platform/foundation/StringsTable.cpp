@@ -116,25 +116,42 @@ private:
                 case 'r': out += '\r'; break;
                 case 'U':
                 case 'u': {
-                    if (at_ + 4 > text_.size()) return std::nullopt;
-                    char32_t code = 0;
-                    for (int i = 0; i < 4; ++i) {
-                        char h = text_[at_++];
-                        int digit = std::isdigit(static_cast<unsigned char>(h)) ? h - '0'
-                                    : (h >= 'a' && h <= 'f')                   ? h - 'a' + 10
-                                    : (h >= 'A' && h <= 'F')                   ? h - 'A' + 10
-                                                                               : -1;
-                        if (digit < 0) return std::nullopt;
-                        code = code * 16 + static_cast<char32_t>(digit);
+                    auto code = hex4();
+                    if (!code) return std::nullopt;
+                    // A surrogate pair arrives as two escapes.
+                    if (*code >= 0xD800 && *code <= 0xDBFF && text_.substr(at_).size() >= 6 &&
+                        text_[at_] == '\\' && (text_[at_ + 1] == 'U' || text_[at_ + 1] == 'u')) {
+                        std::size_t saved = at_;
+                        at_ += 2;
+                        auto low = hex4();
+                        if (low && *low >= 0xDC00 && *low <= 0xDFFF)
+                            *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
+                        else
+                            at_ = saved;
                     }
-                    if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
-                    appendUTF8(out, code);
+                    if (*code >= 0xD800 && *code <= 0xDFFF) *code = 0xFFFD;
+                    appendUTF8(out, *code);
                     break;
                 }
                 default: out += e; break;
             }
         }
         return std::nullopt;
+    }
+
+    std::optional<char32_t> hex4() {
+        if (at_ + 4 > text_.size()) return std::nullopt;
+        char32_t code = 0;
+        for (int i = 0; i < 4; ++i) {
+            char h = text_[at_++];
+            int digit = std::isdigit(static_cast<unsigned char>(h)) ? h - '0'
+                        : (h >= 'a' && h <= 'f')                   ? h - 'a' + 10
+                        : (h >= 'A' && h <= 'F')                   ? h - 'A' + 10
+                                                                   : -1;
+            if (digit < 0) return std::nullopt;
+            code = code * 16 + static_cast<char32_t>(digit);
+        }
+        return code;
     }
 
     std::string_view text_;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "RunLoop.h"
 
@@ -29,6 +30,21 @@ void waitFor(const std::function<void(std::function<void()>)>& enqueue, std::fun
     done.wait(lock, [&] { return finished; });
 }
 
+// Holds main-queue work until a program installs its driver. The main thread
+// is the process's first thread, whoever happened to post first.
+class UnpumpedMainDriver final : public MainQueueDriver {
+public:
+    void post(std::function<void()> work) override { loop_.post(std::move(work)); }
+    void postAfter(std::chrono::duration<double> delay, std::function<void()> work) override {
+        loop_.postAfter(delay, std::move(work));
+    }
+    Clock::time_point now() const override { return loop_.now(); }
+    bool isDriverThread() const override { return ::gettid() == ::getpid(); }
+
+private:
+    RunLoop loop_;
+};
+
 }  // namespace
 
 // The loop lives beside the thread so a queue released from its own work can
@@ -50,8 +66,7 @@ void DispatchQueue::installMainDriver(std::shared_ptr<MainQueueDriver> driver) {
 
 std::shared_ptr<MainQueueDriver> DispatchQueue::mainDriver() {
     std::lock_guard lock(mainDriverMutex);
-    // Until a program installs one, work waits in a loop nobody pumps yet.
-    if (!mainDriverInstance) mainDriverInstance = std::make_shared<RunLoop>();
+    if (!mainDriverInstance) mainDriverInstance = std::make_shared<UnpumpedMainDriver>();
     return mainDriverInstance;
 }
 

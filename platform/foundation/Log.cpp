@@ -82,6 +82,11 @@ void Log::write(std::string_view subsystem, std::string_view category, LogLevel 
         return;
     }
     std::lock_guard lock(logMutex);
+    static const bool opened = [] {
+        ::openlog(nullptr, LOG_PID | LOG_NDELAY, LOG_USER);
+        return true;
+    }();
+    (void)opened;
     ::syslog(LOG_USER | priority(level), "%s", line.c_str());
     if (echo) writeWhole(stderr, line);
 }

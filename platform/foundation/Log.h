@@ -21,7 +21,8 @@ class Log final {
 public:
     using Sink = std::function<void(std::string_view line)>;
 
-    // Null restores normal output. Returns the sink it replaced.
+    // Null restores normal output. Returns the sink it replaced. The sink may
+    // be called from several threads at once.
     static Sink setSink(Sink sink);
     // Logger lines also go to standard error (also on when KORVEX_LOG_STDERR is set non-empty).
     static void setEchoToStandardError(bool echo);

@@ -7,18 +7,14 @@ ManualRunLoop::ManualRunLoop() : start_(Clock::time_point{} + std::chrono::hours
 }
 
 void ManualRunLoop::post(std::function<void()> work) {
-    {
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(work));
-    }
+    std::lock_guard lock(mutex_);
+    ready_.push_back(std::move(work));
     posted_.notify_all();
 }
 
 void ManualRunLoop::postAfter(std::chrono::duration<double> delay, std::function<void()> work) {
-    {
-        std::lock_guard lock(mutex_);
-        timers_.emplace(now_ + toClockDuration(delay), std::move(work));
-    }
+    std::lock_guard lock(mutex_);
+    timers_.emplace(now_ + toClockDuration(delay), std::move(work));
     posted_.notify_all();
 }
 

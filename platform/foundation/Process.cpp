@@ -213,6 +213,17 @@ Process::~Process() {
         state_->io.detach();
 }
 
+std::map<std::string, std::string> Process::inheritedEnvironment() {
+    std::map<std::string, std::string> result;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto equals = text.find('=');
+        if (equals != std::string_view::npos)
+            result.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+    return result;
+}
+
 int Process::passDescriptor(int fd) {
     passedDescriptors_.push_back(fd);
     return 2 + static_cast<int>(passedDescriptors_.size());

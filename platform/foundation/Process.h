@@ -49,6 +49,7 @@ public:
     void setExecutablePath(std::string path) { executablePath_ = std::move(path); }
     void setArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
     // Without one the child gets this process's environment.
+    static std::map<std::string, std::string> inheritedEnvironment();
     void setEnvironment(std::map<std::string, std::string> environment) { environment_ = std::move(environment); }
     void setCurrentDirectory(std::string path) { currentDirectory_ = std::move(path); }
     // Written to the child's standard input, which is then closed; /dev/null without it.

@@ -4,19 +4,17 @@ namespace foundation {
 
 RunLoop::RunLoop() { claimThread(); }
 
+// Notifying under the lock: the posted work may end the loop's owner, and
+// with it the loop, as soon as the lock is free.
 void RunLoop::post(std::function<void()> work) {
-    {
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(work));
-    }
+    std::lock_guard lock(mutex_);
+    ready_.push_back(std::move(work));
     wake_.notify_all();
 }
 
 void RunLoop::postAfter(std::chrono::duration<double> delay, std::function<void()> work) {
-    {
-        std::lock_guard lock(mutex_);
-        timers_.emplace(Clock::now() + toClockDuration(delay), std::move(work));
-    }
+    std::lock_guard lock(mutex_);
+    timers_.emplace(Clock::now() + toClockDuration(delay), std::move(work));
     wake_.notify_all();
 }
 
@@ -92,10 +90,8 @@ void RunLoop::runUntilIdle() {
 }
 
 void RunLoop::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopRequested_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
     wake_.notify_all();
 }
 

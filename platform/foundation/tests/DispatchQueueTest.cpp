@@ -85,3 +85,11 @@ TEST(DispatchQueue, AQueueReleasedFromItsOwnWorkFinishesCleanly) {
     });
     released.get_future().wait();
 }
+
+TEST(DispatchQueue, BeforeAnyDriverIsInstalledOnlyTheProcessMainThreadIsMain) {
+    DispatchQueue::installMainDriver(nullptr);
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = DispatchQueue::isMainThread(); }).join();
+    EXPECT_FALSE(elsewhere);
+    EXPECT_TRUE(DispatchQueue::isMainThread());  // gtest runs tests on the first thread
+}

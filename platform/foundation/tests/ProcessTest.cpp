@@ -79,6 +79,16 @@ TEST(Process, EnvironmentIsExactlyTheOneGiven) {
     ASSERT_TRUE(process.launch());
     process.waitUntilExit();
     EXPECT_EQ(process.standardOutput(), "KORVEX_A=1\nKORVEX_B=two words\n");
+
+    auto inherited = Process::inheritedEnvironment();
+    ASSERT_TRUE(inherited.contains("PATH"));
+    inherited["KORVEX_ADDED"] = "yes";
+    Process merged("/usr/bin/env", {});
+    merged.setEnvironment(inherited);
+    ASSERT_TRUE(merged.launch());
+    merged.waitUntilExit();
+    EXPECT_NE(merged.standardOutput().find("\nPATH=" + inherited["PATH"] + "\n"), std::string::npos);
+    EXPECT_NE(merged.standardOutput().find("KORVEX_ADDED=yes\n"), std::string::npos);
 }
 
 TEST(Process, ChildInheritsOnlyTheDescriptorsPassedToIt) {

@@ -1,0 +1,109 @@
+#include "codesign/Code.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "codesign/Signer.h"
+#include "codesign/Status.h"
+
+namespace codesign {
+
+namespace {
+
+// glibc 2.36 declares these without C linkage, so go through syscall(2).
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdSendSignal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+std::expected<std::vector<std::uint8_t>, int> readFd(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+}  // namespace
+
+std::expected<Code, int> Code::forPid(pid_t pid) {
+    if (pid <= 0) return std::unexpected(static_cast<int>(Status::noSuchCode));
+    int fd = pidfdOpen(pid);
+    if (fd < 0) {
+        return std::unexpected(errno == ESRCH ? static_cast<int>(Status::noSuchCode) : errno);
+    }
+    return Code(pid, fd);
+}
+
+Code::Code(Code&& other) noexcept : pid_(other.pid_), pidfd_(other.pidfd_) { other.pidfd_ = -1; }
+
+Code::~Code() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+std::expected<StaticCode, int> StaticCode::of(const Code& code) {
+    auto link = "/proc/" + std::to_string(code.pid()) + "/exe";
+    int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(errno == ENOENT || errno == ESRCH
+                                   ? static_cast<int>(Status::noSuchCode)
+                                   : errno);
+    }
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink(link, ec);
+    // Signal 0 through the pidfd: the process we pinned still runs, so the
+    // pid was not reused between pidfd_open and the opens above.
+    if (ec || pidfdSendSignal(code.pidfd(), 0) != 0) {
+        ::close(fd);
+        return std::unexpected(static_cast<int>(Status::noSuchCode));
+    }
+    return StaticCode(std::move(path), fd);
+}
+
+StaticCode::StaticCode(StaticCode&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), information_(std::move(other.information_)) {
+    other.fd_ = -1;
+}
+
+StaticCode::~StaticCode() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, int> StaticCode::checkValidity() {
+    information_.reset();
+    std::ifstream in(Signer::signaturePath(path_), std::ios::binary);
+    if (!in) return std::unexpected(static_cast<int>(Status::unsigned_));
+    std::vector<std::uint8_t> signature(std::istreambuf_iterator<char>(in), {});
+    auto bytes = readFd(fd_);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto info = Signature::verify(*bytes, signature);
+    if (!info) return std::unexpected(info.error());
+    information_ = std::move(*info);
+    return {};
+}
+
+std::expected<SigningInformation, int> StaticCode::signingInformation() {
+    if (!information_) {
+        auto valid = checkValidity();
+        if (!valid) return std::unexpected(valid.error());
+    }
+    return *information_;
+}
+
+}  // namespace codesign

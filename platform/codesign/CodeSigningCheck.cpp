@@ -1,0 +1,104 @@
+#include "codesign/CodeSigningCheck.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "codesign/Status.h"
+
+namespace codesign {
+
+namespace {
+
+constexpr std::string_view kExecute = "@CODESIGN executeSecFunction";
+
+template <class T>
+std::expected<T, CodesignCheckError> failure(int status) {
+    return std::unexpected(CodesignCheckError{errorMessage(status)});
+}
+
+}  // namespace
+
+CodeSigningCheck::CodeSigningCheck(Trace trace, pid_t self)
+    : trace_(std::move(trace)), self_(self > 0 ? self : ::getpid()) {}
+
+void CodeSigningCheck::trace(std::string_view line) const {
+    if (trace_) {
+        trace_(line);
+        return;
+    }
+    std::string text(line);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+CodeSigningCheck::Result<bool> CodeSigningCheck::clientSigningMatchesHelper(pid_t pid) {
+    auto self = secStaticCodeSelf();
+    if (!self) return std::unexpected(self.error());
+    auto own = codeSigningCertificates(*self);
+    if (!own) return std::unexpected(own.error());
+    auto client = secStaticCode(pid);
+    if (!client) return std::unexpected(client.error());
+    auto theirs = codeSigningCertificates(*client);
+    if (!theirs) return std::unexpected(theirs.error());
+    return signingCertificatesEqual(*own, *theirs);
+}
+
+CodeSigningCheck::Result<StaticCode> CodeSigningCheck::staticCodeOf(pid_t pid) {
+    trace(kExecute);
+    auto code = Code::forPid(pid);
+    if (!code) return failure<StaticCode>(code.error());
+    trace(kExecute);
+    auto staticCode = StaticCode::of(*code);
+    if (!staticCode) return failure<StaticCode>(staticCode.error());
+    return std::move(*staticCode);
+}
+
+CodeSigningCheck::Result<StaticCode> CodeSigningCheck::secStaticCodeSelf() {
+    trace("@CODESIGN secStaticCodeSelf");
+    return staticCodeOf(self_);
+}
+
+CodeSigningCheck::Result<StaticCode> CodeSigningCheck::secStaticCode(pid_t pid) {
+    trace("@CODESIGN secStaticCode forPID");
+    return staticCodeOf(pid);
+}
+
+CodeSigningCheck::Result<CertificateList> CodeSigningCheck::codeSigningCertificates(
+    StaticCode& code) {
+    trace("@CODESIGN codeSigningCertificates(forStaticCode ");
+    auto info = secCodeInfo(code);
+    if (!info) return std::unexpected(info.error());
+    return std::move(info->certificates);
+}
+
+CodeSigningCheck::Result<SigningInformation> CodeSigningCheck::secCodeInfo(StaticCode& code) {
+    trace("@CODESIGN secCodeInfo(forStaticCode ");
+    trace("@CODESIGN isValid secStaticCode");
+    auto valid = isValid(code);
+    if (!valid) return std::unexpected(valid.error());
+    trace(kExecute);
+    auto info = code.signingInformation();
+    if (!info) return failure<SigningInformation>(info.error());
+    return std::move(*info);
+}
+
+CodeSigningCheck::Result<void> CodeSigningCheck::isValid(StaticCode& code) {
+    trace(kExecute);
+    auto valid = code.checkValidity();
+    if (!valid) return failure<void>(valid.error());
+    return {};
+}
+
+bool CodeSigningCheck::signingCertificatesEqual(const CertificateList& a,
+                                                const CertificateList& b) {
+    if (a.empty() || b.empty() || a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!(a[i] == b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace codesign

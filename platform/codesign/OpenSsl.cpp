@@ -1,0 +1,31 @@
+#include "codesign/OpenSsl.h"
+
+#include <openssl/err.h>
+
+#include "codesign/Certificate.h"
+
+namespace codesign {
+
+namespace ossl {
+
+std::string lastError() {
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return "unknown OpenSSL error";
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    return buffer;
+}
+
+}  // namespace ossl
+
+std::string Certificate::subject() const {
+    const unsigned char* p = der.data();
+    ossl::Cert cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!cert) return {};
+    char buffer[512];
+    X509_NAME_oneline(X509_get_subject_name(cert.get()), buffer, sizeof buffer);
+    return buffer;
+}
+
+}  // namespace codesign

@@ -1,0 +1,90 @@
+#include "codesign/Signature.h"
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509v3.h>
+
+#include "codesign/OpenSsl.h"
+#include "codesign/Status.h"
+
+namespace codesign {
+
+namespace {
+
+Certificate toCertificate(X509* cert) {
+    unsigned char* der = nullptr;
+    int n = i2d_X509(cert, &der);
+    Certificate out;
+    if (n > 0) out.der.assign(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
+// The certificate set of a CMS signature has no order of its own, so the list
+// is the chain walked from the signer up to its self-signed root.
+CertificateList chainFrom(X509* signer, STACK_OF(X509) * pool) {
+    CertificateList chain{toCertificate(signer)};
+    X509* current = signer;
+    for (int guard = 0; guard < 16; ++guard) {
+        if (X509_check_issued(current, current) == X509_V_OK) break;
+        X509* issuer = nullptr;
+        for (int i = 0; i < sk_X509_num(pool); ++i) {
+            X509* candidate = sk_X509_value(pool, i);
+            if (X509_cmp(candidate, current) != 0 &&
+                X509_check_issued(candidate, current) == X509_V_OK) {
+                issuer = candidate;
+                break;
+            }
+        }
+        if (!issuer) break;
+        chain.push_back(toCertificate(issuer));
+        current = issuer;
+    }
+    return chain;
+}
+
+}  // namespace
+
+std::expected<SigningInformation, int> Signature::verify(std::span<const std::uint8_t> executable,
+                                                         std::span<const std::uint8_t> signature) {
+    auto unexpected = [](Status s) { return std::unexpected(static_cast<int>(s)); };
+    const unsigned char* p = signature.data();
+    ossl::Cms cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signature.size())));
+    if (!cms || p != signature.data() + signature.size()) {
+        ERR_clear_error();
+        return unexpected(Status::signatureInvalid);
+    }
+    auto content = ossl::memoryBio(executable);
+    switch (OBJ_obj2nid(CMS_get0_type(cms.get()))) {
+    case NID_pkcs7_digest:
+        if (CMS_digest_verify(cms.get(), content.get(), nullptr, CMS_BINARY) != 1) {
+            ERR_clear_error();
+            return unexpected(Status::signatureFailed);
+        }
+        return SigningInformation{.adHoc = true, .certificates = {}};
+    case NID_pkcs7_signed: {
+        // Trust is not evaluated here: the caller compares chains by their bytes.
+        if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
+                       CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+            ERR_clear_error();
+            return unexpected(Status::signatureFailed);
+        }
+        ossl::CertStack signers(CMS_get0_signers(cms.get()));
+        ossl::CertStack pool(CMS_get1_certs(cms.get()));
+        if (!signers || sk_X509_num(signers.get()) != 1 || !pool) {
+            if (signers) sk_X509_free(signers.release());
+            return unexpected(Status::signatureInvalid);
+        }
+        SigningInformation info{.adHoc = false,
+                                .certificates = chainFrom(sk_X509_value(signers.get(), 0),
+                                                          pool.get())};
+        // get0: the stack owns no references.
+        sk_X509_free(signers.release());
+        return info;
+    }
+    default:
+        return unexpected(Status::signatureInvalid);
+    }
+}
+
+}  // namespace codesign

@@ -1,0 +1,28 @@
+#pragma once
+
+// Reading a detached signature back: validity over the executable's bytes and
+// the signing chain it carries.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "codesign/Certificate.h"
+
+namespace codesign {
+
+struct SigningInformation {
+    bool adHoc = false;
+    // The signer's chain, leaf first, each issuer after the certificate it issued.
+    CertificateList certificates;
+};
+
+class Signature final {
+public:
+    // The status (see Status.h) when the signature is malformed or does not
+    // cover exactly these bytes.
+    static std::expected<SigningInformation, int> verify(std::span<const std::uint8_t> executable,
+                                                         std::span<const std::uint8_t> signature);
+};
+
+}  // namespace codesign

@@ -1,0 +1,23 @@
+#pragma once
+
+// Writes the detached signature that sits beside an executable.
+
+#include <filesystem>
+
+#include "codesign/DevelopmentChain.h"
+#include "foundation/Error.h"
+
+namespace codesign {
+
+class Signer final {
+public:
+    static std::filesystem::path signaturePath(const std::filesystem::path& executable);
+
+    // A CMS signature over the executable's bytes carrying the whole chain.
+    static foundation::Expected<void> sign(const std::filesystem::path& executable,
+                                           const DevelopmentChain& chain);
+    // A digest of the executable's bytes with no certificate at all.
+    static foundation::Expected<void> signAdHoc(const std::filesystem::path& executable);
+};
+
+}  // namespace codesign

@@ -1,0 +1,191 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "codesign/CodeSigningCheck.h"
+#include "codesign/DevelopmentChain.h"
+#include "codesign/Signer.h"
+#include "codesign/Status.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using codesign::CodeSigningCheck;
+
+// A copy of sleep(1) that runs until the test kills it.
+class Program final {
+public:
+    explicit Program(const fs::path& path) {
+        const char* argv[] = {path.c_str(), "60", nullptr};
+        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, const_cast<char**>(argv),
+                        environ) != 0)
+            pid_ = -1;
+    }
+    ~Program() { stop(); }
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class CodeSigningCheckTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new fs::path(fs::temp_directory_path() /
+                            ("korvex-codesign-" + std::to_string(::getpid())));
+        fs::create_directories(*dir_);
+        auto chainA = codesign::DevelopmentChain::generate("Team A");
+        auto chainA2 = chainA.withNewIntermediate("Team A second");
+        auto chainB = codesign::DevelopmentChain::generate("Team B");
+        auto copy = [](const std::string& name) {
+            auto target = *dir_ / name;
+            fs::copy_file("/usr/bin/sleep", target, fs::copy_options::overwrite_existing);
+            return target;
+        };
+        ASSERT_TRUE(codesign::Signer::sign(copy("self"), chainA));
+        ASSERT_TRUE(codesign::Signer::sign(copy("same-chain"), chainA));
+        ASSERT_TRUE(codesign::Signer::sign(copy("other-intermediate"), chainA2));
+        ASSERT_TRUE(codesign::Signer::sign(copy("other-team"), chainB));
+        ASSERT_TRUE(codesign::Signer::signAdHoc(copy("ad-hoc")));
+        ASSERT_TRUE(codesign::Signer::signAdHoc(copy("ad-hoc-self")));
+        copy("unsigned");
+        auto tampered = copy("tampered");
+        ASSERT_TRUE(codesign::Signer::sign(tampered, chainA));
+        std::ofstream(tampered, std::ios::app | std::ios::binary) << '\0';
+        chainA_ = new codesign::CertificateList(chainA.certificates());
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(*dir_, ec);
+        delete dir_;
+        delete chainA_;
+    }
+
+    struct Outcome {
+        CodeSigningCheck::Result<bool> result;
+        std::vector<std::string> lines;
+    };
+
+    static Outcome check(const std::string& self, pid_t client) {
+        Program selfProgram(*dir_ / self);
+        Outcome outcome{false, {}};
+        CodeSigningCheck check([&](std::string_view line) { outcome.lines.emplace_back(line); },
+                               selfProgram.pid());
+        outcome.result = check.clientSigningMatchesHelper(client);
+        return outcome;
+    }
+
+    static inline fs::path* dir_ = nullptr;
+    static inline codesign::CertificateList* chainA_ = nullptr;
+};
+
+const std::vector<std::string> kAcceptedTrace = {
+    "@CODESIGN secStaticCodeSelf",
+    "@CODESIGN executeSecFunction",
+    "@CODESIGN executeSecFunction",
+    "@CODESIGN codeSigningCertificates(forStaticCode ",
+    "@CODESIGN secCodeInfo(forStaticCode ",
+    "@CODESIGN isValid secStaticCode",
+    "@CODESIGN executeSecFunction",
+    "@CODESIGN executeSecFunction",
+    "@CODESIGN secStaticCode forPID",
+    "@CODESIGN executeSecFunction",
+    "@CODESIGN executeSecFunction",
+    "@CODESIGN codeSigningCertificates(forStaticCode ",
+    "@CODESIGN secCodeInfo(forStaticCode ",
+    "@CODESIGN isValid secStaticCode",
+    "@CODESIGN executeSecFunction",
+    "@CODESIGN executeSecFunction",
+};
+
+TEST_F(CodeSigningCheckTest, SameChainIsAcceptedWithSixteenTraceLines) {
+    Program client(*dir_ / "same-chain");
+    auto outcome = check("self", client.pid());
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
+    EXPECT_TRUE(*outcome.result);
+    EXPECT_EQ(outcome.lines, kAcceptedTrace);
+}
+
+TEST_F(CodeSigningCheckTest, ClientsAreRefusedAsTheirSignatureSays) {
+    struct Row {
+        const char* name;
+        const char* self;
+        const char* client;
+        std::optional<std::string> error;  // none: refused by the comparison alone
+    };
+    const Row rows[] = {
+        {"another intermediate", "self", "other-intermediate", std::nullopt},
+        {"another team", "self", "other-team", std::nullopt},
+        {"ad-hoc passes validity but has no certificates", "self", "ad-hoc", std::nullopt},
+        {"ad-hoc self refuses even an ad-hoc client", "ad-hoc-self", "ad-hoc", std::nullopt},
+        {"unsigned", "self", "unsigned",
+         codesign::errorMessage(static_cast<int>(codesign::Status::unsigned_))},
+        {"modified after signing", "self", "tampered",
+         codesign::errorMessage(static_cast<int>(codesign::Status::signatureFailed))},
+        {"unsigned self refuses a signed client", "unsigned", "same-chain",
+         codesign::errorMessage(static_cast<int>(codesign::Status::unsigned_))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Program client(*dir_ / row.client);
+        auto outcome = check(row.self, client.pid());
+        if (row.error) {
+            ASSERT_FALSE(outcome.result.has_value());
+            EXPECT_EQ(outcome.result.error().message, *row.error);
+        } else {
+            ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
+            EXPECT_FALSE(*outcome.result);
+            EXPECT_EQ(outcome.lines.size(), 16u);
+        }
+    }
+}
+
+TEST_F(CodeSigningCheckTest, ClientThatExitedBeforeTheCheckIsRefused) {
+    Program client(*dir_ / "same-chain");
+    pid_t pid = client.pid();
+    client.stop();
+    auto outcome = check("self", pid);
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result.error().message,
+              codesign::errorMessage(static_cast<int>(codesign::Status::noSuchCode)));
+    // The client's steps end at its first call: self's eight, then two.
+    EXPECT_EQ(outcome.lines.size(), 10u);
+}
+
+TEST_F(CodeSigningCheckTest, ChainsMatchOnlyWholeAndInOrder) {
+    const auto& chain = *chainA_;
+    ASSERT_EQ(chain.size(), 3u);
+    auto reordered = codesign::CertificateList{chain[0], chain[2], chain[1]};
+    auto shorter = codesign::CertificateList{chain[0], chain[1]};
+    EXPECT_TRUE(CodeSigningCheck::signingCertificatesEqual(chain, chain));
+    EXPECT_FALSE(CodeSigningCheck::signingCertificatesEqual(chain, reordered));
+    EXPECT_FALSE(CodeSigningCheck::signingCertificatesEqual(chain, shorter));
+    EXPECT_FALSE(CodeSigningCheck::signingCertificatesEqual({}, {}));
+}
+
+TEST_F(CodeSigningCheckTest, SignatureCarriesTheChainLeafFirst) {
+    Program client(*dir_ / "same-chain");
+    CodeSigningCheck check([](std::string_view) {});
+    auto code = check.secStaticCode(client.pid());
+    ASSERT_TRUE(code.has_value());
+    auto certificates = check.codeSigningCertificates(*code);
+    ASSERT_TRUE(certificates.has_value());
+    EXPECT_EQ(*certificates, *chainA_);
+    EXPECT_THAT((*certificates)[0].subject(), testing::HasSubstr("Team A Leaf"));
+}
+
+}  // namespace

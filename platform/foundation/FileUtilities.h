@@ -1,0 +1,34 @@
+#pragma once
+
+// Whole-file reads and crash-safe whole-file writes. A writer that dies at any
+// moment leaves either the old file or the new one, never a torn one.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "Error.h"
+#include "Value.h"
+
+namespace foundation {
+
+inline constexpr std::string_view POSIXErrorDomain = "NSPOSIXErrorDomain";
+
+// Writes a temporary file in the same folder, flushes it, renames it over
+// path and flushes the folder. The file gets exactly `mode`. The folder must
+// exist.
+Expected<void> writeFileAtomically(const std::filesystem::path& path,
+                                   std::span<const std::uint8_t> bytes, mode_t mode = 0644);
+Expected<void> writeFileAtomically(const std::filesystem::path& path, std::string_view text,
+                                   mode_t mode = 0644);
+
+// Errors carry the POSIX domain and errno as code (ENOENT for a missing file).
+Expected<Data> readFile(const std::filesystem::path& path);
+
+// Creates the folder and missing parents; new folders get `mode`.
+Expected<void> createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
+
+}  // namespace foundation

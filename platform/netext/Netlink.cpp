@@ -1,0 +1,277 @@
+#include "Netlink.h"
+
+#include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace netext {
+namespace {
+
+foundation::Error posix(int code, std::string_view what) {
+    return foundation::Error("NSPOSIXErrorDomain", code, std::string(what) + ": " + std::strerror(code));
+}
+
+class Message {
+public:
+    Message(std::uint16_t type, std::uint16_t flags, const void* body, std::size_t bodySize) {
+        bytes_.resize(NLMSG_SPACE(bodySize));
+        auto* header = reinterpret_cast<nlmsghdr*>(bytes_.data());
+        header->nlmsg_type = type;
+        header->nlmsg_flags = flags;
+        std::memcpy(NLMSG_DATA(header), body, bodySize);
+        header->nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(bodySize));
+    }
+    void attribute(std::uint16_t type, const void* data, std::size_t size) {
+        auto* header = reinterpret_cast<nlmsghdr*>(bytes_.data());
+        std::size_t offset = NLMSG_ALIGN(header->nlmsg_len);
+        bytes_.resize(offset + RTA_SPACE(size));
+        header = reinterpret_cast<nlmsghdr*>(bytes_.data());
+        auto* rta = reinterpret_cast<rtattr*>(bytes_.data() + offset);
+        rta->rta_type = type;
+        rta->rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
+        std::memcpy(RTA_DATA(rta), data, size);
+        header->nlmsg_len = static_cast<std::uint32_t>(offset + RTA_SPACE(size));
+    }
+    std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+struct Address {
+    int family = 0;
+    std::uint8_t bytes[16] = {};
+    std::size_t size() const { return family == AF_INET ? 4 : 16; }
+};
+
+foundation::Expected<Address> parseAddress(const std::string& text) {
+    Address a;
+    if (inet_pton(AF_INET, text.c_str(), a.bytes) == 1) a.family = AF_INET;
+    else if (inet_pton(AF_INET6, text.c_str(), a.bytes) == 1) a.family = AF_INET6;
+    else return foundation::fail(posix(EINVAL, "not an address"));
+    return a;
+}
+
+std::string addressText(int family, const void* data) {
+    char buffer[INET6_ADDRSTRLEN] = {};
+    inet_ntop(family, data, buffer, sizeof(buffer));
+    return buffer;
+}
+
+}  // namespace
+
+Netlink::Netlink() { fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE); }
+
+Netlink::~Netlink() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+foundation::Expected<int> Netlink::interfaceIndex(const std::string& name) {
+    unsigned index = if_nametoindex(name.c_str());
+    if (index == 0) return foundation::fail(posix(errno ? errno : ENODEV, "no device " + name));
+    return static_cast<int>(index);
+}
+
+foundation::Expected<void> Netlink::request(std::vector<std::uint8_t> message) {
+    if (fd_ < 0) return foundation::fail(posix(EBADF, "netlink"));
+    auto* header = reinterpret_cast<nlmsghdr*>(message.data());
+    header->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
+    header->nlmsg_seq = sequence_++;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, message.data(), header->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) < 0)
+        return foundation::fail(posix(errno, "netlink send"));
+    alignas(nlmsghdr) char buffer[8192];
+    for (;;) {
+        auto n = ::recv(fd_, buffer, sizeof(buffer), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return foundation::fail(posix(errno, "netlink receive"));
+        }
+        for (auto* reply = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(reply, static_cast<unsigned>(n));
+             reply = NLMSG_NEXT(reply, n)) {
+            if (reply->nlmsg_seq != header->nlmsg_seq || reply->nlmsg_type != NLMSG_ERROR) continue;
+            auto* error = static_cast<nlmsgerr*>(NLMSG_DATA(reply));
+            if (error->error == 0) return {};
+            return foundation::fail(posix(-error->error, "netlink"));
+        }
+    }
+}
+
+foundation::Expected<std::vector<std::vector<std::uint8_t>>> Netlink::dump(std::vector<std::uint8_t> message) {
+    if (fd_ < 0) return foundation::fail(posix(EBADF, "netlink"));
+    auto* header = reinterpret_cast<nlmsghdr*>(message.data());
+    header->nlmsg_flags |= NLM_F_REQUEST;
+    header->nlmsg_seq = sequence_++;
+    if (::send(fd_, message.data(), header->nlmsg_len, 0) < 0) return foundation::fail(posix(errno, "netlink send"));
+    std::vector<std::vector<std::uint8_t>> replies;
+    alignas(nlmsghdr) char buffer[32768];
+    for (;;) {
+        auto n = ::recv(fd_, buffer, sizeof(buffer), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return foundation::fail(posix(errno, "netlink receive"));
+        }
+        for (auto* reply = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(reply, static_cast<unsigned>(n));
+             reply = NLMSG_NEXT(reply, n)) {
+            if (reply->nlmsg_seq != header->nlmsg_seq) continue;
+            if (reply->nlmsg_type == NLMSG_DONE) return replies;
+            if (reply->nlmsg_type == NLMSG_ERROR) {
+                auto* error = static_cast<nlmsgerr*>(NLMSG_DATA(reply));
+                if (error->error == 0) return replies;
+                return foundation::fail(posix(-error->error, "netlink"));
+            }
+            auto* start = reinterpret_cast<std::uint8_t*>(reply);
+            replies.emplace_back(start, start + reply->nlmsg_len);
+            if (!(reply->nlmsg_flags & NLM_F_MULTI)) return replies;
+        }
+    }
+}
+
+foundation::Expected<void> Netlink::setLink(int index, bool up, int mtu) {
+    ifinfomsg info{};
+    info.ifi_family = AF_UNSPEC;
+    info.ifi_index = index;
+    info.ifi_change = IFF_UP;
+    info.ifi_flags = up ? IFF_UP : 0;
+    Message message(RTM_NEWLINK, 0, &info, sizeof(info));
+    if (mtu > 0) {
+        std::uint32_t value = static_cast<std::uint32_t>(mtu);
+        message.attribute(IFLA_MTU, &value, sizeof(value));
+    }
+    return request(message.take());
+}
+
+foundation::Expected<void> Netlink::addAddress(int index, const std::string& address, int prefixLength) {
+    auto parsed = parseAddress(address);
+    if (!parsed) return foundation::fail(parsed.error());
+    ifaddrmsg info{};
+    info.ifa_family = static_cast<std::uint8_t>(parsed->family);
+    info.ifa_prefixlen = static_cast<std::uint8_t>(prefixLength);
+    info.ifa_index = static_cast<std::uint32_t>(index);
+    info.ifa_flags = parsed->family == AF_INET6 ? IFA_F_NODAD : 0;
+    Message message(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE, &info, sizeof(info));
+    message.attribute(IFA_LOCAL, parsed->bytes, parsed->size());
+    message.attribute(IFA_ADDRESS, parsed->bytes, parsed->size());
+    return request(message.take());
+}
+
+foundation::Expected<void> Netlink::flushAddresses(int index, int family) {
+    ifaddrmsg query{};
+    query.ifa_family = static_cast<std::uint8_t>(family);
+    auto replies = dump(Message(RTM_GETADDR, NLM_F_DUMP, &query, sizeof(query)).take());
+    if (!replies) return foundation::fail(replies.error());
+    for (auto& reply : *replies) {
+        auto* header = reinterpret_cast<nlmsghdr*>(reply.data());
+        auto* info = static_cast<ifaddrmsg*>(NLMSG_DATA(header));
+        if (static_cast<int>(info->ifa_index) != index) continue;
+        // Link-local IPv6 belongs to the device, not to the tunnel's settings.
+        if (info->ifa_family == AF_INET6 && info->ifa_scope == RT_SCOPE_LINK) continue;
+        header->nlmsg_type = RTM_DELADDR;
+        header->nlmsg_flags = 0;
+        if (auto done = request(reply); !done && done.error().code != EADDRNOTAVAIL) return done;
+    }
+    return {};
+}
+
+foundation::Expected<void> Netlink::addRoute(const Route& route) {
+    auto destination = parseAddress(route.destination);
+    if (!destination) return foundation::fail(destination.error());
+    rtmsg info{};
+    info.rtm_family = static_cast<std::uint8_t>(destination->family);
+    info.rtm_dst_len = static_cast<std::uint8_t>(route.prefixLength);
+    info.rtm_table = RT_TABLE_MAIN;
+    info.rtm_protocol = korvexProtocol;
+    info.rtm_scope = route.gateway.empty() ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
+    info.rtm_type = RTN_UNICAST;
+    Message message(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_REPLACE, &info, sizeof(info));
+    message.attribute(RTA_DST, destination->bytes, destination->size());
+    if (!route.gateway.empty()) {
+        auto gateway = parseAddress(route.gateway);
+        if (!gateway) return foundation::fail(gateway.error());
+        message.attribute(RTA_GATEWAY, gateway->bytes, gateway->size());
+    }
+    std::uint32_t oif = static_cast<std::uint32_t>(route.interfaceIndex);
+    message.attribute(RTA_OIF, &oif, sizeof(oif));
+    return request(message.take());
+}
+
+foundation::Expected<void> Netlink::deleteRoute(const Route& route) {
+    auto destination = parseAddress(route.destination);
+    if (!destination) return foundation::fail(destination.error());
+    rtmsg info{};
+    info.rtm_family = static_cast<std::uint8_t>(destination->family);
+    info.rtm_dst_len = static_cast<std::uint8_t>(route.prefixLength);
+    info.rtm_table = RT_TABLE_MAIN;
+    info.rtm_protocol = route.protocol;
+    info.rtm_scope = RT_SCOPE_NOWHERE;
+    Message message(RTM_DELROUTE, 0, &info, sizeof(info));
+    message.attribute(RTA_DST, destination->bytes, destination->size());
+    std::uint32_t oif = static_cast<std::uint32_t>(route.interfaceIndex);
+    if (oif) message.attribute(RTA_OIF, &oif, sizeof(oif));
+    auto done = request(message.take());
+    if (!done && done.error().code == ESRCH) return {};
+    return done;
+}
+
+foundation::Expected<std::vector<Netlink::Route>> Netlink::routes(int family) {
+    rtmsg query{};
+    query.rtm_family = static_cast<std::uint8_t>(family);
+    auto replies = dump(Message(RTM_GETROUTE, NLM_F_DUMP, &query, sizeof(query)).take());
+    if (!replies) return foundation::fail(replies.error());
+    std::vector<Route> out;
+    for (auto& reply : *replies) {
+        auto* header = reinterpret_cast<nlmsghdr*>(reply.data());
+        auto* info = static_cast<rtmsg*>(NLMSG_DATA(header));
+        if (info->rtm_table != RT_TABLE_MAIN) continue;
+        Route route;
+        route.family = info->rtm_family;
+        route.prefixLength = info->rtm_dst_len;
+        route.protocol = info->rtm_protocol;
+        route.destination = info->rtm_family == AF_INET ? "0.0.0.0" : "::";
+        int length = static_cast<int>(RTM_PAYLOAD(header));
+        for (auto* rta = RTM_RTA(info); RTA_OK(rta, length); rta = RTA_NEXT(rta, length)) {
+            if (rta->rta_type == RTA_DST) route.destination = addressText(info->rtm_family, RTA_DATA(rta));
+            else if (rta->rta_type == RTA_GATEWAY) route.gateway = addressText(info->rtm_family, RTA_DATA(rta));
+            else if (rta->rta_type == RTA_OIF) route.interfaceIndex = static_cast<int>(*static_cast<std::uint32_t*>(RTA_DATA(rta)));
+        }
+        out.push_back(route);
+    }
+    return out;
+}
+
+foundation::Expected<Netlink::Route> Netlink::routeTo(const std::string& address) {
+    auto destination = parseAddress(address);
+    if (!destination) return foundation::fail(destination.error());
+    rtmsg query{};
+    query.rtm_family = static_cast<std::uint8_t>(destination->family);
+    query.rtm_dst_len = static_cast<std::uint8_t>(destination->size() * 8);
+    Message message(RTM_GETROUTE, 0, &query, sizeof(query));
+    message.attribute(RTA_DST, destination->bytes, destination->size());
+    auto replies = dump(message.take());
+    if (!replies) return foundation::fail(replies.error());
+    for (auto& reply : *replies) {
+        auto* header = reinterpret_cast<nlmsghdr*>(reply.data());
+        if (header->nlmsg_type != RTM_NEWROUTE) continue;
+        auto* info = static_cast<rtmsg*>(NLMSG_DATA(header));
+        Route route;
+        route.family = info->rtm_family;
+        route.destination = address;
+        route.prefixLength = info->rtm_dst_len;
+        int length = static_cast<int>(RTM_PAYLOAD(header));
+        for (auto* rta = RTM_RTA(info); RTA_OK(rta, length); rta = RTA_NEXT(rta, length)) {
+            if (rta->rta_type == RTA_GATEWAY) route.gateway = addressText(info->rtm_family, RTA_DATA(rta));
+            else if (rta->rta_type == RTA_OIF) route.interfaceIndex = static_cast<int>(*static_cast<std::uint32_t*>(RTA_DATA(rta)));
+        }
+        return route;
+    }
+    return foundation::fail(posix(ENETUNREACH, "no route to " + address));
+}
+
+}  // namespace netext

@@ -1,0 +1,202 @@
+#include "NetworkSettingsApplier.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/Process.h"
+
+namespace netext {
+namespace {
+
+foundation::Error settingsError(std::string_view what, const foundation::Error& cause) {
+    foundation::Error error("NEVPNErrorDomain", 1, std::string(what) + ": " + cause.localizedDescription());
+    error.withUnderlying(cause);
+    return error;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// In place, not by rename: the resolver file may be a bind mount.
+foundation::Expected<void> writeInPlace(const std::string& path, const std::string& content) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return foundation::fail(foundation::Error("NSPOSIXErrorDomain", errno, "open " + path + ": " + std::strerror(errno)));
+    auto written = ::write(fd, content.data(), content.size());
+    int code = errno;
+    ::close(fd);
+    if (written != static_cast<ssize_t>(content.size()))
+        return foundation::fail(foundation::Error("NSPOSIXErrorDomain", code, "write " + path));
+    return {};
+}
+
+bool validDnsToken(const std::string& text) {
+    if (text.empty() || text.size() > 253 || text.front() == '-') return false;
+    for (unsigned char c : text)
+        if (!(std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '_' || c == '~')) return false;
+    return true;
+}
+
+}  // namespace
+
+NetworkSettingsApplier::Options NetworkSettingsApplier::defaultOptions() {
+    Options options;
+    if (const char* path = std::getenv("KORVEX_RESOLV_CONF"); path && *path) options.resolverFile = path;
+    return options;
+}
+
+NetworkSettingsApplier::NetworkSettingsApplier(Options options) : options_(std::move(options)) {}
+
+NetworkSettingsApplier::~NetworkSettingsApplier() { clear(); }
+
+bool NetworkSettingsApplier::usesResolved() const {
+    std::error_code ec;
+    return std::filesystem::exists(options_.resolvectlPath, ec) &&
+           std::filesystem::is_directory(options_.resolvedRuntimeDirectory, ec);
+}
+
+foundation::Expected<void> NetworkSettingsApplier::apply(const std::string& interfaceName,
+                                                         const std::optional<PacketTunnelNetworkSettings>& settings) {
+    std::lock_guard lock(mutex_);
+    if (interfaceName.empty())
+        return foundation::fail(foundation::Error("NEVPNErrorDomain", 1, "The tunnel has no device yet."));
+    if (auto removed = removeLocked(); !removed) return removed;
+    auto index = Netlink::interfaceIndex(interfaceName);
+    if (!index) return foundation::fail(settingsError("Cannot find the tunnel device", index.error()));
+    interface_ = interfaceName;
+    index_ = *index;
+
+    int mtu = settings && settings->mtu ? *settings->mtu : 0;
+    // A TUN left down can stall openvpn's session, so the link goes up even when bare.
+    if (auto up = netlink_.setLink(index_, true, mtu); !up) return foundation::fail(settingsError("Cannot bring the tunnel up", up.error()));
+    if (!settings) return {};
+
+    auto fail = [&](std::string_view what, const foundation::Error& e) {
+        (void)removeLocked();
+        return foundation::fail(settingsError(what, e));
+    };
+    if (const auto& v4 = settings->ipv4Settings) {
+        for (std::size_t i = 0; i < v4->addresses.size(); ++i) {
+            auto prefix = prefixLengthOfMask(i < v4->subnetMasks.size() ? v4->subnetMasks[i] : "255.255.255.255");
+            if (!prefix) return fail("Bad subnet mask", foundation::Error("NSPOSIXErrorDomain", EINVAL, "mask"));
+            if (auto added = netlink_.addAddress(index_, v4->addresses[i], *prefix); !added) return fail("Cannot add an address", added.error());
+        }
+        for (const auto& route : v4->excludedRoutes) {
+            auto prefix = prefixLengthOfMask(route.destinationSubnetMask);
+            auto via = netlink_.routeTo(route.destinationAddress);
+            if (!prefix || !via || via->interfaceIndex == index_) continue;
+            Netlink::Route bypass{AF_INET, route.destinationAddress, *prefix, via->gateway, via->interfaceIndex,
+                                  Netlink::korvexProtocol};
+            if (auto added = netlink_.addRoute(bypass); !added) return fail("Cannot add a bypass route", added.error());
+            bypassRoutes_.push_back(bypass);
+        }
+        for (const auto& route : v4->includedRoutes) {
+            auto prefix = prefixLengthOfMask(route.destinationSubnetMask);
+            if (!prefix) return fail("Bad route mask", foundation::Error("NSPOSIXErrorDomain", EINVAL, "mask"));
+            // The TUN is point-to-point: routes name the device, not a gateway.
+            Netlink::Route r{AF_INET, route.destinationAddress, *prefix, "", index_, Netlink::korvexProtocol};
+            if (auto added = netlink_.addRoute(r); !added) return fail("Cannot add a route", added.error());
+        }
+    }
+    if (const auto& v6 = settings->ipv6Settings) {
+        for (std::size_t i = 0; i < v6->addresses.size(); ++i) {
+            int prefix = i < v6->networkPrefixLengths.size() ? v6->networkPrefixLengths[i] : 128;
+            if (auto added = netlink_.addAddress(index_, v6->addresses[i], prefix); !added) return fail("Cannot add an address", added.error());
+        }
+        for (const auto& route : v6->includedRoutes) {
+            Netlink::Route r{AF_INET6, route.destinationAddress, route.destinationNetworkPrefixLength, "", index_,
+                             Netlink::korvexProtocol};
+            if (auto added = netlink_.addRoute(r); !added) return fail("Cannot add a route", added.error());
+        }
+    }
+    if (settings->dnsSettings && !settings->dnsSettings->servers.empty()) {
+        if (auto dns = applyDnsLocked(interfaceName, *settings->dnsSettings); !dns) return fail("Cannot set DNS", dns.error());
+    }
+    return {};
+}
+
+foundation::Expected<void> NetworkSettingsApplier::removeLocked() {
+    removeDnsLocked();
+    for (const auto& route : bypassRoutes_) (void)netlink_.deleteRoute(route);
+    bypassRoutes_.clear();
+    if (index_ == 0) return {};
+    auto still = Netlink::interfaceIndex(interface_);
+    if (!still || *still != index_) {
+        index_ = 0;
+        return {};
+    }
+    for (int family : {AF_INET, AF_INET6}) {
+        if (auto routes = netlink_.routes(family)) {
+            for (const auto& route : *routes)
+                if (route.interfaceIndex == index_ && route.protocol == Netlink::korvexProtocol) (void)netlink_.deleteRoute(route);
+        }
+        if (auto flushed = netlink_.flushAddresses(index_, family); !flushed) return flushed;
+    }
+    return {};
+}
+
+foundation::Expected<void> NetworkSettingsApplier::applyDnsLocked(const std::string& interfaceName, const DNSSettings& dns) {
+    for (const auto& list : {dns.servers, dns.searchDomains, dns.matchDomains})
+        for (const auto& token : list)
+            if (!validDnsToken(token)) return foundation::fail(foundation::Error("NEVPNErrorDomain", 1, "A DNS setting is malformed."));
+
+    if (usesResolved()) {
+        std::vector<std::string> servers = {"dns", interfaceName};
+        servers.insert(servers.end(), dns.servers.begin(), dns.servers.end());
+        std::vector<std::string> domains = {"domain", interfaceName};
+        for (const auto& d : dns.matchDomains) domains.push_back("~" + d);
+        domains.insert(domains.end(), dns.searchDomains.begin(), dns.searchDomains.end());
+        if (dns.matchDomains.empty()) domains.push_back("~.");
+        for (const auto& args : {servers, domains}) {
+            auto result = foundation::Process::run(options_.resolvectlPath, args, {}, std::chrono::seconds(5));
+            if (!result) return foundation::fail(result.error());
+            if (result->status != 0)
+                return foundation::fail(foundation::Error("NEVPNErrorDomain", result->status, "resolvectl refused the DNS settings."));
+        }
+        resolvedConfigured_ = true;
+        return {};
+    }
+
+    if (!savedResolverFile_) savedResolverFile_ = readFile(options_.resolverFile).value_or("");
+    std::string content = "# written by the KorvexVPN tunnel; restored when it stops\n";
+    for (const auto& server : dns.servers) content += "nameserver " + server + "\n";
+    if (!dns.searchDomains.empty()) {
+        content += "search";
+        for (const auto& d : dns.searchDomains) content += " " + d;
+        content += "\n";
+    }
+    return writeInPlace(options_.resolverFile, content);
+}
+
+void NetworkSettingsApplier::removeDnsLocked() {
+    if (resolvedConfigured_) {
+        (void)foundation::Process::run(options_.resolvectlPath, {"revert", interface_}, {}, std::chrono::seconds(5));
+        resolvedConfigured_ = false;
+    }
+    if (savedResolverFile_) {
+        (void)writeInPlace(options_.resolverFile, *savedResolverFile_);
+        savedResolverFile_.reset();
+    }
+}
+
+void NetworkSettingsApplier::clear() {
+    std::lock_guard lock(mutex_);
+    (void)removeLocked();
+    index_ = 0;
+    interface_.clear();
+}
+
+}  // namespace netext

@@ -1,0 +1,20 @@
+#pragma once
+
+// What the kill switch allows, and the rule text for it. The text always
+// allows loopback, the tunnel interface and DHCP, plus the dialled server for
+// the dialled protocol; with no server (or an address that is not an IP
+// address) only loopback and the tunnel. Everything else is dropped.
+
+#include <string>
+
+namespace pf {
+
+struct FirewallPolicy {
+    std::string serverAddress;   // empty when nothing was dialled
+    std::string protocolSlug;    // "IPSEC", "IKEV", "TCP", "UDP", "WireGuard"
+    std::string tunnelInterface = "tun*";
+};
+
+std::string buildRuleText(const FirewallPolicy& policy);
+
+}  // namespace pf

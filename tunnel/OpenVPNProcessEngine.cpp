@@ -1,0 +1,459 @@
+#include "OpenVPNProcessEngine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "EngineError.h"
+#include "EngineLogFilter.h"
+#include "ManagementSession.h"
+#include "ProfileSanitizer.h"
+#include "foundation/Process.h"
+
+namespace korvex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+foundation::Error applyFailure(std::string_view message) {
+    return engineError(EngineErrorCode::configurationFailure, "Failed to apply OpenVPN configuration.", true, message);
+}
+
+bool hasControlCharacter(std::string_view text) {
+    return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+std::vector<std::string> words(std::string_view line) {
+    std::istringstream in{std::string(line)};
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+}  // namespace
+
+struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
+                                            std::enable_shared_from_this<OpenVPNProcessEngine::Worker> {
+    Worker(OpenVPNEngineDelegate& d, Options o) : delegate(d), options(std::move(o)) {}
+
+    OpenVPNEngineDelegate& delegate;
+    Options options;
+    netext::PacketTunnelFlow* flow = nullptr;
+    std::string profile;
+    std::vector<std::string> arguments;
+    int connectionTimeout = 30;
+    int tickMilliseconds = 1000;
+    std::unique_ptr<ManagementSession> session;
+    foundation::Logger logger{"com.kelvosdktunnel", "Logging"};
+
+    std::string directory, socketPath, profilePath;
+    int listenFd = -1, managementFd = -1;
+    int wake[2] = {-1, -1};
+    std::unique_ptr<foundation::Process> process;
+    std::string outputTail;
+    std::string readBuffer;
+
+    std::mutex mutex;
+    std::deque<std::function<void()>> posted;
+    bool stopRequested = false;
+
+    bool processExited = false;
+    bool disconnecting = false;
+    bool done = false;
+    std::optional<Clock::time_point> holdAt, connectDeadline, killAt, nextTick;
+
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex);
+            posted.push_back(std::move(work));
+        }
+        char c = 'w';
+        (void)!::write(wake[1], &c, 1);
+    }
+
+    // ManagementSession::Output
+    void send(const std::string& command, bool) override {
+        if (managementFd < 0) return;
+        std::string line = command + "\n";
+        std::size_t sent = 0;
+        while (sent < line.size()) {
+            auto n = ::send(managementFd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    void releaseHoldAfter(int seconds) override { holdAt = Clock::now() + std::chrono::seconds(seconds); }
+    void event(const std::string& name, const std::string& message) override { delegate.handleEvent(name, message); }
+    void error(const foundation::Error& e) override { delegate.handleError(e); }
+    void log(const std::string& line) override { delegate.handleLog(line); }
+    void configure(const std::string& device, const netext::PacketTunnelNetworkSettings& settings) override {
+        if (flow) flow->setInterfaceName(device);
+        std::weak_ptr<Worker> weak = weak_from_this();
+        delegate.configureTunnel(settings, [weak](std::optional<foundation::Error> error) {
+            if (auto self = weak.lock())
+                self->post([self, error] {
+                    if (self->session) self->session->configured(error);
+                });
+        });
+    }
+
+    void fail(EngineErrorCode code, std::string_view description, std::string_view message) {
+        delegate.handleError(engineError(code, description, true, message));
+    }
+
+    bool prepare() {
+        auto base = options.temporaryDirectory;
+        if (base.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            base = tmp && *tmp ? tmp : "/tmp";
+        }
+        std::string pattern = base + "/korvex-ovpn-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            fail(EngineErrorCode::tunnelSetupFailure, "Cannot make the engine's private directory.", std::strerror(errno));
+            return false;
+        }
+        directory = pattern;
+        ::chmod(directory.c_str(), 0700);
+        socketPath = directory + "/management.sock";
+        profilePath = directory + "/profile.ovpn";
+
+        int fd = ::open(profilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, profile.data(), profile.size()) != static_cast<ssize_t>(profile.size())) {
+            if (fd >= 0) ::close(fd);
+            fail(EngineErrorCode::tunnelSetupFailure, "Cannot hand the profile to openvpn.", std::strerror(errno));
+            return false;
+        }
+        ::close(fd);
+
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (socketPath.size() >= sizeof(addr.sun_path)) {
+            fail(EngineErrorCode::tunnelSetupFailure, "The management socket path is too long.", socketPath);
+            return false;
+        }
+        std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // openvpn gives up at once when nobody listens yet, so listen before it starts.
+        if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            ::listen(listenFd, 1) != 0) {
+            fail(EngineErrorCode::tunnelSetupFailure, "Cannot open the management socket.", std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    bool spawn() {
+        process = std::make_unique<foundation::Process>(options.openvpnPath, arguments);
+        process->setEnvironment({{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
+        process->setCurrentDirectory(directory);
+        auto keepTail = [self = weak_from_this()](std::string_view chunk) {
+            if (auto s = self.lock()) {
+                std::lock_guard lock(s->mutex);
+                s->outputTail.append(chunk);
+                if (s->outputTail.size() > 4096) s->outputTail.erase(0, s->outputTail.size() - 4096);
+            }
+        };
+        process->setStandardOutputHandler(keepTail);
+        process->setStandardErrorHandler(keepTail);
+        process->setTerminationHandler([self = weak_from_this()](foundation::Process&) {
+            if (auto s = self.lock()) s->post([s] { s->processExited = true; });
+        });
+        if (auto launched = process->launch(); !launched) {
+            fail(EngineErrorCode::tunnelSetupFailure, "Cannot start openvpn.", launched.error().localizedDescription());
+            return false;
+        }
+        return true;
+    }
+
+    // The last meaningful line openvpn printed before it ended on its own.
+    std::string lastOutputLine() {
+        std::string tail;
+        {
+            std::lock_guard lock(mutex);
+            tail = outputTail;
+        }
+        std::istringstream in(tail);
+        std::string last;
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) last = line;
+        auto filtered = filterEngineLogLine(last);
+        return filtered.value_or("");
+    }
+
+    void acceptManagement() {
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        ucred peer{};
+        socklen_t length = sizeof(peer);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !process || peer.pid != process->pid()) {
+            logger.error("Refused a management connection from pid {}", peer.pid);
+            ::close(fd);
+            return;
+        }
+        managementFd = fd;
+        ::close(listenFd);
+        listenFd = -1;
+        // openvpn has read its profile by now; it holds key material.
+        ::unlink(profilePath.c_str());
+        ::unlink(socketPath.c_str());
+        if (disconnecting) session->requestDisconnect();
+    }
+
+    void readManagement() {
+        char buffer[8192];
+        auto n = ::recv(managementFd, buffer, sizeof(buffer), 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0) {
+            session->endOfStream();
+            ::close(managementFd);
+            managementFd = -1;
+            done = true;
+            return;
+        }
+        readBuffer.append(buffer, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (auto newline = readBuffer.find('\n', start); newline != std::string::npos;
+             newline = readBuffer.find('\n', start)) {
+            session->receive(std::string_view(readBuffer).substr(start, newline - start));
+            start = newline + 1;
+        }
+        readBuffer.erase(0, start);
+        if (readBuffer.size() > 1 << 20) readBuffer.clear();
+    }
+
+    void requestDisconnect() {
+        if (disconnecting) return;
+        disconnecting = true;
+        killAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.exitGracePeriod));
+        if (managementFd >= 0) session->requestDisconnect();
+        else if (process && !processExited) process->terminate();
+    }
+
+    void runTimers() {
+        auto now = Clock::now();
+        if (holdAt && now >= *holdAt) {
+            holdAt.reset();
+            session->holdElapsed();
+        }
+        if (connectDeadline && now >= *connectDeadline) {
+            connectDeadline.reset();
+            if (!session->connected() && !disconnecting) {
+                fail(EngineErrorCode::connectionFailure, "Failed to establish connection with OpenVPN server.",
+                     "CONNECTION_TIMEOUT");
+                requestDisconnect();
+            }
+        }
+        if (killAt && now >= *killAt) {
+            killAt.reset();
+            if (process && !processExited) process->sendSignal(SIGKILL);
+        }
+        if (nextTick && now >= *nextTick) {
+            nextTick = now + std::chrono::milliseconds(tickMilliseconds);
+            delegate.tick();
+        }
+        if (session->connected()) connectDeadline.reset();
+    }
+
+    int pollTimeout() const {
+        auto now = Clock::now();
+        auto soonest = now + std::chrono::seconds(1);
+        for (const auto& d : {holdAt, connectDeadline, killAt, nextTick})
+            if (d && *d < soonest) soonest = *d;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - now).count();
+        return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
+    }
+
+    void run() {
+        if (options.hooks.startRelay) {
+            if (auto relay = options.hooks.startRelay(); !relay) {
+                fail(EngineErrorCode::tunnelSetupFailure, "Cannot start the relay.", relay.error().localizedDescription());
+                finish(false);
+                return;
+            }
+        }
+        bool started = listenFd >= 0 && spawn();
+        if (started) {
+            connectDeadline = Clock::now() + std::chrono::seconds(connectionTimeout);
+            nextTick = Clock::now() + std::chrono::milliseconds(tickMilliseconds);
+        }
+        while (started && !done) {
+            pollfd fds[2] = {{wake[0], POLLIN, 0}, {managementFd >= 0 ? managementFd : listenFd, POLLIN, 0}};
+            int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, pollTimeout());
+            if (ready < 0 && errno != EINTR) break;
+            if (fds[0].revents & POLLIN) {
+                char drain[64];
+                (void)!::read(wake[0], drain, sizeof(drain));
+                std::deque<std::function<void()>> work;
+                {
+                    std::lock_guard lock(mutex);
+                    work.swap(posted);
+                    if (stopRequested) done = true;
+                }
+                for (auto& w : work) w();
+            }
+            if (done) break;
+            if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+                if (managementFd >= 0) readManagement();
+                else acceptManagement();
+            }
+            if (processExited && managementFd < 0 && !done) {
+                if (!disconnecting) {
+                    auto line = lastOutputLine();
+                    fail(EngineErrorCode::engineFailure, "OpenVPN stopped with a fatal error.",
+                         line.empty() ? "openvpn exited" : line);
+                }
+                session->endOfStream();
+                done = true;
+            }
+            if (!done) runTimers();
+        }
+        finish(started);
+    }
+
+    void finish(bool started) {
+        if (!started) delegate.handleEvent("DISCONNECTED", "setup");
+        if (process && !processExited) {
+            process->terminate();
+            if (!process->waitUntilExit(std::chrono::duration<double>(options.exitGracePeriod))) {
+                process->sendSignal(SIGKILL);
+                process->waitUntilExit(std::chrono::seconds(2));
+            }
+        }
+        if (managementFd >= 0) ::close(managementFd);
+        if (listenFd >= 0) ::close(listenFd);
+        managementFd = listenFd = -1;
+        if (!directory.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(directory, ec);
+        }
+        if (options.hooks.stopRelay) options.hooks.stopRelay();
+    }
+};
+
+OpenVPNProcessEngine::OpenVPNProcessEngine(OpenVPNEngineDelegate& delegate, Options options)
+    : delegate_(delegate), options_(std::move(options)) {}
+
+OpenVPNProcessEngine::~OpenVPNProcessEngine() {
+    if (worker_) {
+        {
+            std::lock_guard lock(worker_->mutex);
+            worker_->stopRequested = true;
+        }
+        worker_->post([] {});
+    }
+    if (thread_.joinable()) thread_.join();
+    if (worker_)
+        for (int fd : worker_->wake)
+            if (fd >= 0) ::close(fd);
+}
+
+foundation::Expected<EngineEvaluation> OpenVPNProcessEngine::applyConfiguration(const EngineConfiguration& configuration) {
+    auto sanitized = ProfileSanitizer::sanitize(configuration.content);
+    for (const auto& name : sanitized.removedDirectives) log_.info("Profile directive removed: {}", name);
+    std::string profile = std::move(sanitized.profile);
+    if (options_.hooks.transformProfile) {
+        auto transformed = options_.hooks.transformProfile(profile);
+        if (!transformed) return foundation::fail(applyFailure(transformed.error().localizedDescription()));
+        profile = std::move(*transformed);
+    }
+
+    EngineEvaluation evaluation;
+    std::istringstream in(profile);
+    bool inBlock = false;
+    for (std::string line; std::getline(in, line);) {
+        auto w = words(line);
+        if (w.empty()) continue;
+        if (w[0].starts_with("</")) { inBlock = false; continue; }
+        if (w[0].starts_with('<')) { inBlock = w[0] != "<connection>"; continue; }
+        if (inBlock) continue;
+        if (w[0] == "remote" && w.size() >= 2 && evaluation.remoteHost.empty()) {
+            evaluation.remoteHost = w[1];
+            if (w.size() >= 3) evaluation.remotePort = w[2];
+            if (w.size() >= 4) evaluation.remoteProtocol = w[3];
+        }
+        if (w[0] == "proto" && w.size() >= 2 && evaluation.remoteProtocol.empty()) evaluation.remoteProtocol = w[1];
+        if (w[0] == "redirect-gateway") profileRedirectsGateway_ = std::ranges::find(w, "!ipv4") == w.end();
+        if (w[0] == "auth-user-pass") evaluation.autologin = false;
+    }
+    if (evaluation.remoteHost.empty()) return foundation::fail(applyFailure("The profile names no remote."));
+    configuration_ = configuration;
+    profile_ = std::move(profile);
+    return evaluation;
+}
+
+foundation::Expected<void> OpenVPNProcessEngine::provideCredentials(const EngineCredentials& credentials) {
+    // A line break would end the management command and start another one.
+    if (credentials.username.empty() || hasControlCharacter(credentials.username) ||
+        hasControlCharacter(credentials.password))
+        return foundation::fail(engineError(EngineErrorCode::credentialsFailure,
+                                            "The credentials cannot be given to the engine.", true));
+    credentials_ = credentials;
+    return {};
+}
+
+std::vector<std::string> OpenVPNProcessEngine::arguments(const std::string& profilePath,
+                                                         const std::string& socketPath) const {
+    int verb = 3;
+    if (configuration_) {
+        if (auto it = configuration_->contentList.find("verb"); it != configuration_->contentList.end())
+            verb = std::clamp(std::atoi(it->second.c_str()), 0, 4);  // 5 and up log every packet
+    }
+    std::vector<std::string> args = {
+        "--config", profilePath,
+        "--dev", "tun", "--dev-type", "tun",
+        "--ifconfig-noexec", "--route-noexec", "--persist-tun", "--persist-key",
+        "--user", options_.user, "--group", options_.group,
+        "--management", socketPath, "unix", "--management-client", "--management-hold",
+        "--management-query-passwords", "--management-up-down",
+        "--auth-user-pass", "--auth-nocache", "--auth-retry", "none",
+        "--script-security", "1",
+        "--verb", std::to_string(verb),
+    };
+    return args;
+}
+
+void OpenVPNProcessEngine::connect(netext::PacketTunnelFlow& packetFlow) {
+    if (worker_ || !configuration_ || !credentials_) {
+        delegate_.handleError(engineError(EngineErrorCode::engineFailure, "The engine was not configured.", true));
+        return;
+    }
+    worker_ = std::make_shared<Worker>(delegate_, options_);
+    if (::pipe2(worker_->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        delegate_.handleError(engineError(EngineErrorCode::engineFailure, "Cannot start the engine.", true));
+        return;
+    }
+    worker_->flow = &packetFlow;
+    worker_->profile = profile_;
+    worker_->connectionTimeout = configuration_->connectionTimeoutSeconds;
+    worker_->tickMilliseconds = std::max(configuration_->clockTickMilliseconds, 100);
+    worker_->session = std::make_unique<ManagementSession>(*worker_, *credentials_, profileRedirectsGateway_);
+    auto worker = worker_;
+    // The worker makes its own directory; the arguments are fixed once it exists.
+    thread_ = std::thread([this, worker] {
+        if (worker->prepare()) worker->arguments = arguments(worker->profilePath, worker->socketPath);
+        worker->run();
+    });
+}
+
+void OpenVPNProcessEngine::disconnect() {
+    if (!worker_) return;
+    auto worker = worker_;
+    worker->post([worker] { worker->requestDisconnect(); });
+}
+
+}  // namespace korvex

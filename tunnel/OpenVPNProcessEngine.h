@@ -1,0 +1,73 @@
+#pragma once
+
+// The real engine client: Debian's openvpn 2.6 as a child process, driven over
+// its management socket, a Unix socket in a private 0700 directory. openvpn
+// opens the TUN and configures nothing itself; it drops to nobody/nogroup and
+// reports the pushed settings, which the provider applies. Credentials travel
+// only over the management channel.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OpenVPNEngine.h"
+#include "foundation/Log.h"
+
+namespace foundation {
+class Process;
+}
+
+namespace korvex {
+
+// Where the scramble relay plugs in: the profile is transformed before openvpn
+// sees it, and the relay runs from connect until the session ends.
+struct EngineHooks {
+    std::function<foundation::Expected<std::string>(const std::string& profile)> transformProfile;
+    std::function<foundation::Expected<void>()> startRelay;
+    std::function<void()> stopRelay;
+};
+
+class OpenVPNProcessEngine final : public OpenVPNEngine {
+public:
+    struct Options {
+        std::string openvpnPath = "/usr/sbin/openvpn";
+        std::string user = "nobody";
+        std::string group = "nogroup";
+        std::string temporaryDirectory;  // empty: $TMPDIR or /tmp
+        double exitGracePeriod = 3;
+        EngineHooks hooks;
+    };
+
+    OpenVPNProcessEngine(OpenVPNEngineDelegate& delegate, Options options);
+    ~OpenVPNProcessEngine() override;
+    OpenVPNProcessEngine(const OpenVPNProcessEngine&) = delete;
+    OpenVPNProcessEngine& operator=(const OpenVPNProcessEngine&) = delete;
+
+    foundation::Expected<EngineEvaluation> applyConfiguration(const EngineConfiguration& configuration) override;
+    foundation::Expected<void> provideCredentials(const EngineCredentials& credentials) override;
+    void connect(netext::PacketTunnelFlow& packetFlow) override;
+    void disconnect() override;
+
+    // The arguments openvpn is started with (without the executable).
+    std::vector<std::string> arguments(const std::string& profilePath, const std::string& socketPath) const;
+
+    struct Worker;
+
+private:
+    OpenVPNEngineDelegate& delegate_;
+    Options options_;
+    std::optional<EngineConfiguration> configuration_;
+    std::string profile_;
+    bool profileRedirectsGateway_ = false;
+    std::optional<EngineCredentials> credentials_;
+    std::shared_ptr<Worker> worker_;
+    std::thread thread_;
+    foundation::Logger log_{"com.kelvosdktunnel", "Logging"};
+};
+
+}  // namespace korvex

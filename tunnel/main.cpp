@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     }
     host->start();
     loop->run();
+    // The engine ends openvpn and removes its private directory before we go.
+    host->releaseProvider().reset();
     std::fflush(nullptr);
-    // Engine threads may still be winding down; nothing of theirs needs to outlive us.
     ::_exit(exitStatus);
 }

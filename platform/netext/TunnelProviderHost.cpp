@@ -46,6 +46,8 @@ void TunnelProviderHost::start() {
     });
 }
 
+std::shared_ptr<PacketTunnelProvider> TunnelProviderHost::releaseProvider() { return std::move(provider_); }
+
 void TunnelProviderHost::readLoop() {
     for (;;) {
         auto message = channel_.receive();

@@ -32,6 +32,8 @@ public:
     foundation::Expected<void> verifyStarter() const;
     // Starts reading commands; each runs on the main queue.
     void start();
+    // Hands the provider over so the program can end it before it exits.
+    std::shared_ptr<PacketTunnelProvider> releaseProvider();
 
     void applyTunnelNetworkSettings(const std::string& interfaceName,
                                     const std::optional<PacketTunnelNetworkSettings>& settings,

@@ -1,0 +1,59 @@
+#pragma once
+
+// Accepts connections on a listening Unix stream socket: one handed over by
+// socket activation (LISTEN_FDS) or one bound at the Mach service's path.
+// Every accepted connection goes to the delegate, which configures and
+// resumes it and answers whether to keep it; a refused one is closed.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "foundation/Error.h"
+#include "xpc/Connection.h"
+
+namespace xpc {
+
+class Listener final {
+public:
+    using Delegate = std::function<bool(const std::shared_ptr<Connection>& connection)>;
+
+    // The socket from LISTEN_FDS when this process was started with one;
+    // else the service's socket under the runtime directory (folder 0755,
+    // socket 0666: anyone may connect, the delegate decides).
+    static foundation::Expected<std::unique_ptr<Listener>> forMachService(
+        std::string_view machServiceName);
+    // Takes over a listening socket.
+    static std::unique_ptr<Listener> forSocket(int fd);
+
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    void setDelegate(Delegate delegate);
+    // Starts accepting on the listener's own thread.
+    void resume();
+    // Stops accepting; once it returns, no delegate call is running or will
+    // start. Connections waiting to be accepted stay queued in the socket.
+    void suspend();
+
+    int fileDescriptor() const { return fd_; }
+
+private:
+    Listener(int fd, int wake);
+    void acceptLoop();
+
+    int fd_;
+    int wake_;
+    Delegate delegate_;
+    std::mutex mutex_;
+    std::thread thread_;
+};
+
+// The first socket of LISTEN_FDS meant for this process, or -1. The
+// variables are removed so children do not inherit them.
+int socketFromActivation();
+
+}  // namespace xpc

@@ -173,7 +173,8 @@ bool ScrambleRelay::peerAllowed(bool tcp, const void* peer, std::uint16_t localP
     char wantedAddress[16], wantedPort[8];
     std::snprintf(wantedAddress, sizeof wantedAddress, "%08X", in->sin_addr.s_addr);
     std::snprintf(wantedPort, sizeof wantedPort, "%04X", ntohs(in->sin_port));
-    std::ifstream table(tcp ? "/proc/net/tcp" : "/proc/net/udp");
+    // The calling thread's own network namespace, which may differ from the process's.
+    std::ifstream table(tcp ? "/proc/thread-self/net/tcp" : "/proc/thread-self/net/udp");
     std::string line;
     std::getline(table, line);
     while (std::getline(table, line)) {

@@ -71,7 +71,22 @@ void scrambleXorPtrPos(std::span<std::uint8_t> packet) {
 }
 
 void scrambleReverse(std::span<std::uint8_t> packet) {
-    if (packet.size() >= 3) std::reverse(packet.begin() + 1, packet.end());
+    if (packet.size() < 3) return;
+    // Byte-swapped words from both ends trade places until the middle is short.
+    std::uint8_t* low = packet.data() + 1;
+    std::uint8_t* high = packet.data() + packet.size();
+    while (high - low >= static_cast<std::ptrdiff_t>(2 * sizeof(Word))) {
+        Word a, b;
+        std::memcpy(&a, low, sizeof a);
+        std::memcpy(&b, high - sizeof b, sizeof b);
+        a = __builtin_bswap64(a);
+        b = __builtin_bswap64(b);
+        std::memcpy(low, &b, sizeof b);
+        std::memcpy(high - sizeof a, &a, sizeof a);
+        low += sizeof(Word);
+        high -= sizeof(Word);
+    }
+    std::reverse(low, high);
 }
 
 void scrambleBuffer(std::span<std::uint8_t> packet, const Scramble& scramble, bool receiving) {

@@ -28,6 +28,14 @@ TEST(ScrambleTest, SingleTransformVectors) {
     EXPECT_EQ(five, (Bytes{1, 5, 4, 3, 2}));
     EXPECT_EQ(two, (Bytes{1, 2}));
     EXPECT_EQ(three, (Bytes{1, 3, 2}));
+    for (std::size_t n : {16u, 17u, 18u, 40u, 1501u}) {
+        Bytes counting(n);
+        std::iota(counting.begin(), counting.end(), 0);
+        auto expected = counting;
+        std::reverse(expected.begin() + 1, expected.end());
+        scrambleReverse(counting);
+        EXPECT_EQ(counting, expected) << n;
+    }
 
     Bytes long_(600, 0);
     scrambleXorPtrPos(long_);

@@ -1,0 +1,87 @@
+#include "appkit/TabViewController.h"
+
+#include "appkit/Animation.h"
+
+#include <QGridLayout>
+
+namespace appkit {
+
+TabViewController::TabViewController(QObject* parent) : ViewController(parent) {}
+
+void TabViewController::loadView() {
+    auto* container = new QWidget;
+    auto* layout = new QGridLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setView(container);
+}
+
+void TabViewController::place(ViewController* controller) {
+    auto* layout = static_cast<QGridLayout*>(view()->layout());
+    QWidget* child = controller->view();
+    if (child->parentWidget() != view()) {
+        layout->addWidget(child, 0, 0);
+    }
+}
+
+void TabViewController::addTabViewItem(ViewController* controller) {
+    if (!controller) {
+        return;
+    }
+    addChildViewController(controller);
+    if (selected_ < 0 && target_ < 0) {
+        place(controller);
+        selected_ = 0;
+        emit selectedTabViewItemIndexChanged(selected_);
+    }
+}
+
+void TabViewController::setSelectedTabViewItemIndex(int index) {
+    const auto& tabs = childViewControllers();
+    if (index < 0 || index >= tabs.size() || index == (target_ >= 0 ? target_ : selected_)) {
+        return;
+    }
+    ViewController* incoming = tabs[index];
+    ViewController* outgoing = selected_ >= 0 && selected_ < tabs.size() ? tabs[selected_] : nullptr;
+    target_ = index;
+    place(incoming);
+    QWidget* in = incoming->view();
+    in->raise();
+    if (transition_ != Transition::crossfade || !outgoing || !view()->isVisible()) {
+        in->show();
+        if (outgoing && outgoing != incoming) {
+            outgoing->view()->hide();
+        }
+        finishSelection(index);
+        return;
+    }
+    QPointer<QWidget> out = outgoing->view();
+    setAlphaValue(*in, 0.0);
+    in->show();
+    QPointer<TabViewController> self(this);
+    AnimationContext::runAnimationGroup(
+        [&](AnimationGroup& group) {
+            group.duration = crossfadeDuration;
+            group.setAlphaValue(*in, 1.0);
+            group.setAlphaValue(*out, 0.0);
+        },
+        [self, out, index] {
+            if (!self || self->target_ != index) {
+                return;
+            }
+            if (out) {
+                out->hide();
+                setAlphaValue(*out, 1.0);
+            }
+            self->finishSelection(index);
+        });
+}
+
+void TabViewController::finishSelection(int index) {
+    target_ = -1;
+    if (selected_ != index) {
+        selected_ = index;
+        emit selectedTabViewItemIndexChanged(index);
+    }
+}
+
+}  // namespace appkit

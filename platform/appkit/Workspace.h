@@ -1,0 +1,44 @@
+#pragma once
+
+#include "foundation/NotificationCenter.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace appkit {
+
+// Opens web addresses in the user's browser and starts programs by path and arguments,
+// never through a shell. Its notification center carries the did-wake notification.
+class Workspace final {
+public:
+    static constexpr const char* didWakeNotification = "NSWorkspaceDidWakeNotification";
+    using URLOpener = std::function<bool(const QUrl&)>;
+
+    static Workspace& shared();
+    Workspace() = default;
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    foundation::NotificationCenter& notificationCenter() { return center_; }
+
+    // Only http and https addresses are opened; anything else is refused.
+    bool openURL(const QUrl& url);
+    static bool isWebURL(const QUrl& url);
+    // Tests and the app's composition root may route opening elsewhere.
+    void setURLOpener(URLOpener opener) { opener_ = std::move(opener); }
+
+    // Starts an absolute program path detached; the process id, or nothing when it failed.
+    std::optional<qint64> launchApplication(const QString& path, const QStringList& arguments);
+    // Whether a program has claimed this name on the session bus.
+    bool isRunning(const QString& busName) const;
+
+private:
+    foundation::NotificationCenter center_;
+    URLOpener opener_;
+};
+
+}  // namespace appkit

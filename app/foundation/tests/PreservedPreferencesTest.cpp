@@ -3,6 +3,7 @@
 #include <set>
 
 #include "StoreFixture.h"
+#include "foundation/PersonalizeServerModel.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/UserDefaultsCoding.h"
 
@@ -299,4 +300,21 @@ TEST_F(PreservedPreferencesTest, LikedDislikedAndExtensionChecks) {
     EXPECT_EQ(p.dedicatedIpApiError()->code, 7);
     p.setDedicatedIpApiError(std::nullopt);
     EXPECT_FALSE(defaults_->object("erin.dedicatedIpApiError"));
+}
+
+TEST_F(PreservedPreferencesTest, LastServerLikedFollowsTheFirstEntryOfTheLastLocation) {
+    signIn("fay");
+    auto p = prefs();
+    auto app = AppPreferences::makeStandard();
+    EXPECT_FALSE(PersonalizeServerModel::isLastServerLiked(p, app));
+    LastConnection last;
+    last.server = server("DE");
+    app.setLastConnection(last);
+    EXPECT_FALSE(PersonalizeServerModel::isLastServerLiked(p, app));
+    p.setPersonalizeServer(PersonalizeServerMap{{"DE", {}}});
+    EXPECT_FALSE(PersonalizeServerModel::isLastServerLiked(p, app));
+    p.setPersonalizeServer(PersonalizeServerMap{{"DE", {{"de-1", true}, {"de-2", false}}}});
+    EXPECT_TRUE(PersonalizeServerModel::isLastServerLiked(p, app));
+    p.setPersonalizeServer(PersonalizeServerMap{{"DE", {{"de-2", false}, {"de-1", true}}}});
+    EXPECT_FALSE(PersonalizeServerModel::isLastServerLiked(p, app));
 }

@@ -155,7 +155,14 @@ void Alert::beginSheetModal(Window* window, Completion completion) {
             }
         }
     };
-    window_->adjustSize();
+    // Wrapped texts need the width fixed before the height can be known.
+    window_->ensurePolished();
+    if (auto* content = window_->contentView(); content && content->layout()) {
+        content->layout()->activate();
+    }
+    window_->layout()->activate();
+    const int width = std::max(380, window_->sizeHint().width());
+    window_->resize(width, window_->layout()->totalHeightForWidth(width));
     if (window) {
         window->beginSheet(window_, std::move(onEnd));
     } else {

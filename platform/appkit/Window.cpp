@@ -163,12 +163,22 @@ void Window::closeEvent(QCloseEvent* event) {
 
 void Window::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
+    positionSheet();
     saveFrame();
 }
 
 void Window::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    positionSheet();
     saveFrame();
+}
+
+void Window::positionSheet() {
+    // A sheet hangs from the top edge of its window, centred, and moves with it.
+    if (attachedSheet_) {
+        const int x = (width() - attachedSheet_->width()) / 2;
+        attachedSheet_->move(geometry().topLeft() + QPoint(x, 0));
+    }
 }
 
 void Window::beginSheet(Window* sheet, SheetCompletion completion) {
@@ -189,10 +199,10 @@ void Window::presentSheet(Window* sheet, SheetCompletion completion) {
     sheet->sheetCompletion_ = std::move(completion);
     sheet->setParent(this, Qt::Sheet | Qt::Dialog | Qt::FramelessWindowHint);
     sheet->setWindowModality(Qt::WindowModal);
-    sheet->adjustSize();
-    const QSize s = sheet->size();
-    const QPoint origin = mapToGlobal(QPoint((width() - s.width()) / 2, 0));
-    sheet->move(origin);
+    if (!sheet->testAttribute(Qt::WA_Resized)) {
+        sheet->adjustSize();
+    }
+    positionSheet();
     sheet->show();
     sheet->raise();
 }
@@ -227,7 +237,9 @@ void Window::beginAppModal(Window* sheet, SheetCompletion completion) {
     sheet->isSheet_ = true;
     sheet->sheetCompletion_ = std::move(completion);
     sheet->setWindowModality(Qt::ApplicationModal);
-    sheet->adjustSize();
+    if (!sheet->testAttribute(Qt::WA_Resized)) {
+        sheet->adjustSize();
+    }
     if (auto* screen = QGuiApplication::primaryScreen()) {
         sheet->move(screen->availableGeometry().center() - sheet->rect().center());
     }

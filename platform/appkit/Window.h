@@ -85,6 +85,7 @@ protected:
 private:
     void presentSheet(Window* sheet, SheetCompletion completion);
     void saveFrame() const;
+    void positionSheet();
 
     bool resizable_ = true;
     QPointer<QWidget> contentView_;

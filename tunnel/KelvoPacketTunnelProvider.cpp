@@ -58,6 +58,15 @@ void KelvoPacketTunnelProvider::attachStateManager() {
 KelvoPacketTunnelProvider::KelvoPacketTunnelProvider(OpenVPNEngineFactory engineFactory)
     : engineFactory_(std::move(engineFactory)) {}
 
+KelvoPacketTunnelProvider::~KelvoPacketTunnelProvider() {
+    std::shared_ptr<OpenVPNEngine> adapter;
+    {
+        std::lock_guard lock(mutex_);
+        adapter = std::move(vpnAdapter_);
+    }
+    adapter.reset();
+}
+
 std::shared_ptr<OpenVPNEngine> KelvoPacketTunnelProvider::vpnAdapter() {
     std::lock_guard lock(mutex_);
     if (!vpnAdapter_) vpnAdapter_ = engineFactory_(*this);

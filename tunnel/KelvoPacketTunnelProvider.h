@@ -29,6 +29,8 @@ public:
     static constexpr double maximumPauseInterval = 7 * 24 * 3600;
 
     static std::shared_ptr<KelvoPacketTunnelProvider> make(OpenVPNEngineFactory engineFactory);
+    // Ends the engine (and waits for it) while the provider's state still exists.
+    ~KelvoPacketTunnelProvider() override;
 
     void startTunnel(const foundation::Dictionary& options, StartCompletion completion) override;
     void stopTunnel(netext::ProviderStopReason reason, StopCompletion completion) override;

@@ -1,0 +1,99 @@
+#include "NetworkExtensionService.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "foundation/Log.h"
+
+namespace netext {
+namespace {
+
+const foundation::Logger& logger() {
+    static const foundation::Logger log("com.korvex.netext", "Service");
+    return log;
+}
+
+foundation::Error posix(std::string_view what) {
+    int code = errno;
+    return foundation::Error("NSPOSIXErrorDomain", code, std::string(what) + ": " + std::strerror(code));
+}
+
+}  // namespace
+
+std::string runtimeDirectory() {
+    const char* dir = std::getenv("KORVEX_RUNTIME_DIR");
+    return dir && *dir ? dir : "/run/korvexvpn";
+}
+
+foundation::Expected<int> NetworkExtensionService::listeningSocket() {
+    const char* fds = std::getenv("LISTEN_FDS");
+    const char* pid = std::getenv("LISTEN_PID");
+    if (fds && pid && std::atoi(fds) >= 1 && std::atoi(pid) == ::getpid()) {
+        ::unsetenv("LISTEN_FDS");
+        ::unsetenv("LISTEN_PID");
+        ::unsetenv("LISTEN_FDNAMES");
+        return 3;
+    }
+    auto dir = runtimeDirectory();
+    std::error_code ec;
+    if (!std::filesystem::exists(dir, ec)) {
+        std::filesystem::create_directories(dir, ec);
+        ::chmod(dir.c_str(), 0755);
+    }
+    std::filesystem::create_directory(dir + "/notify", ec);
+    ::chmod((dir + "/notify").c_str(), 01777);
+    auto path = dir + "/netext.sock";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) return foundation::fail(foundation::Error("NSPOSIXErrorDomain", ENAMETOOLONG, path));
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return foundation::fail(posix("socket"));
+    ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 16) != 0) {
+        auto error = posix("bind " + path);
+        ::close(fd);
+        return foundation::fail(error);
+    }
+    // Anyone may connect; the code-signature check decides.
+    ::chmod(path.c_str(), 0666);
+    return fd;
+}
+
+NetworkExtensionService::NetworkExtensionService(int listenFd, ClientCheck check,
+                                                 ServiceClientSession::Options sessionOptions)
+    : listenFd_(listenFd), check_(std::move(check)), sessionOptions_(std::move(sessionOptions)) {}
+
+NetworkExtensionService::~NetworkExtensionService() {
+    if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+void NetworkExtensionService::run() {
+    for (;;) {
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            logger().error("accept failed: {}", std::strerror(errno));
+            return;
+        }
+        ucred peer{};
+        socklen_t length = sizeof(peer);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !check_(peer.pid)) {
+            logger().error("Refused a client (pid {}): its code signature does not match ours", peer.pid);
+            ::close(fd);
+            continue;
+        }
+        auto session = std::make_shared<ServiceClientSession>(fd, sessionOptions_);
+        std::thread([session] { session->run(); }).detach();
+    }
+}
+
+}  // namespace netext

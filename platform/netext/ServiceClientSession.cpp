@@ -1,0 +1,203 @@
+#include "ServiceClientSession.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "foundation/Log.h"
+
+namespace netext {
+namespace {
+
+const foundation::Logger& logger() {
+    static const foundation::Logger log("com.korvex.netext", "Service");
+    return log;
+}
+
+std::string textField(const foundation::Dictionary& message, const char* key) {
+    auto it = message.find(key);
+    const std::string* text = it == message.end() ? nullptr : it->second.toText();
+    return text ? *text : std::string();
+}
+
+foundation::Value idOf(const foundation::Dictionary& message) {
+    auto it = message.find("id");
+    return it == message.end() ? foundation::Value(0) : it->second;
+}
+
+// Answers the service sends for itself carry this id, so they are not relayed.
+constexpr int internalId = -1;
+
+}  // namespace
+
+ServiceClientSession::ServiceClientSession(int clientFd, Options options)
+    : client_(clientFd), options_(std::move(options)) {}
+
+ServiceClientSession::~ServiceClientSession() {
+    if (tunnelReader_.joinable()) tunnelReader_.join();
+}
+
+void ServiceClientSession::setStatus(std::string status) {
+    {
+        std::lock_guard lock(mutex_);
+        if (status_ == status) return;
+        status_ = status;
+    }
+    (void)client_.send({{"event", "status"}, {"status", status}});
+}
+
+void ServiceClientSession::run() {
+    for (;;) {
+        auto message = client_.receive();
+        if (!message) break;
+        handle(*message);
+    }
+    stopTunnelAndWait();
+}
+
+void ServiceClientSession::handle(const foundation::Dictionary& message) {
+    auto command = textField(message, "command");
+    auto id = idOf(message);
+    std::shared_ptr<MessageChannel> tunnel;
+    {
+        std::lock_guard lock(mutex_);
+        tunnel = tunnel_;
+    }
+    if (command == "status") {
+        std::string status;
+        {
+            std::lock_guard lock(mutex_);
+            status = status_;
+        }
+        (void)client_.send({{"id", id}, {"reply", "status"}, {"status", status}});
+        return;
+    }
+    if (command == "start") {
+        if (tunnel) {
+            (void)client_.send({{"id", id}, {"reply", "start"},
+                                {"error", encodeError(foundation::Error("NEVPNErrorDomain", 3, "A tunnel runs already."))}});
+            return;
+        }
+        if (auto launched = launchTunnel(); !launched) {
+            logger().error("Cannot start the tunnel program: {}", launched.error().localizedDescription());
+            (void)client_.send({{"id", id}, {"reply", "start"}, {"error", encodeError(launched.error())}});
+            return;
+        }
+        setStatus("connecting");
+        std::lock_guard lock(mutex_);
+        tunnel = tunnel_;
+    } else if (command == "stop") {
+        if (!tunnel) {
+            (void)client_.send({{"id", id}, {"reply", "stop"}});
+            return;
+        }
+        setStatus("disconnecting");
+    } else if (command != "message" && command != "sleep" && command != "wake") {
+        (void)client_.send({{"id", id}, {"reply", "error"},
+                            {"error", encodeError(foundation::Error("NEVPNErrorDomain", 4, "Unknown command."))}});
+        return;
+    } else if (!tunnel) {
+        (void)client_.send({{"id", id}, {"reply", command}});
+        return;
+    }
+    if (auto sent = tunnel->send(message); !sent)
+        (void)client_.send({{"id", id}, {"reply", command}, {"error", encodeError(sent.error())}});
+}
+
+foundation::Expected<void> ServiceClientSession::launchTunnel() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return foundation::fail(foundation::Error("NSPOSIXErrorDomain", errno, std::strerror(errno)));
+    auto process = std::make_unique<foundation::Process>(options_.tunnelProgram, std::vector<std::string>{});
+    int childFd = process->passDescriptor(pair[1]);
+    process->setArguments({"--control-fd", std::to_string(childFd)});
+    process->setEnvironment(options_.tunnelEnvironment);
+    process->setStandardOutputHandler([](std::string_view) {});
+    process->setStandardErrorHandler([](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); });
+    auto launched = process->launch();
+    ::close(pair[1]);
+    if (!launched) {
+        ::close(pair[0]);
+        return launched;
+    }
+    auto channel = std::make_shared<MessageChannel>(pair[0]);
+    {
+        std::lock_guard lock(mutex_);
+        tunnel_ = channel;
+        process_ = std::move(process);
+    }
+    if (tunnelReader_.joinable()) tunnelReader_.join();
+    std::weak_ptr<ServiceClientSession> weak = weak_from_this();
+    tunnelReader_ = std::thread([weak, channel] {
+        if (auto self = weak.lock()) self->relayTunnel(channel);
+    });
+    return {};
+}
+
+void ServiceClientSession::relayTunnel(std::shared_ptr<MessageChannel> tunnel) {
+    for (;;) {
+        auto message = tunnel->receive();
+        if (!message) break;
+        auto reply = textField(*message, "reply");
+        auto event = textField(*message, "event");
+        if (reply == "start") setStatus(message->contains("error") ? "disconnected" : "connected");
+        if (event == "reasserting") {
+            auto it = message->find("value");
+            setStatus(it != message->end() && it->second.toBool().value_or(false) ? "reasserting" : "connected");
+            continue;
+        }
+        if (event == "cancelled") {
+            // The system answers a provider's cancellation by stopping it.
+            setStatus("disconnecting");
+            (void)tunnel->send({{"id", internalId}, {"command", "stop"}});
+        }
+        if (auto id = message->find("id"); id != message->end() && id->second.toInteger() == internalId) continue;
+        (void)client_.send(*message);
+    }
+    int status = -1;
+    foundation::Process* process = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        process = process_.get();
+    }
+    if (process) {
+        if (!process->waitUntilExit(std::chrono::duration<double>(options_.stopGracePeriod))) {
+            process->sendSignal(SIGKILL);
+            process->waitUntilExit();
+        }
+        status = process->terminationStatus();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        tunnel_.reset();
+    }
+    setStatus("disconnected");
+    (void)client_.send({{"event", "exited"}, {"status", status}});
+}
+
+void ServiceClientSession::stopTunnelAndWait() {
+    std::shared_ptr<MessageChannel> tunnel;
+    {
+        std::lock_guard lock(mutex_);
+        tunnel = tunnel_;
+    }
+    if (tunnel) {
+        (void)tunnel->send({{"id", internalId}, {"command", "stop"}});
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.stopGracePeriod);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!tunnel_) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // A provider that does not end on stop loses its control socket, and with it the tunnel.
+        tunnel->shutdown();
+    }
+    if (tunnelReader_.joinable()) tunnelReader_.join();
+}
+
+}  // namespace netext

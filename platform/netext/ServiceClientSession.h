@@ -1,0 +1,50 @@
+#pragma once
+
+// One client of the network-extension service: it may start one tunnel
+// process, whose commands and answers the session relays, and whose status it
+// keeps. When the client goes away, its tunnel is stopped.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "MessageChannel.h"
+#include "foundation/Process.h"
+
+namespace netext {
+
+class ServiceClientSession final : public std::enable_shared_from_this<ServiceClientSession> {
+public:
+    struct Options {
+        std::string tunnelProgram;
+        std::map<std::string, std::string> tunnelEnvironment;
+        double stopGracePeriod = 10;
+    };
+
+    ServiceClientSession(int clientFd, Options options);
+    ~ServiceClientSession();
+    ServiceClientSession(const ServiceClientSession&) = delete;
+    ServiceClientSession& operator=(const ServiceClientSession&) = delete;
+
+    // Serves the client until it hangs up; then stops its tunnel.
+    void run();
+
+private:
+    void handle(const foundation::Dictionary& message);
+    foundation::Expected<void> launchTunnel();
+    void relayTunnel(std::shared_ptr<MessageChannel> tunnel);
+    void setStatus(std::string status);
+    void stopTunnelAndWait();
+
+    MessageChannel client_;
+    Options options_;
+    std::mutex mutex_;
+    std::string status_ = "disconnected";
+    std::shared_ptr<MessageChannel> tunnel_;
+    std::unique_ptr<foundation::Process> process_;
+    std::thread tunnelReader_;
+};
+
+}  // namespace netext

@@ -1,0 +1,34 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "codesign/CodeSigningCheck.h"
+#include "foundation/Log.h"
+#include "netext/NetworkExtensionService.h"
+
+int main(int, char** argv) {
+    const foundation::Logger log("com.korvex.netext", "Service");
+    auto listening = netext::NetworkExtensionService::listeningSocket();
+    if (!listening) {
+        log.error("No listening socket: {}", listening.error().localizedDescription());
+        return 1;
+    }
+
+    std::error_code ec;
+    auto self = std::filesystem::canonical("/proc/self/exe", ec);
+    netext::ServiceClientSession::Options options;
+    options.tunnelProgram = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / "KorvexPacketTunnel";
+    options.tunnelEnvironment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+                                 {"KORVEX_RUNTIME_DIR", netext::runtimeDirectory()}};
+    for (const char* name : {"KORVEX_RESOLV_CONF", "KORVEX_LOG_STDERR", "TMPDIR"})
+        if (const char* value = std::getenv(name); value && *value) options.tunnelEnvironment[name] = value;
+
+    netext::NetworkExtensionService service(*listening, [](pid_t pid) {
+        codesign::CodeSigningCheck check([](std::string_view) {});
+        auto matches = check.clientSigningMatchesHelper(pid);
+        return matches && *matches;
+    }, options);
+    service.run();
+    return 1;
+}

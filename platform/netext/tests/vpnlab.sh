@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# A throw-away VPN lab for the system tests: two network namespaces joined by
+# a veth pair, a test PKI, and openvpn 2.6 servers (UDP and TCP) that check
+# user and password with the test's own verify script.
+#   vpnlab.sh sweep                  remove labs whose test process is gone
+#   vpnlab.sh up LAB WORKDIR         namespaces, veth, PKI, server configs
+#   vpnlab.sh server-start LAB WORKDIR udp|tcp
+#   vpnlab.sh server-stop LAB WORKDIR udp|tcp [SIGNAL]
+#   vpnlab.sh down LAB WORKDIR
+# LAB is "kvxt<pid>"; everything it makes carries that name.
+set -euo pipefail
+cmd=$1
+lab=${2:-}
+work=${3:-}
+srv=${lab}s
+cli=${lab}c
+
+sweep() {
+  for ns in $(ip netns list | awk '{print $1}' | grep -E '^kvxt[0-9]+[sc]$' || true); do
+    pid=${ns#kvxt}; pid=${pid%?}
+    if ! kill -0 "$pid" 2>/dev/null; then
+      for p in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
+      ip netns del "$ns" 2>/dev/null || true
+    fi
+  done
+}
+
+up() {
+  mkdir -p "$work"
+  ip netns add "$srv"
+  ip netns add "$cli"
+  ip link add "v${lab#kvxt}s" netns "$srv" type veth peer name "v${lab#kvxt}c" netns "$cli"
+  ip -n "$srv" addr add 10.231.0.1/30 dev "v${lab#kvxt}s"
+  ip -n "$cli" addr add 10.231.0.2/30 dev "v${lab#kvxt}c"
+  for ns in "$srv" "$cli"; do ip -n "$ns" link set lo up; done
+  ip -n "$srv" link set "v${lab#kvxt}s" up
+  ip -n "$cli" link set "v${lab#kvxt}c" up
+
+  export EASYRSA_BATCH=1 EASYRSA_PKI=$work/pki EASYRSA_ALGO=ec EASYRSA_CURVE=prime256v1
+  unset EASYRSA_REQ_CN
+  er=/usr/share/easy-rsa/easyrsa
+  (cd "$work" && EASYRSA_REQ_CN=KorvexTestCA $er init-pki && EASYRSA_REQ_CN=KorvexTestCA $er build-ca nopass \
+     && $er build-server-full server nopass) >"$work/pki.log" 2>&1
+  openvpn --genkey tls-crypt "$work/tc.key"
+
+  cat >"$work/verify.sh" <<'VERIFY'
+#!/bin/sh
+# via-file: line 1 user, line 2 password
+user=$(sed -n 1p "$1"); pass=$(sed -n 2p "$1")
+[ "$user" = "alice" ] && [ "$pass" = "correct horse" ]
+VERIFY
+  chmod 755 "$work/verify.sh"
+  chmod 755 "$work"
+
+  for proto in udp tcp; do
+    if [ $proto = udp ]; then net=10.232.0.0; extra="explicit-exit-notify 1"; p=udp4; else net=10.233.0.0; extra=""; p=tcp-server; fi
+    cat >"$work/server-$proto.conf" <<CONF
+dev tun
+dev-type tun
+topology subnet
+proto $p
+local 10.231.0.1
+port 1194
+server $net 255.255.255.0
+ca $work/pki/ca.crt
+cert $work/pki/issued/server.crt
+key $work/pki/private/server.key
+dh none
+tls-crypt $work/tc.key
+verify-client-cert none
+username-as-common-name
+duplicate-cn
+script-security 2
+auth-user-pass-verify $work/verify.sh via-file
+tmp-dir $work
+push "route 10.234.0.0 255.255.255.0"
+push "dhcp-option DNS 10.9.9.9"
+push "dhcp-option DOMAIN lab.test"
+keepalive 1 4
+persist-key
+verb 3
+$extra
+CONF
+  done
+  {
+    echo "<ca>"; cat "$work/pki/ca.crt"; echo "</ca>"
+    echo "<tls-crypt>"; cat "$work/tc.key"; echo "</tls-crypt>"
+  } >"$work/client-inline.txt"
+}
+
+server_start() {
+  local proto=$1
+  ip netns exec "$srv" openvpn --config "$work/server-$proto.conf" --log "$work/server-$proto.log" \
+    --writepid "$work/server-$proto.pid" --daemon "kvxt-server-$proto"
+  for _ in $(seq 100); do
+    if [ "$proto" = udp ] && ip netns exec "$srv" ss -lun | grep -q 10.231.0.1:1194; then return 0; fi
+    if [ "$proto" = tcp ] && ip netns exec "$srv" ss -ltn | grep -q 10.231.0.1:1194; then return 0; fi
+    sleep 0.05
+  done
+  echo "server $proto did not come up" >&2; cat "$work/server-$proto.log" >&2; return 1
+}
+
+server_stop() {
+  local proto=$1 sig=${2:-TERM}
+  [ -f "$work/server-$proto.pid" ] || return 0
+  pid=$(cat "$work/server-$proto.pid")
+  kill -"$sig" "$pid" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -9 "$pid" 2>/dev/null || true
+  rm -f "$work/server-$proto.pid"
+}
+
+down() {
+  for proto in udp tcp; do server_stop $proto KILL || true; done
+  for ns in "$srv" "$cli"; do
+    for p in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
+    ip netns del "$ns" 2>/dev/null || true
+  done
+}
+
+case $cmd in
+  sweep) sweep ;;
+  up) up ;;
+  server-start) server_start "$4" ;;
+  server-stop) server_stop "$4" "${5:-TERM}" ;;
+  down) down ;;
+  *) echo "unknown command $cmd" >&2; exit 2 ;;
+esac

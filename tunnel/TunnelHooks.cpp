@@ -1,0 +1,7 @@
+#include "TunnelHooks.h"
+
+namespace korvex {
+
+EngineHooks makeEngineHooks() { return {}; }
+
+}  // namespace korvex

@@ -1,0 +1,61 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "KelvoPacketTunnelProvider.h"
+#include "OpenVPNProcessEngine.h"
+#include "PacketTunnelProvider.h"
+#include "TunnelHooks.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "netext/TunnelProviderHost.h"
+
+namespace {
+
+int controlDescriptor(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--control-fd") == 0) return std::atoi(argv[i + 1]);
+    return 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const foundation::Logger log("com.kelvosdktunnel", "Logging");
+    auto loop = std::make_shared<foundation::RunLoop>();
+    foundation::DispatchQueue::installMainDriver(loop);
+
+    korvex::OpenVPNEngineFactory engineFactory = [](korvex::OpenVPNEngineDelegate& delegate) {
+        korvex::OpenVPNProcessEngine::Options options;
+        options.hooks = korvex::makeEngineHooks();
+        return std::make_shared<korvex::OpenVPNProcessEngine>(delegate, std::move(options));
+    };
+    auto factory = [engineFactory](const std::string& className) -> std::shared_ptr<netext::PacketTunnelProvider> {
+        if (className == "KelvoPacketTunnelProvider") return korvex::KelvoPacketTunnelProvider::make(engineFactory);
+        if (className == "PacketTunnelProvider") return korvex::PacketTunnelProvider::make(engineFactory);
+        return nullptr;
+    };
+
+    std::atomic<int> exitStatus{0};
+    auto host = std::make_shared<netext::TunnelProviderHost>(
+        controlDescriptor(argc, argv), factory, std::make_shared<netext::NetworkSettingsApplier>(),
+        [&exitStatus, loop](int status) {
+            exitStatus = status;
+            loop->stop();
+        });
+    if (auto verified = host->verifyStarter(); !verified) {
+        log.error("Refusing the control socket: {}", verified.error().localizedDescription());
+        return 2;
+    }
+    host->start();
+    loop->run();
+    // The engine ends openvpn and removes its private directory before we go.
+    host->releaseProvider().reset();
+    std::fflush(nullptr);
+    ::_exit(exitStatus);
+}

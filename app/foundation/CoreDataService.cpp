@@ -1,7 +1,6 @@
 #include "CoreDataService.h"
 
-#include <cstdlib>
-
+#include "BundleConfiguration.h"
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
 
@@ -12,26 +11,14 @@ namespace {
 std::mutex sharedMutex;
 std::shared_ptr<CoreDataService> sharedService;
 
-// $XDG_DATA_HOME (else ~/.local/share) with the app's folder: the
-// application-support folder of this platform.
-std::filesystem::path applicationSupportFolder() {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home == '/')
-        base = std::filesystem::path(home) / ".local" / "share";
-    else
-        base = std::filesystem::temp_directory_path();
-    return base / "KorvexVPN";
-}
-
 }  // namespace
 
 CoreDataService::Configuration CoreDataService::Configuration::standard() {
     const auto& bundle = foundation::Bundle::main();
     Configuration c;
     c.modelPath = bundle.resourcePath("KorvexVPN", "momd").value_or(bundle.resourceDirectory() / "KorvexVPN.momd");
-    c.storePath = applicationSupportFolder() / "KorvexVPN.sqlite";
+    auto folder = BundleConfiguration::applicationSupportDirectory();
+    if (folder) c.storePath = *folder / "KorvexVPN.sqlite";
     if (const auto* url = bundle.object("Support Site URL"); url && url->toText()) c.supportSiteURL = *url->toText();
     c.localizedString = [](std::string_view key) { return foundation::Bundle::main().localizedString(key); };
     return c;
@@ -65,6 +52,10 @@ std::shared_ptr<coredata::PersistentStore> CoreDataService::persistantStoreCoord
     coordinatorMade_ = true;
     if (!model) {
         foundation::trace("Error in adding persistance store: {}", model.error().localizedDescription());
+        return nullptr;
+    }
+    if (configuration_.storePath.empty()) {
+        foundation::trace("Error in adding persistance store: no application-support folder");
         return nullptr;
     }
     auto store = coredata::PersistentStore::open(configuration_.storePath, *model);

@@ -58,32 +58,90 @@ private:
         std::size_t next = 0;
     };
 
-    // Children of a container object, or an error text; scalars have none.
+    // A length that follows a marker: the low nibble, or an integer object
+    // after it when the nibble is 0xF.
+    std::optional<std::string> length(std::uint64_t& at, std::uint8_t marker, std::uint64_t& count) {
+        count = marker & 0x0F;
+        ++at;
+        if (count != 0x0F) return std::nullopt;
+        if (at >= objectsEnd_) return "truncated length";
+        std::uint8_t intMarker = bytes_[at];
+        if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return "bad length";
+        std::size_t width = std::size_t{1} << (intMarker & 0x0F);
+        ++at;
+        if (width > objectsEnd_ - at) return "truncated length";
+        count = readBigEndian(bytes_.data() + at, width);
+        at += width;
+        return std::nullopt;
+    }
+
+    // Checks that the object lies within the object area and gives the
+    // children of a container; scalars have none.
     std::optional<std::string> children(std::uint64_t object, std::vector<std::uint64_t>& out) {
+        out.clear();
         std::uint64_t at = offsets_[object];
         std::uint8_t marker = bytes_[at];
         std::uint8_t kind = marker >> 4;
-        if (kind != 0xA && kind != 0xC && kind != 0xD) return std::nullopt;
-        std::uint64_t count = marker & 0x0F;
-        ++at;
-        if (count == 0x0F) {
-            if (at >= objectsEnd_) return "truncated count";
-            std::uint8_t intMarker = bytes_[at];
-            if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return "bad count";
-            std::size_t width = std::size_t{1} << (intMarker & 0x0F);
-            ++at;
-            if (width > objectsEnd_ - at) return "truncated count";
-            count = readBigEndian(bytes_.data() + at, width);
-            at += width;
+        std::uint8_t low = marker & 0x0F;
+        auto fits = [&](std::uint64_t from, std::uint64_t size) { return size <= objectsEnd_ - from; };
+        switch (kind) {
+            case 0x0:
+                if (low == 0x8 || low == 0x9) return std::nullopt;
+                return "unsupported value";
+            case 0x1:
+                if (low > 4 || !fits(at + 1, std::uint64_t{1} << low)) return "bad integer";
+                return std::nullopt;
+            case 0x2:
+                if ((low != 2 && low != 3) || !fits(at + 1, std::uint64_t{1} << low)) return "bad real";
+                return std::nullopt;
+            case 0x3:
+                if (low != 3 || !fits(at + 1, 8)) return "bad date";
+                return std::nullopt;
+            case 0x4:
+            case 0x5:
+            case 0x6: {
+                std::uint64_t count = 0;
+                if (auto error = length(at, marker, count)) return error;
+                std::uint64_t unit = kind == 0x6 ? 2 : 1;
+                if (count > objectsEnd_ || !fits(at, count * unit)) return "truncated value";
+                return std::nullopt;
+            }
+            case 0x8:
+                if (!fits(at + 1, std::uint64_t{low} + 1)) return "bad reference";
+                return std::nullopt;
+            case 0xA:
+            case 0xC:
+            case 0xD: break;
+            default: return "unsupported value";
         }
+        std::uint64_t count = 0;
+        if (auto error = length(at, marker, count)) return error;
         std::uint64_t refs = kind == 0xD ? count * 2 : count;
         if (count > objectsEnd_ || refs > (objectsEnd_ - at) / refSize_) return "truncated container";
-        out.clear();
         out.reserve(refs);
         for (std::uint64_t i = 0; i < refs; ++i) {
             std::uint64_t ref = readBigEndian(bytes_.data() + at + i * refSize_, refSize_);
             if (ref >= objectCount_) return "reference out of range";
+            if (kind == 0xD && i < count)
+                if (auto error = checkKey(ref)) return error;
             out.push_back(ref);
+        }
+        return std::nullopt;
+    }
+
+    // libplist aborts on a dictionary key with a NUL character in it.
+    std::optional<std::string> checkKey(std::uint64_t object) {
+        std::uint64_t at = offsets_[object];
+        std::uint8_t marker = bytes_[at];
+        std::uint8_t kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6) return "dictionary key is not text";
+        std::uint64_t count = 0;
+        if (auto error = length(at, marker, count)) return error;
+        std::uint64_t unit = kind == 0x6 ? 2 : 1;
+        if (count > objectsEnd_ || count * unit > objectsEnd_ - at) return "truncated key";
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint8_t* c = bytes_.data() + at + i * unit;
+            if (c[0] == 0 && (unit == 1 || c[1] == 0)) return "dictionary key with a NUL character";
         }
         return std::nullopt;
     }

@@ -79,6 +79,25 @@ Data doublingBinary(std::uint32_t depth) {
     return bytesOf(out + trailer);
 }
 
+// A binary list from its objects' encodings, one-byte references, top object 0.
+Data assemble(const std::vector<std::string>& objects) {
+    std::string s = "bplist00";
+    std::vector<std::uint32_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(static_cast<std::uint32_t>(s.size()));
+        s += object;
+    }
+    std::uint64_t table = s.size();
+    for (auto o : offsets)
+        for (int k = 3; k >= 0; --k) s += static_cast<char>((o >> (8 * k)) & 0xFF);
+    std::string trailer(32, '\0');
+    trailer[6] = 4;
+    trailer[7] = 1;
+    trailer[15] = static_cast<char>(objects.size());
+    for (int k = 0; k < 8; ++k) trailer[24 + k] = static_cast<char>((table >> (56 - 8 * k)) & 0xFF);
+    return bytesOf(s + trailer);
+}
+
 std::string runPython(const std::string& script) {
     std::string out;
     FILE* pipe = ::popen(("/usr/bin/python3 -c '" + script + "'").c_str(), "r");
@@ -160,16 +179,22 @@ TEST(PropertyList, HostileBytesAreErrorsNotCrashes) {
         {"cycle", cyclic},
         {"exponential sharing", doublingBinary(60)},
         {"unclosed XML", bytesOf("<?xml version=\"1.0\"?><plist><dict><key>a</key>")},
+        {"key with NUL", assemble({"\xD1\x01\x02", std::string("\x53" "a\0b", 4), "\x51x"})},
+        {"key not text", assemble({"\xD1\x01\x02", "\x10\x07", "\x51x"})},
+        {"string longer than the file", assemble({"\x5F\x13\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF" "ab"})},
+        {"reference past the objects", assemble({"\xA1\x05"})},
     };
     for (const auto& c : cases) EXPECT_FALSE(PropertyList::decode(c.bytes)) << c.name;
     EXPECT_TRUE(PropertyList::decode(nestedBinary(100)));
+    EXPECT_EQ(PropertyList::decode(assemble({"\xD1\x01\x02", "\x51k", "\x51v"})),
+              Value(Dictionary{{"k", "v"}}));
 }
 
 TEST(PropertyList, SurvivesRandomDamage) {
     std::mt19937 random(20261217);
     std::vector<Data> seeds = {*PropertyList::encode(sample()),
                                *PropertyList::encode(sample(), PropertyListFormat::XML)};
-    for (int round = 0; round < 4000; ++round) {
+    for (int round = 0; round < 20000; ++round) {
         Data bytes = seeds[round % 2];
         int edits = 1 + static_cast<int>(random() % 8);
         for (int e = 0; e < edits; ++e) {

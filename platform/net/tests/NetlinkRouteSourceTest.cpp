@@ -23,8 +23,15 @@ using namespace std::chrono_literals;
 
 const std::string kPrefix = "korvex-net-";
 
+std::string ipPath() {
+    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+        if (::access(path, X_OK) == 0) return path;
+    }
+    return {};
+}
+
 foundation::Expected<foundation::ProcessResult> ip(const std::vector<std::string>& arguments) {
-    return foundation::Process::run("/usr/sbin/ip", arguments);
+    return foundation::Process::run(ipPath(), arguments);
 }
 
 bool ipOk(const std::vector<std::string>& arguments) {
@@ -92,7 +99,7 @@ class NetlinkRouteSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
-        const bool capable = ::geteuid() == 0 && std::filesystem::exists("/usr/sbin/ip");
+        const bool capable = ::geteuid() == 0 && !ipPath().empty();
         if (!capable) {
             if (ci) FAIL() << "needs root and iproute2 for network namespaces";
             GTEST_SKIP() << "needs root and iproute2 for network namespaces";

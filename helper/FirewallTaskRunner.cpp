@@ -1,0 +1,162 @@
+#include "FirewallTaskRunner.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "RuleFile.h"
+#include "foundation/Log.h"
+
+namespace korvex {
+
+namespace {
+
+bool validUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : -1;
+        if (extra < 0 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) return false;
+        for (int k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return true;
+}
+
+void toStandardOutput(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void toStandardError(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+int exitStatus(const foundation::Process& process) {
+    return process.terminationReason() == foundation::Process::TerminationReason::exit
+               ? process.terminationStatus()
+               : 128 + process.terminationStatus();
+}
+
+}  // namespace
+
+FirewallTaskRunner::FirewallTaskRunner(HelperSettings settings, foundation::Dictionary info)
+    : settings_(std::move(settings)), info_(std::move(info)), workQueue_("com.korvexvpn.helper.work") {}
+
+FirewallTaskRunner::~FirewallTaskRunner() = default;
+
+std::filesystem::path FirewallTaskRunner::ruleFilePath() const {
+    return settings_.ruleFilePath(info_);
+}
+
+foundation::Expected<void> FirewallTaskRunner::writeFirewallRules(std::string_view rules) {
+    return RuleFile::write(ruleFilePath(), rules);
+}
+
+void FirewallTaskRunner::launch(const std::filesystem::path& program,
+                                std::vector<std::string> arguments, Completion completion) {
+    auto process = std::make_unique<foundation::Process>(program.string(), std::move(arguments));
+    auto* raw = process.get();
+    process->setStandardOutputHandler(toStandardOutput);
+    process->setStandardErrorHandler(toStandardError);
+    process->setTerminationHandler([this, completion](foundation::Process& ended) {
+        completion(exitStatus(ended));
+        std::unique_ptr<foundation::Process> done;
+        std::lock_guard lock(mutex_);
+        if (auto it = running_.find(&ended); it != running_.end()) {
+            done = std::move(it->second);
+            running_.erase(it);
+        }
+    });
+    std::unique_lock lock(mutex_);
+    running_.emplace(raw, std::move(process));
+    lock.unlock();
+    auto launched = raw->launch();
+    if (!launched) {
+        foundation::trace("could not start {}: {}", program.string(),
+                          launched.error().localizedDescription());
+        lock.lock();
+        running_.erase(raw);
+        lock.unlock();
+        completion(-1);
+    }
+}
+
+int FirewallTaskRunner::runToEnd(const std::filesystem::path& program,
+                                 std::vector<std::string> arguments, std::string input,
+                                 std::string* output) {
+    foundation::Process process(program.string(), std::move(arguments));
+    process.setStandardInput(std::move(input));
+    process.setStandardErrorHandler(toStandardError);
+    if (!output) process.setStandardOutputHandler(toStandardOutput);
+    auto launched = process.launch();
+    if (!launched) {
+        foundation::trace("could not start {}: {}", program.string(),
+                          launched.error().localizedDescription());
+        return -1;
+    }
+    process.waitUntilExit();
+    if (output) *output = process.standardOutput();
+    return exitStatus(process);
+}
+
+void FirewallTaskRunner::runPfctl(std::vector<std::string> arguments, Completion completion) {
+    workQueue_.async([this, arguments = std::move(arguments), completion = std::move(completion)] {
+        launch(settings_.pfctl, arguments, completion);
+    });
+}
+
+void FirewallTaskRunner::loadAnchorRules(Completion completion) {
+    runPfctl({"-Fa", "-f", ruleFilePath().string(), "-e"}, std::move(completion));
+}
+
+void FirewallTaskRunner::pfStatusPipeline(std::shared_ptr<xpc::AppProtocol> app,
+                                          Completion completion) {
+    workQueue_.async([this, app = std::move(app), completion = std::move(completion)] {
+        std::string listing;
+        int status = runToEnd(settings_.pfctl, {"-si"}, {}, &listing);
+        if (status != -1 && !listing.empty() && validUtf8(listing)) {
+            app->logWithStdErr(listing);
+            toStandardOutput(listing);
+        }
+        if (status == -1) {
+            completion(-1);
+            return;
+        }
+        completion(runToEnd(settings_.grep, {"Status: Enabled"}, listing, nullptr));
+    });
+}
+
+void FirewallTaskRunner::addressPresentPipeline(int status, std::shared_ptr<xpc::AppProtocol> app,
+                                                std::string address, Completion completion) {
+    std::string report = fmt::format("Enabled result: {}\n", status);
+    if (status != 0) {
+        app->logWithStdErr(report);
+        completion(status);
+        return;
+    }
+    std::string listing;
+    int listed = runToEnd(settings_.pfctl, {"-sr"}, {}, &listing);
+    if (listed == -1) {
+        completion(-1);
+        return;
+    }
+    if (validUtf8(listing)) report += listing;
+    // Fixed string, whole word: "10.0.0.1" is not found inside "10.0.0.10".
+    int found = runToEnd(settings_.grep, {"-F", "-w", "-e", address}, listing, nullptr);
+    if (found != 0) {
+        report += fmt::format("Address present result: {}", found);
+        app->logWithStdErr(report);
+    }
+    completion(found);
+}
+
+void FirewallTaskRunner::unloadHelperDaemon(Completion completion) {
+    workQueue_.async([this, completion = std::move(completion)] {
+        launch(settings_.launchctl, {"unload", settings_.launchDaemonPlistPath().string()},
+               completion);
+    });
+}
+
+}  // namespace korvex

@@ -1,0 +1,561 @@
+#include "kelvosdk/KelvoManager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "kelvosdk/FirewallManager.h"
+#include "kelvosdk/LatencyProbe.h"
+
+namespace kelvosdk {
+
+namespace {
+
+constexpr std::string_view Domain = "KelvoSDK";
+
+std::mutex sharedMutex;
+std::shared_ptr<KelvoManager> shared;
+
+foundation::Error sdkError(std::int64_t code, std::string_view text) {
+    return foundation::Error(std::string(Domain), code, text);
+}
+
+std::string slugOf(const KelvoProtocol& p) { return p.protocol.value_or(""); }
+
+}  // namespace
+
+std::shared_ptr<KelvoManager> KelvoManager::sharedInstanceWithKelvoConfiguration(KelvoConfiguration configuration) {
+    std::lock_guard lock(sharedMutex);
+    if (!shared) {
+        shared.reset(new KelvoManager(std::move(configuration)));
+    } else {
+        std::lock_guard inner(shared->mutex_);
+        shared->configuration_ = std::move(configuration);
+    }
+    return shared;
+}
+
+std::shared_ptr<KelvoManager> KelvoManager::sharedInstance() {
+    std::lock_guard lock(sharedMutex);
+    return shared;
+}
+
+std::shared_ptr<KelvoManager> KelvoManager::releaseShared() {
+    std::lock_guard lock(sharedMutex);
+    return std::exchange(shared, nullptr);
+}
+
+KelvoManager::KelvoManager(KelvoConfiguration configuration)
+    : configuration_(std::move(configuration)), dialer_(std::make_shared<SimulatedDialer>()) {}
+
+KelvoManager::~KelvoManager() = default;
+
+KelvoConfiguration KelvoManager::configuration() const {
+    std::lock_guard lock(mutex_);
+    return configuration_;
+}
+
+void KelvoManager::withDelegate(const std::function<void(KelvoManagerDelegate&)>& f) {
+    std::shared_ptr<KelvoManagerDelegate> strong;
+    {
+        std::lock_guard lock(mutex_);
+        strong = delegate_.lock();
+    }
+    if (strong) f(*strong);
+}
+
+void KelvoManager::setDelegate(std::weak_ptr<KelvoManagerDelegate> delegate) {
+    {
+        std::lock_guard lock(mutex_);
+        delegate_ = std::move(delegate);
+    }
+    queue_.async([self = shared_from_this()] {
+        self->withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidInitialized(*self); });
+    });
+}
+
+std::shared_ptr<KelvoManagerDelegate> KelvoManager::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
+
+void KelvoManager::setStateDidChangedHandler(StateHandler handler) {
+    std::lock_guard lock(mutex_);
+    stateHandler_ = std::move(handler);
+}
+
+void KelvoManager::setOnPacketsTransmitted(PacketsHandler handler) {
+    std::lock_guard lock(mutex_);
+    packetsHandler_ = std::move(handler);
+}
+
+void KelvoManager::setExcludeProtocols(std::vector<KelvoProtocol> protocols) {
+    std::lock_guard lock(mutex_);
+    excluded_ = std::move(protocols);
+}
+
+std::vector<KelvoProtocol> KelvoManager::excludeProtocols() const {
+    std::lock_guard lock(mutex_);
+    return excluded_;
+}
+
+void KelvoManager::setKelvoCredential(KelvoCredential credential) {
+    std::lock_guard lock(mutex_);
+    credential_ = std::move(credential);
+}
+
+std::int64_t KelvoManager::getCurrentVPNStatus() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::int64_t>(state_);
+}
+
+std::optional<KelvoConnectionDetails> KelvoManager::kelvoConnectionDetails() const {
+    std::lock_guard lock(mutex_);
+    return details_;
+}
+
+std::optional<std::chrono::system_clock::time_point> KelvoManager::getConnectedTime() const {
+    std::lock_guard lock(mutex_);
+    return connectedTime_;
+}
+
+void KelvoManager::setDoCheckInternetConnectivity(bool check) {
+    std::lock_guard lock(mutex_);
+    checkInternet_ = check;
+}
+
+void KelvoManager::setDialer(std::shared_ptr<Dialer> dialer) {
+    std::lock_guard lock(mutex_);
+    dialer_ = dialer ? std::move(dialer) : std::make_shared<SimulatedDialer>();
+}
+
+void KelvoManager::changeState(KelvoVPNState state) {
+    StateHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        state_ = state;
+        handler = stateHandler_;
+    }
+    if (handler) handler(static_cast<std::int64_t>(state));
+}
+
+const Inventory& KelvoManager::inventoryLocked() {
+    if (!inventory_) inventory_ = Inventory::bundled();
+    return *inventory_;
+}
+
+std::string KelvoManager::chooseProtocol(const KelvoProperties& properties) const {
+    auto excluded = [&](const std::string& slug) {
+        return std::any_of(excluded_.begin(), excluded_.end(),
+                           [&](const KelvoProtocol& p) { return slugOf(p) == slug; });
+    };
+    std::vector<std::string> candidates;
+    if (properties.useLastSuccessfulDialedProtocol && lastDialedProtocol_) candidates.push_back(*lastDialedProtocol_);
+    candidates.push_back(slugOf(properties.protocol));
+    if (properties.secondaryProtocol) candidates.push_back(slugOf(*properties.secondaryProtocol));
+    if (properties.tertiaryProtocol) candidates.push_back(slugOf(*properties.tertiaryProtocol));
+    for (auto& c : candidates)
+        if (!c.empty() && KelvoProtocol::nameForSlug(c) && !excluded(c)) return c;
+    return {};
+}
+
+std::optional<KelvoManager::Target> KelvoManager::resolve(const KelvoProperties& properties, std::string& failure) {
+    std::lock_guard lock(mutex_);
+    Target target;
+    target.dial.protocolSlug = chooseProtocol(properties);
+    if (target.dial.protocolSlug.empty()) {
+        failure = "No protocol left to dial";
+        return std::nullopt;
+    }
+    if (properties.dedicatedHostName) {
+        target.dial.serverAddress = *properties.dedicatedHostName;
+        target.dial.serverIp = *properties.dedicatedHostName;
+        target.dial.nasIdentifier = "dedicated-" + *properties.dedicatedHostName;
+        return target;
+    }
+    auto& countries = inventoryLocked().countries;
+    auto isBlocked = [&](const KelvoDatacenters& dc) {
+        auto nas = "nas-" + std::to_string(dc.dataCenterId);
+        return std::any_of(properties.serverFilters.begin(), properties.serverFilters.end(),
+                           [&](const ServerFilter& f) { return f.filter == 1 && f.nasIdentifier == nas; });
+    };
+    auto pick = [&](const KelvoCity& city) -> bool {
+        if (!city.data_centers) return false;
+        for (auto& dc : *city.data_centers) {
+            if (isBlocked(dc)) continue;
+            target.dial.serverIp = dc.ip.value_or("");
+            target.dial.serverAddress = dc.hostname.value_or(dc.ip.value_or(""));
+            target.dial.nasIdentifier = "nas-" + std::to_string(dc.dataCenterId);
+            target.city = city;
+            target.country = city.country;
+            return true;
+        }
+        return false;
+    };
+    auto pickCountry = [&](const KelvoCountry& country) {
+        if (country.cities)
+            for (auto& city : *country.cities)
+                if (pick(city)) return true;
+        return false;
+    };
+    if (properties.city) {
+        for (auto& country : countries)
+            if (country.cities)
+                for (auto& city : *country.cities)
+                    if (city.cityId == properties.city->cityId && pick(city)) return target;
+        if (pick(*properties.city)) return target;
+        failure = "Unknown city";
+        return std::nullopt;
+    }
+    if (properties.country) {
+        for (auto& country : countries)
+            if (country.country && country.country == properties.country->country && pickCountry(country))
+                return target;
+        if (pickCountry(*properties.country)) return target;
+        failure = "Unknown country";
+        return std::nullopt;
+    }
+    for (auto& country : countries)
+        if (pickCountry(country)) return target;
+    failure = "No location to dial";
+    return std::nullopt;
+}
+
+KelvoLocation KelvoManager::locationOf(const Target& target) const {
+    KelvoLocation location;
+    location.ip = target.dial.serverIp;
+    location.city = target.city;
+    if (target.country) {
+        KelvoCountry country;
+        country.country = target.country;
+        std::lock_guard lock(mutex_);
+        if (inventory_)
+            for (auto& c : inventory_->countries)
+                if (c.country == target.country) {
+                    country.name = c.name;
+                    country.iso_code = c.iso_code;
+                }
+        location.country = country;
+    }
+    location.server = KelvoServer{target.dial.nasIdentifier};
+    return location;
+}
+
+void KelvoManager::connectWithProperties(KelvoProperties properties, TextCompletion completion,
+                                         ErrorBlock errorBlock) {
+    queue_.async([self = shared_from_this(), properties = std::move(properties), completion = std::move(completion),
+                  errorBlock = std::move(errorBlock)]() mutable {
+        std::optional<foundation::Error> refusal;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (!self->connectErrors_.empty()) {
+                refusal = self->connectErrors_.front();
+                self->connectErrors_.pop_front();
+            } else if (!self->credential_) {
+                refusal = sdkError(5001, "No VPN credential was given");
+            } else if (self->state_ == KelvoVPNState::Connecting || self->state_ == KelvoVPNState::Connected ||
+                       self->state_ == KelvoVPNState::Reasserting) {
+                refusal = sdkError(5043, "A connection is already up");
+            }
+        }
+        if (refusal) {
+            if (errorBlock) errorBlock(refusal);
+            return;
+        }
+        if (completion) completion(std::string("Connecting"));
+        self->dial(std::move(properties), false);
+    });
+}
+
+void KelvoManager::dial(KelvoProperties properties, bool redial) {
+    std::string failure;
+    auto target = resolve(properties, failure);
+    std::uint64_t generation;
+    std::shared_ptr<Dialer> dialer;
+    std::optional<foundation::Error> scripted;
+    {
+        std::lock_guard lock(mutex_);
+        lastProperties_ = properties;
+        generation = ++dialGeneration_;
+        dialer = dialer_;
+        if (!dialErrors_.empty()) {
+            scripted = dialErrors_.front();
+            dialErrors_.pop_front();
+        }
+        KelvoConnectionDetails details;
+        details.connectionAttempts = redial && details_ ? details_->connectionAttempts + 1 : 1;
+        details.connectionMethod = redial ? "Redial" : "Connect";
+        details.protocol = KelvoProtocol(target ? target->dial.protocolSlug : slugOf(properties.protocol));
+        if (target) {
+            details.country = target->country;
+            details.city = target->city;
+            details.serverIp = target->dial.serverIp;
+            details.serverAddress = target->dial.serverAddress;
+            details.nasIdentifier = target->dial.nasIdentifier;
+            details.isFiltered = !properties.serverFilters.empty();
+        }
+        details_ = details;
+    }
+    changeState(KelvoVPNState::Connecting);
+    withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidConnecting(*this); });
+    if (!target) {
+        finishDial(Target{}, foundation::fail(sdkError(5100, failure)));
+        return;
+    }
+    if (scripted) {
+        finishDial(*target, foundation::fail(*scripted));
+        return;
+    }
+    dialer->dial(target->dial, [self = shared_from_this(), target = *target, generation](
+                                   foundation::Expected<void> outcome) {
+        self->queue_.async([self, target, generation, outcome = std::move(outcome)] {
+            {
+                std::lock_guard lock(self->mutex_);
+                if (generation != self->dialGeneration_ || self->state_ != KelvoVPNState::Connecting) return;
+            }
+            self->finishDial(target, outcome);
+        });
+    });
+}
+
+void KelvoManager::finishDial(const Target& target, foundation::Expected<void> outcome) {
+    KelvoConnectionDetails details;
+    {
+        std::lock_guard lock(mutex_);
+        if (outcome) {
+            connected_ = target;
+            connectedTime_ = std::chrono::system_clock::now();
+            lastDialedProtocol_ = target.dial.protocolSlug;
+        } else {
+            connected_.reset();
+            connectedTime_.reset();
+        }
+        details = details_.value_or(KelvoConnectionDetails{});
+    }
+    if (!outcome) {
+        changeState(KelvoVPNState::Disconnected);
+        std::optional<foundation::Error> error = outcome.error();
+        withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDialErrorReceived(error, details); });
+        return;
+    }
+    FirewallManager::shared().noteDialledServer(target.dial.serverIp, target.dial.protocolSlug);
+    changeState(KelvoVPNState::Connected);
+    withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidConnect(details); });
+    auto location = locationOf(target);
+    withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidReceivedConnectedLocation(location, std::nullopt); });
+}
+
+void KelvoManager::disconnectVPN() {
+    queue_.async([self = shared_from_this()] {
+        std::shared_ptr<Dialer> dialer;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->state_ != KelvoVPNState::Connected && self->state_ != KelvoVPNState::Reasserting) return;
+            ++self->dialGeneration_;
+            dialer = self->dialer_;
+        }
+        self->changeState(KelvoVPNState::Disconnecting);
+        dialer->hangUp();
+        KelvoConnectionDetails details;
+        {
+            std::lock_guard lock(self->mutex_);
+            details = self->details_.value_or(KelvoConnectionDetails{});
+            details.disconnectionType = 1;
+            details.isDisconnectedManually = true;
+            self->details_ = details;
+            self->connected_.reset();
+            self->connectedTime_.reset();
+        }
+        self->changeState(KelvoVPNState::Disconnected);
+        self->withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidDisconnect(details); });
+    });
+}
+
+void KelvoManager::cancelVPN() {
+    queue_.async([self = shared_from_this()] {
+        std::shared_ptr<Dialer> dialer;
+        KelvoConnectionDetails details;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->state_ != KelvoVPNState::Connecting && self->state_ != KelvoVPNState::Reasserting) return;
+            ++self->dialGeneration_;
+            dialer = self->dialer_;
+            details = self->details_.value_or(KelvoConnectionDetails{});
+            details.isCancelled = true;
+            details.disconnectionType = 2;
+            self->details_ = details;
+            self->connected_.reset();
+            self->connectedTime_.reset();
+        }
+        dialer->hangUp();
+        self->changeState(KelvoVPNState::Disconnected);
+        self->withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidDisconnect(details); });
+    });
+}
+
+void KelvoManager::reconnectVPN() {
+    queue_.async([self = shared_from_this()] {
+        std::optional<KelvoProperties> last;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->state_ == KelvoVPNState::Connecting || self->state_ == KelvoVPNState::Connected) return;
+            last = self->lastProperties_;
+        }
+        if (last) self->dial(std::move(*last), true);
+    });
+}
+
+void KelvoManager::getCountriesWithSuccess(std::function<void(std::optional<std::vector<KelvoCountry>>)> success,
+                                           ErrorBlock errorBlock) {
+    queue_.async([self = shared_from_this(), success = std::move(success), errorBlock = std::move(errorBlock)] {
+        decltype(self->countriesScript_) script;
+        std::vector<KelvoCountry> countries;
+        {
+            std::lock_guard lock(self->mutex_);
+            script = self->countriesScript_;
+            if (std::holds_alternative<std::monostate>(script)) countries = self->inventoryLocked().countries;
+        }
+        if (auto* failure = std::get_if<std::optional<foundation::Error>>(&script)) {
+            if (errorBlock) errorBlock(*failure);
+        } else if (auto* answer = std::get_if<std::optional<std::vector<KelvoCountry>>>(&script)) {
+            if (success) success(*answer);
+        } else if (success) {
+            success(std::move(countries));
+        }
+    });
+}
+
+void KelvoManager::getRecommendedLocation(LocationBlock success, ErrorBlock errorBlock) {
+    queue_.async([self = shared_from_this(), success = std::move(success), errorBlock = std::move(errorBlock)] {
+        decltype(self->recommendedScript_) script;
+        std::optional<KelvoLocation> location;
+        {
+            std::lock_guard lock(self->mutex_);
+            script = self->recommendedScript_;
+        }
+        if (auto* failure = std::get_if<std::optional<foundation::Error>>(&script)) {
+            if (errorBlock) errorBlock(*failure);
+            return;
+        }
+        if (auto* answer = std::get_if<std::optional<KelvoLocation>>(&script)) {
+            location = *answer;
+        } else {
+            std::string failure;
+            if (auto target = self->resolve(KelvoProperties::initWithProtocol(KelvoProtocol("UDP"), {}), failure))
+                location = self->locationOf(*target);
+        }
+        if (success) success(location);
+    });
+}
+
+void KelvoManager::getConnectedLocation(LocationBlock success, ErrorBlock errorBlock) {
+    queue_.async([self = shared_from_this(), success = std::move(success), errorBlock = std::move(errorBlock)] {
+        decltype(self->connectedLocationScript_) script;
+        std::optional<Target> connected;
+        {
+            std::lock_guard lock(self->mutex_);
+            script = self->connectedLocationScript_;
+            connected = self->connected_;
+        }
+        if (auto* failure = std::get_if<std::optional<foundation::Error>>(&script)) {
+            if (errorBlock) errorBlock(*failure);
+            return;
+        }
+        if (auto* answer = std::get_if<std::optional<KelvoLocation>>(&script)) {
+            if (success) success(*answer);
+            return;
+        }
+        if (!connected) {
+            if (errorBlock) errorBlock(sdkError(5200, "Not connected"));
+            return;
+        }
+        if (success) success(self->locationOf(*connected));
+    });
+}
+
+void KelvoManager::pingDedicatedIPServer(KelvoDedicatedIPServerPing ping,
+                                         std::function<void(std::optional<KelvoDedicatedIPServerPing>)> success,
+                                         ErrorBlock errorBlock) {
+    probes_.async([self = shared_from_this(), ping = std::move(ping), success = std::move(success),
+                   errorBlock = std::move(errorBlock)]() mutable {
+        decltype(self->pingScript_) script;
+        {
+            std::lock_guard lock(self->mutex_);
+            script = self->pingScript_;
+        }
+        if (auto* failure = std::get_if<std::optional<foundation::Error>>(&script)) {
+            if (errorBlock) errorBlock(*failure);
+            return;
+        }
+        if (auto* answer = std::get_if<std::optional<KelvoDedicatedIPServerPing>>(&script)) {
+            if (success) success(*answer);
+            return;
+        }
+        auto latency = self->latencyOf(ping.serverIP.value_or(ping.serverAddress));
+        if (latency != 0) ping.latency = latency;
+        if (success) success(std::move(ping));
+    });
+}
+
+void KelvoManager::setOnDemandConfiguration(KelvoOnDemandConfiguration configuration) {
+    std::lock_guard lock(mutex_);
+    onDemand_ = std::move(configuration);
+}
+
+std::optional<KelvoOnDemandConfiguration> KelvoManager::onDemandConfiguration() const {
+    std::lock_guard lock(mutex_);
+    return onDemand_;
+}
+
+void KelvoManager::updateOnDemandVpnStatusWithCompletion(TextCompletion completion, ErrorBlock errorBlock) {
+    queue_.async([self = shared_from_this(), completion = std::move(completion), errorBlock = std::move(errorBlock)] {
+        bool configured;
+        {
+            std::lock_guard lock(self->mutex_);
+            configured = self->onDemand_.has_value();
+        }
+        if (!configured) {
+            if (errorBlock) errorBlock(sdkError(5300, "No on-demand configuration was set"));
+        } else if (completion) {
+            completion(std::string("On-demand rules applied"));
+        }
+    });
+}
+
+std::int64_t KelvoManager::latencyOf(const std::string& address) {
+    std::uint16_t port;
+    std::chrono::milliseconds timeout;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = latencies_.find(address); it != latencies_.end()) return it->second;
+        port = inventoryLocked().probePort;
+        timeout = probeTimeout_;
+    }
+    return measureLatency(address, port, timeout);
+}
+
+void KelvoManager::measure(std::optional<std::vector<KelvoDatacenters>>& centres, std::int64_t& best) {
+    best = 0;
+    if (!centres) return;
+    for (auto& dc : *centres) {
+        dc.latency = dc.ip ? latencyOf(*dc.ip) : 0;
+        if (dc.latency != 0 && (best == 0 || dc.latency < best)) best = dc.latency;
+    }
+}
+
+void KelvoManager::getOptimizedCountries(std::vector<KelvoCountry> countries,
+                                         std::function<void(std::vector<KelvoCountry>)> response) {
+    probes_.async([self = shared_from_this(), countries = std::move(countries), response = std::move(response)]() mutable {
+        for (auto& country : countries) self->measure(country.dataCenters, country.latency);
+        if (response) response(std::move(countries));
+    });
+}
+
+void KelvoManager::getOptimizedCities(std::vector<KelvoCity> cities,
+                                      std::function<void(std::vector<KelvoCity>)> response) {
+    probes_.async([self = shared_from_this(), cities = std::move(cities), response = std::move(response)]() mutable {
+        for (auto& city : cities) self->measure(city.data_centers, city.latency);
+        if (response) response(std::move(cities));
+    });
+}
+
+}  // namespace kelvosdk

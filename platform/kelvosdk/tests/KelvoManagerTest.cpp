@@ -1,0 +1,267 @@
+#include "kelvosdk/KelvoManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "RecordingDelegate.h"
+#include "kelvosdk/KelvoControl.h"
+
+namespace kelvosdk {
+namespace {
+
+using testing::RecordingDelegate;
+
+KelvoCountry country(std::string code, std::vector<std::int64_t> cityIds, std::string firstIp = "127.0.0.1") {
+    KelvoCountry c;
+    c.country = code;
+    c.name = code + " land";
+    c.iso_code = code;
+    c.cities.emplace();
+    for (auto id : cityIds) {
+        KelvoCity city;
+        city.cityId = id;
+        city.name = "City " + std::to_string(id);
+        city.country = code;
+        city.data_centers = std::vector<KelvoDatacenters>{{id * 10, firstIp, 0, "dc" + std::to_string(id)}};
+        c.cities->push_back(city);
+    }
+    c.protocols = std::vector<KelvoProtocol>{KelvoProtocol("UDP"), KelvoProtocol("TCP")};
+    return c;
+}
+
+class KelvoManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KelvoControl::reset();
+        manager = KelvoManager::sharedInstanceWithKelvoConfiguration(KelvoConfiguration{});
+        delegate = std::make_shared<RecordingDelegate>();
+        manager->setDelegate(delegate);
+        control = std::make_unique<KelvoControl>(manager);
+        control->setInventory({country("FR", {1, 2}, "127.0.0.5"), country("DE", {3})});
+        manager->setKelvoCredential(KelvoCredential("user", "secret"));
+        ASSERT_TRUE(KelvoControl::drain());
+    }
+    void TearDown() override { KelvoControl::reset(); }
+
+    std::shared_ptr<KelvoManager> manager;
+    std::shared_ptr<RecordingDelegate> delegate;
+    std::unique_ptr<KelvoControl> control;
+};
+
+TEST_F(KelvoManagerTest, SharedInstanceIsOneManagerReconfigured) {
+    KelvoConfiguration config;
+    config.secretKey = "k2";
+    auto again = KelvoManager::sharedInstanceWithKelvoConfiguration(config);
+    EXPECT_EQ(again, manager);
+    EXPECT_EQ(KelvoManager::sharedInstance()->configuration().secretKey, "k2");
+    EXPECT_EQ(delegate->names(), std::vector<std::string>{"initialized"});
+}
+
+TEST_F(KelvoManagerTest, ConnectRunsTheStateMachineOnTheSdkThread) {
+    std::vector<std::int64_t> states;
+    std::mutex m;
+    manager->setStateDidChangedHandler([&](std::int64_t s) {
+        std::lock_guard lock(m);
+        states.push_back(s);
+    });
+    std::atomic<int> completions = 0, errors = 0;
+    std::thread::id completionThread;
+    KelvoCity city;
+    city.cityId = 2;
+    manager->connectWithProperties(
+        KelvoProperties::initWithCity(city, KelvoProtocol("UDP")),
+        [&](std::optional<std::string>) {
+            completionThread = std::this_thread::get_id();
+            ++completions;
+        },
+        [&](std::optional<foundation::Error>) { ++errors; });
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(errors, 0);
+    EXPECT_NE(completionThread, std::this_thread::get_id());
+    EXPECT_EQ(manager->getCurrentVPNStatus(), 3);
+    EXPECT_TRUE(manager->getConnectedTime());
+    auto details = manager->kelvoConnectionDetails();
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->serverIp, "127.0.0.5");
+    EXPECT_EQ(details->country, "FR");
+    EXPECT_EQ(details->protocol->protocol, "UDP");
+    EXPECT_EQ(details->nasIdentifier, "nas-20");
+
+    auto calls = delegate->calls();
+    ASSERT_EQ(delegate->names(), (std::vector<std::string>{"initialized", "connecting", "connect", "location"}));
+    for (auto& c : calls) EXPECT_NE(c.thread, std::this_thread::get_id());
+    EXPECT_EQ(calls[3].location->city->cityId, 2);
+    EXPECT_EQ(calls[3].location->country->name, "FR land");
+
+    manager->disconnectVPN();
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
+    EXPECT_EQ(delegate->calls().back().name, "disconnect");
+    EXPECT_EQ(delegate->calls().back().details->disconnectionType, 1);
+    EXPECT_TRUE(delegate->calls().back().details->isDisconnectedManually);
+    EXPECT_EQ(states, (std::vector<std::int64_t>{2, 3, 5, 1}));
+}
+
+TEST_F(KelvoManagerTest, RefusalsRunOnlyTheErrorBlockOnce) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::int64_t code;
+    };
+    std::vector<Case> cases{
+        {"scripted", [&] { control->refuseNextConnect(foundation::Error("KelvoSDK", 5104, "busy")); }, 5104},
+        {"no credential", [&] { KelvoControl::reset(); }, 5001},
+        {"excluded protocol",
+         [&] { manager->setExcludeProtocols({KelvoProtocol("UDP")}); }, 5100},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        manager = KelvoManager::sharedInstanceWithKelvoConfiguration({});
+        auto local = KelvoControl(manager);
+        local.setInventory({country("FR", {1})});
+        std::atomic<int> completions = 0, errors = 0;
+        std::optional<foundation::Error> error;
+        manager->connectWithProperties(
+            KelvoProperties::initWithCountry(country("FR", {}), KelvoProtocol("UDP")),
+            [&](std::optional<std::string>) { ++completions; },
+            [&](std::optional<foundation::Error> e) {
+                error = e;
+                ++errors;
+            });
+        ASSERT_TRUE(KelvoControl::drain());
+        if (c.code == 5100) {
+            // The protocol left over is chosen before dialling, so this refusal is a dial error.
+            EXPECT_EQ(completions, 1);
+            EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
+        } else {
+            EXPECT_EQ(completions, 0);
+            EXPECT_EQ(errors, 1);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, c.code);
+        }
+        manager->setKelvoCredential(KelvoCredential("user", "secret"));
+    }
+}
+
+TEST_F(KelvoManagerTest, ScriptedDialErrorsRedialsAndDrops) {
+    control->failNextDial(foundation::Error("KelvoSDK", -1002, "set up again"));
+    manager->connectWithProperties(KelvoProperties::initWithProtocol(KelvoProtocol("TCP"), {}), {}, {});
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_EQ(delegate->calls().back().name, "dialError");
+    EXPECT_EQ(delegate->calls().back().error->code, -1002);
+    EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
+
+    manager->reconnectVPN();
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_EQ(manager->getCurrentVPNStatus(), 3);
+    EXPECT_EQ(manager->kelvoConnectionDetails()->connectionAttempts, 2);
+
+    control->redial(foundation::Error("KelvoSDK", 7, "lost"));
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_EQ(manager->getCurrentVPNStatus(), 4);
+    EXPECT_EQ(delegate->calls().back().name, "redialing");
+
+    control->dropConnection();
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_EQ(delegate->calls().back().details->disconnectionType, 3);
+    EXPECT_FALSE(delegate->calls().back().details->isDisconnectedManually);
+    EXPECT_FALSE(manager->getConnectedTime());
+}
+
+TEST_F(KelvoManagerTest, CancelStopsAnAttemptInProgress) {
+    class StuckDialer final : public Dialer {
+    public:
+        void dial(const DialTarget&, std::function<void(foundation::Expected<void>)> d) override { done = d; }
+        void hangUp() override {}
+        std::function<void(foundation::Expected<void>)> done;
+    };
+    auto dialer = std::make_shared<StuckDialer>();
+    manager->setDialer(dialer);
+    manager->connectWithProperties(KelvoProperties::initWithProtocol(KelvoProtocol("UDP"), {}), {}, {});
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_EQ(manager->getCurrentVPNStatus(), 2);
+    manager->cancelVPN();
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_TRUE(delegate->calls().back().details->isCancelled);
+    dialer->done({});  // a late answer of the cancelled dial changes nothing
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
+}
+
+TEST_F(KelvoManagerTest, EachQueryRunsExactlyOneBlockOnce) {
+    std::atomic<int> successes = 0, failures = 0;
+    auto ok = [&](auto&&...) { ++successes; };
+    auto bad = [&](std::optional<foundation::Error>) { ++failures; };
+    manager->getCountriesWithSuccess(ok, bad);
+    manager->getRecommendedLocation(ok, bad);
+    manager->getConnectedLocation(ok, bad);  // not connected: error
+    manager->updateOnDemandVpnStatusWithCompletion(ok, bad);  // nothing configured: error
+    ASSERT_TRUE(KelvoControl::drain());  // scripts and settings are read when the request runs
+    manager->setOnDemandConfiguration({});
+    manager->updateOnDemandVpnStatusWithCompletion(ok, bad);
+    manager->pingDedicatedIPServer(KelvoDedicatedIPServerPing("127.0.0.1"), ok, bad);
+    control->failCountries(std::nullopt);
+    manager->getCountriesWithSuccess(ok, bad);
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_EQ(successes, 4);
+    EXPECT_EQ(failures, 3);
+}
+
+TEST_F(KelvoManagerTest, ScriptedAnswers) {
+    std::optional<std::vector<KelvoCountry>> countries{std::vector<KelvoCountry>{}};
+    control->answerCountries(std::nullopt);
+    manager->getCountriesWithSuccess([&](auto c) { countries = c; }, {});
+    KelvoLocation paris;
+    paris.city = KelvoCity{42, "Paris", "FR", std::nullopt, 0};
+    control->answerRecommendedLocation(paris);
+    std::optional<KelvoLocation> recommended;
+    manager->getRecommendedLocation([&](auto l) { recommended = l; }, {});
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_FALSE(countries);
+    EXPECT_EQ(recommended, paris);
+}
+
+TEST_F(KelvoManagerTest, DelegateStaysAliveForTheWholeCallback) {
+    // A delegate whose only owner lets go of it inside the callback.
+    struct SelfReleasing final : KelvoManagerDelegate {
+        std::shared_ptr<SelfReleasing>* owner = nullptr;
+        std::atomic<bool>* alive = nullptr;
+        std::atomic<bool>* seenAlive = nullptr;
+        ~SelfReleasing() override { *alive = false; }
+        void kelvoManagerDidInitialized(KelvoManager&) override {}
+        void kelvoManagerDidConnecting(KelvoManager&) override {
+            auto* seen = seenAlive;
+            auto* flag = alive;
+            owner->reset();
+            *seen = flag->load();
+        }
+        void kelvoManagerDidConnect(const KelvoConnectionDetails&) override {}
+        void kelvoManagerDidPaused(KelvoManager&) override {}
+        void kelvoManagerDidDisconnect(const KelvoConnectionDetails&) override {}
+        void kelvoManagerOnUnableToAccessInternet(KelvoManager&, const KelvoConnectionDetails&) override {}
+        void kelvoManagerOnRedialing(const KelvoConnectionDetails&, const std::optional<foundation::Error>&) override {}
+        void kelvoManagerDialErrorReceived(const std::optional<foundation::Error>&,
+                                           const KelvoConnectionDetails&) override {}
+        void kelvoManagerDidReceivedConnectedLocation(const std::optional<KelvoLocation>&,
+                                                      const std::optional<foundation::Error>&) override {}
+    };
+    std::atomic<bool> alive = true, seenAlive = false;
+    auto d = std::make_shared<SelfReleasing>();
+    d->owner = &d;
+    d->alive = &alive;
+    d->seenAlive = &seenAlive;
+    manager->setDelegate(d);
+    ASSERT_TRUE(KelvoControl::drain());
+    manager->connectWithProperties(KelvoProperties::initWithProtocol(KelvoProtocol("UDP"), {}), {}, {});
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_TRUE(seenAlive);
+    EXPECT_FALSE(alive);
+}
+
+}  // namespace
+}  // namespace kelvosdk

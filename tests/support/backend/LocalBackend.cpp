@@ -69,6 +69,13 @@ std::string randomText(std::string_view prefix) {
     return std::string(prefix) + (bytes ? crypto::base64Encode(*bytes) : std::string("fallback"));
 }
 
+// The demo account's firewall policy: every port blocked but a few.
+nlohmann::json demoPortForwarding() {
+    return nlohmann::json{{"open_all_ports", false},     {"block_all_ports", false},
+                          {"block_all_ports_except", true}, {"ports", "8080, 51413"},
+                          {"status", "active"},           {"expiry_date", "2030-01-15"}};
+}
+
 ScriptedResponse unauthorized() {
     return LocalBackend::json(401, LocalBackend::envelope(401, "Unauthorized"));
 }
@@ -234,6 +241,7 @@ std::optional<ScriptedResponse> LocalBackend::demoReply(const RecordedRequest& r
                                 .contentType = "application/octet-stream"};
     if (path == "/mac-2.0/assets/v1/remoteconfig") return json(200, nlohmann::json::object());
     if (path == "/user/profile/v3") return json(200, envelope(200, "OK", demoProfile()));
+    if (path == "/user/portforwarding/v3") return json(200, envelope(200, "OK", demoPortForwarding()));
     return json(200, envelope(200, "OK", nlohmann::json::object()));
 }
 

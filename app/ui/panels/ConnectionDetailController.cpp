@@ -1,0 +1,236 @@
+#include "panels/ConnectionDetailController.h"
+
+#include "appkit/Strings.h"
+#include "appkit/Window.h"
+#include "appkit/Workspace.h"
+#include "foundation/AnalyticsEvent.h"
+#include "foundation/DispatchQueue.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace korvex {
+
+namespace {
+
+ConnectionDetailController::AddonDialogPresenter& addonDialogPresenter() {
+    static ConnectionDetailController::AddonDialogPresenter presenter;
+    return presenter;
+}
+
+struct Scaled {
+    double value;
+    int unit;
+};
+
+Scaled scale(std::uint64_t total) {
+    constexpr double k = 1024.0;
+    const auto value = static_cast<double>(total);
+    if (total < 1024ULL) return {value, 0};
+    if (total < 1024ULL * 1024) return {value / k, 1};
+    if (total < 1024ULL * 1024 * 1024) return {value / (k * k), 2};
+    if (total < 1024ULL * 1024 * 1024 * 1024) return {value / (k * k * k), 3};
+    return {value / (k * k * k * k), 4};
+}
+
+constexpr std::array<const char*, 5> unitNames{"B", "KB", "MB", "GB", "TB"};
+
+QLabel* caption(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet("color: #9aa3c7; font-size: 11px;");
+    return label;
+}
+
+}  // namespace
+
+ConnectionDetailController::ConnectionDetailController(QObject* parent)
+    : ConnectionDetailController(ConnectionDetailModel::makeDefault(), parent) {}
+
+ConnectionDetailController::ConnectionDetailController(ConnectionDetailModel model, QObject* parent)
+    : appkit::ViewController(parent), model_(std::move(model)) {}
+
+ConnectionDetailController::~ConnectionDetailController() = default;
+
+void ConnectionDetailController::setAddonDialogPresenter(AddonDialogPresenter presenter) {
+    addonDialogPresenter() = std::move(presenter);
+}
+
+QString ConnectionDetailController::formatted(double value) {
+    auto text = QString::number(value, 'f', 2);
+    while (text.endsWith('0')) text.chop(1);
+    if (text.endsWith('.')) text.chop(1);
+    return text.isEmpty() ? QString("0") : text;
+}
+
+void ConnectionDetailController::showTraffic(std::uint64_t bytesIn, std::uint64_t bytesOut) {
+    const auto in = scale(bytesIn);
+    const auto out = scale(bytesOut);
+    dataIn_ = formatted(in.value);
+    dataInUnit_ = unitNames[static_cast<std::size_t>(in.unit)];
+    dataOut_ = formatted(out.value);
+    dataOutUnit_ = unitNames[static_cast<std::size_t>(out.unit)];
+    emit trafficChanged();
+}
+
+void ConnectionDetailController::loadView() {
+    auto* view = new QWidget;
+    view->setObjectName("connectionDetail");
+    view->setStyleSheet("#connectionDetail { background: #23264a; } QLabel { color: white; }");
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(20, 16, 20, 16);
+    auto* title = new QLabel(appkit::Strings::localized("connection.details.title"), view);
+    title->setObjectName("lblConnectionDetails");
+    title->setStyleSheet("font-size: 15px; font-weight: 600;");
+    column->addWidget(title);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(caption(appkit::Strings::localized("connection.details.data.received"), view), 0, 0);
+    grid->addWidget(caption(appkit::Strings::localized("connection.details.data.sent"), view), 0, 1);
+    received_ = new QLabel(view);
+    received_->setObjectName("dataIn");
+    sent_ = new QLabel(view);
+    sent_->setObjectName("dataOut");
+    for (auto* label : {received_, sent_}) label->setStyleSheet("font-size: 20px; font-weight: 600;");
+    grid->addWidget(received_, 1, 0);
+    grid->addWidget(sent_, 1, 1);
+    grid->addWidget(caption(appkit::Strings::localized("connection.details.ip.type"), view), 2, 0);
+    grid->addWidget(new QLabel(ipType_, view), 3, 0);
+    grid->addWidget(caption(appkit::Strings::localized("connection.details.port.forwarding"), view), 4, 0, 1, 2);
+    portStatus_ = new QLabel(view);
+    portStatus_->setObjectName("portForwardingStatus");
+    portStatus_->setWordWrap(true);
+    grid->addWidget(portStatus_, 5, 0, 1, 2);
+    column->addLayout(grid);
+
+    retry_ = new QPushButton(appkit::Strings::localized("connection.details.port.forwarding.retry"), view);
+    retry_->setObjectName("retryButton");
+    connect(retry_, &QPushButton::clicked, this, [this] { retryButton(); });
+    column->addWidget(retry_);
+
+    auto* dedicated = new QPushButton(appkit::Strings::localized("connection.details.buy.dedicated.ip"), view);
+    dedicated->setObjectName("buyDedicatedIpButton");
+    connect(dedicated, &QPushButton::clicked, this, [this] { buyDedicatedIpButtonClicked(); });
+    auto* forwarding = new QPushButton(appkit::Strings::localized("connection.details.buy.port.forwarding"), view);
+    forwarding->setObjectName("buyPortForwardingButton");
+    connect(forwarding, &QPushButton::clicked, this, [this] { buyPortForwardingButtonClicked(); });
+    auto* preferences = new QPushButton(appkit::Strings::localized("connection.details.preferences"), view);
+    preferences->setObjectName("preferencesButton");
+    connect(preferences, &QPushButton::clicked, this, [this] { showPreferencesScreen(); });
+    column->addWidget(dedicated);
+    column->addWidget(forwarding);
+    column->addWidget(preferences);
+    column->addStretch(1);
+
+    connect(this, &ConnectionDetailController::trafficChanged, this, &ConnectionDetailController::refreshView);
+    connect(this, &ConnectionDetailController::portForwardingChanged, this, &ConnectionDetailController::refreshView);
+    setView(view);
+    refreshView();
+}
+
+void ConnectionDetailController::refreshView() {
+    if (!received_) return;
+    received_->setText(dataIn_ + " " + dataInUnit_);
+    sent_->setText(dataOut_ + " " + dataOutUnit_);
+    portStatus_->setText(loadingPortForwardingStatus_ ? appkit::Strings::localized("connection.details.port.forwarding.loading")
+                                                      : portForwardingStatus_);
+    retry_->setVisible(!loadingPortForwardingStatus_ && !portForwardingStatusUpdated_);
+}
+
+void ConnectionDetailController::viewDidLoad() {
+    // The feedback prompt needs nothing of this panel; the observer keeps its place in the contract.
+    feedbackToken_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        "FeedbackRatingsShown", [](const foundation::Notification&) {});
+    fetchPortForwardingStatus();
+}
+
+void ConnectionDetailController::fetchPortForwardingStatus() {
+    loadingPortForwardingStatus_ = true;
+    emit portForwardingChanged();
+    if (model_.user().isUserNotMigratedToFA()) {
+        applyPortForwardingStatus(PortForwardingStatus::FailedToLoad());
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    model_.getPortForwarding([this, alive](PortForwardingStatus status) {
+        if (alive.expired()) return;
+        applyPortForwardingStatus(status);
+    });
+}
+
+void ConnectionDetailController::applyPortForwardingStatus(const PortForwardingStatus& status) {
+    using Kind = PortForwardingStatus::Kind;
+    switch (status.kind) {
+    case Kind::AllOpened:
+        portForwardingStatus_ = appkit::Strings::localized("connection.details.port.forwarding.all.opened");
+        break;
+    case Kind::AllBlocked:
+        portForwardingStatus_ = appkit::Strings::localized("connection.details.port.forwarding.all.blocked");
+        break;
+    case Kind::FailedToLoad:
+        portForwardingStatus_ = appkit::Strings::localized("connection.details.port.forwarding.failed.to.load");
+        break;
+    case Kind::AllBlockedExpect: portForwardingStatus_ = QString::fromStdString(status.ports); break;
+    case Kind::Retry: break;
+    }
+    portForwardingStatusUpdated_ = status.kind != Kind::Retry;
+    loadingPortForwardingStatus_ = false;
+    emit portForwardingChanged();
+}
+
+void ConnectionDetailController::retryButton() {
+    model_.eventTracker().track(AnalyticsEvent::ClickRetryFirewallPolicies);
+    fetchPortForwardingStatus();
+}
+
+void ConnectionDetailController::trackAddon(AnalyticsEvent event, const std::string& addonName) const {
+    model_.eventTracker().track(event, EventProperties{{"selected_interface_screen", std::string("Dashboard")},
+                                                       {"selected_interface", std::string("connection_details")},
+                                                       {"addon", addonName}});
+}
+
+void ConnectionDetailController::buyDedicatedIpButtonClicked() {
+    if (model_.preservedPreference().dedicatedServer()) {
+        emit dedicatedIpInfoRequested();
+        return;
+    }
+    trackAddon(AnalyticsEvent::ClickAddonDetails, "Dedicated IP");
+    openAddonDialog(model_.addonDetailsURL("dedicated-ip"), "Dedicated IP", model_.addonsURL());
+}
+
+void ConnectionDetailController::buyPortForwardingButtonClicked() {
+    if (model_.hasPortForwardingAddon()) {
+        trackAddon(AnalyticsEvent::ClickAddon, "Port Forwarding");
+        appkit::Workspace::shared().openURL(model_.portForwardingURL());
+        return;
+    }
+    trackAddon(AnalyticsEvent::ClickAddonDetails, "Port Forwarding");
+    openAddonDialog(model_.addonDetailsURL("port-forwarding"), "Port Forwarding", model_.getPortForwardingURL());
+}
+
+void ConnectionDetailController::openAddonDialog(const QUrl& page, const std::string& addonName, QUrl link) {
+    auto* window = isViewLoaded() ? this->window() : nullptr;
+    if (!window || !addonDialogPresenter()) return;
+    std::weak_ptr<bool> alive = alive_;
+    addonDialogPresenter()(window, page, [this, alive, addonName, link = std::move(link)](int response) {
+        if (alive.expired()) return;
+        handleAddonDialogResponse(response, addonName, link);
+    });
+}
+
+void ConnectionDetailController::handleAddonDialogResponse(int response, const std::string& addonName,
+                                                           const QUrl& link) {
+    if (response != appkit::modalResponseOK) return;
+    trackAddon(AnalyticsEvent::ClickAddon, addonName);
+    appkit::Workspace::shared().openURL(link);
+}
+
+void ConnectionDetailController::showPreferencesScreen() {
+    model_.preservedPreference().setIsFromDetail(true);
+    emit preferencesRequested();
+}
+
+}  // namespace korvex

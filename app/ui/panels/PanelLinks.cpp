@@ -1,0 +1,51 @@
+#include "panels/PanelLinks.h"
+
+#include "foundation/BundleConfiguration.h"
+#include "foundation/LoginMethod.h"
+
+#include <QUrlQuery>
+
+namespace korvex {
+
+namespace {
+
+void addAppParameters(QUrl& url) {
+    QUrlQuery query(url);
+    auto version = BundleConfiguration::shortVersion();
+    query.addQueryItem("version", QString::fromStdString(version ? *version : std::string()));
+    query.addQueryItem("platform", "mac");
+    query.addQueryItem("utm_medium", "apps");
+    query.addQueryItem("utm_source", "mac");
+    url.setQuery(query);
+}
+
+}  // namespace
+
+PanelLinks::PanelLinks(std::string site) : site_(std::move(site)) {
+    while (!site_.empty() && site_.back() == '/') site_.pop_back();
+}
+
+PanelLinks PanelLinks::standard() {
+    auto site = BundleConfiguration::infoString("Support Site URL");
+    return PanelLinks(site ? *site : std::string());
+}
+
+QUrl PanelLinks::page(std::string_view pathAndQuery) const {
+    QUrl url(QString::fromStdString(site_ + std::string(pathAndQuery)));
+    if (url.isValid()) addAppParameters(url);
+    return url;
+}
+
+QUrl PanelLinks::memberArea(const User& user, std::string_view path) const {
+    QUrl base(QString::fromStdString(site_));
+    if (base.isValid()) addAppParameters(base);
+    std::optional<LoginMethod> method;
+    if (auto text = user.loginMethod()) {
+        if (*text == "email") method = LoginMethod::Email;
+        if (*text == "username") method = LoginMethod::Username;
+    }
+    return QUrl(QString::fromStdString(
+        user.memberAreaURL(base.toString().toStdString(), user.vpnUsername(), user.uuid(), method, path, std::nullopt)));
+}
+
+}  // namespace korvex

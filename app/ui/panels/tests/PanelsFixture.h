@@ -1,0 +1,71 @@
+#pragma once
+
+// A real widget tree under a manual main loop, a defaults file and the in-memory keychain
+// in a temporary home, the app's string tables, the local backend on loopback with a
+// signed-in backend client, a recording analytics client and a recording link opener.
+
+#include "api/Networking.h"
+#include "appkit/Window.h"
+#include "appkit/testing/QtTestCase.h"
+#include "foundation/EventTracker.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+#include "keychain/testing/MemoryStore.h"
+#include "support/TempHome.h"
+#include "support/backend/LocalBackend.h"
+
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvex::test {
+
+class RecordingTracking final : public EventTracking {
+public:
+    struct Tracked {
+        std::string event;
+        foundation::Dictionary properties;
+    };
+    void setUseIPAddressForGeoLocation(bool) override {}
+    void timeEvent(std::string_view) override {}
+    void track(std::string_view event, std::optional<foundation::Dictionary> properties, std::optional<bool>) override {
+        tracked.push_back({std::string(event), properties.value_or(foundation::Dictionary{})});
+    }
+    void identify(std::string_view, bool, std::function<void()>) override {}
+    void registerSuperProperties(const foundation::Dictionary&) override {}
+    void clearSuperProperties() override {}
+    void reset(std::function<void()>) override {}
+
+    std::vector<std::string> names() const;
+    std::vector<Tracked> tracked;
+};
+
+class PanelsFixture : public appkit::testing::QtTestCase {
+protected:
+    PanelsFixture();
+    ~PanelsFixture() override;
+
+    EventTracker tracker() const;
+    // Runs the main loop until the predicate holds; the backend answers on its own threads.
+    bool waitFor(const std::function<bool()>& done);
+    void setAccount(const std::string& vpnUsername, const std::string& uuid);
+
+    support::TempHome home_;
+    std::shared_ptr<foundation::UserDefaults> defaults_;
+    std::shared_ptr<foundation::NotificationCenter> center_ = std::make_shared<foundation::NotificationCenter>();
+    std::shared_ptr<RecordingTracking> recorder_ = std::make_shared<RecordingTracking>();
+    std::unique_ptr<support::LocalBackend> backend_;
+    std::shared_ptr<Networking> networking_;
+    std::vector<QUrl> opened_;
+    std::vector<foundation::Notification> posted_;
+    std::unique_ptr<appkit::Window> window_;
+
+private:
+    foundation::ObserverToken token_;
+};
+
+}  // namespace korvex::test

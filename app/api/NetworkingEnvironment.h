@@ -1,0 +1,34 @@
+#pragma once
+
+// What the backend client asks of the rest of the app: the device's identity
+// for the default parameters and the digest header, the VPN status, the
+// analytics sink for the response-time event and the shell's logout
+// sequence. The composition root fills it from the real services; a test
+// fills it with its own.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "foundation/Value.h"
+
+namespace korvex {
+
+struct NetworkingEnvironment {
+    std::function<std::string()> platformUUID;
+    std::function<std::string()> deviceModel;
+    std::function<std::string()> shortVersion;
+    std::function<std::string()> preferredLanguageCode;
+    std::function<std::string()> releaseCode;
+    // The VPN SDK manager's status; 3 is connected.
+    std::function<int()> vpnStatus;
+    // Runs on the main queue when the refresh token has expired.
+    std::function<void()> logout;
+    std::function<void(std::int64_t event, const foundation::Dictionary& properties)> track;
+
+    // Over the machine, the main bundle and the app's settings; no VPN status,
+    // analytics or logout until the app installs them.
+    static NetworkingEnvironment standard();
+};
+
+}  // namespace korvex

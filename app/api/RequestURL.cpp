@@ -1,0 +1,68 @@
+#include "api/RequestURL.h"
+
+#include <cctype>
+
+namespace korvex::url {
+
+std::optional<std::string> authority(std::string_view absolute) {
+    const auto scheme = absolute.find("://");
+    if (scheme == std::string_view::npos) return std::nullopt;
+    auto rest = absolute.substr(scheme + 3);
+    const auto end = rest.find_first_of("/?#");
+    auto host = rest.substr(0, end);
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+    if (host.empty()) return std::nullopt;
+    return std::string(host);
+}
+
+std::string encodeQueryComponent(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string decodeQueryComponent(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else if (text[i] == '+') {
+            out += ' ';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> queryItems(std::string_view absolute) {
+    std::vector<std::pair<std::string, std::string>> items;
+    const auto start = absolute.find('?');
+    if (start == std::string_view::npos) return items;
+    auto query = absolute.substr(start + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const auto part = query.substr(0, amp);
+        const auto eq = part.find('=');
+        if (!part.empty())
+            items.emplace_back(decodeQueryComponent(part.substr(0, eq)),
+                               eq == std::string_view::npos ? std::string() : decodeQueryComponent(part.substr(eq + 1)));
+        if (amp == std::string_view::npos) break;
+        query = query.substr(amp + 1);
+    }
+    return items;
+}
+
+}  // namespace korvex::url

@@ -1,0 +1,97 @@
+#pragma once
+
+// The service's backend on loopback, over LocalHttpsServer: every route the
+// app sends, with a demo account and demo data by default, and per test a
+// queue of scripted replies (status, body, delay) per path that go out before
+// the defaults. It plays the backend's side of the crypto: token replies
+// encrypted with the configured AES-256-GCM key and IV, VPN passwords
+// encrypted for the app's RSA key.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/LocalHttpsServer.h"
+
+namespace support {
+
+struct BackendKeys {
+    std::string aesKeyHex;  // 64 hex characters
+    std::string aesIvHex;   // 32 hex characters
+    std::string rsaPrivateKeyDerBase64;  // PKCS#1 DER, base64, as the secrets file holds it
+};
+
+// What the backend sends inside an encrypted token reply.
+struct IssuedTokens {
+    std::string accessToken;
+    std::string refreshToken;
+    std::string tokenType = "Bearer";
+    std::int64_t accessTokenExpiry = 3600;
+    std::int64_t refreshTokenExpiry = 2592000;
+    std::string customerId = "1001";
+};
+
+struct DemoAccount {
+    std::string email = "demo@korvexvpn.test";
+    std::string vpnUsername = "demo_vpn_user";
+    std::string vpnPassword = "demo-vpn-password";
+    std::string clientName = "Demo User";
+};
+
+class LocalBackend final {
+public:
+    LocalBackend(const CertificateFiles& serverCertificate, BackendKeys keys, DemoAccount account = {});
+    ~LocalBackend();
+    LocalBackend(const LocalBackend&) = delete;
+    LocalBackend& operator=(const LocalBackend&) = delete;
+
+    LocalHttpsServer& server() { return server_; }
+    // "127.0.0.1:<port>", the form the app's host settings take.
+    std::string host() const;
+    const DemoAccount& account() const { return account_; }
+
+    // Replies that go out, in order, before the path's default one.
+    void script(const std::string& path, std::vector<ScriptedResponse> replies);
+    std::size_t scriptedLeft(const std::string& path) const;
+    std::vector<RecordedRequest> received(const std::string& path) const;
+
+    // The token set the default replies issue, and whose bearer they accept.
+    IssuedTokens issueTokens();
+    std::string currentAccessToken() const;
+    std::size_t refreshCount() const;
+
+    // The envelope {"header": {"response_code", "message"}, "body"}.
+    static nlohmann::json envelope(std::int64_t code, const std::string& message,
+                                   std::optional<nlohmann::json> body = std::nullopt);
+    static ScriptedResponse json(int status, const nlohmann::json& body);
+    // The base64 AES-256-GCM code of a token set, and the whole token reply.
+    std::string encryptedCode(const IssuedTokens& tokens) const;
+    std::string encryptedCode(const nlohmann::json& authObject) const;
+    ScriptedResponse tokenReply(const IssuedTokens& tokens) const;
+    // Base64 of the password encrypted for the app's RSA key (PKCS#1 v1.5).
+    std::string encryptedPassword(const std::string& password) const;
+
+    nlohmann::json demoProfile() const;
+
+private:
+    ScriptedResponse respond(const RecordedRequest& request);
+    std::optional<ScriptedResponse> demoReply(const RecordedRequest& request);
+    bool bearerAccepted(const RecordedRequest& request) const;
+
+    BackendKeys keys_;
+    DemoAccount account_;
+    LocalHttpsServer server_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::deque<ScriptedResponse>> scripts_;
+    std::optional<IssuedTokens> tokens_;
+    std::size_t issued_ = 0;
+    std::size_t refreshes_ = 0;
+};
+
+}  // namespace support

@@ -1,0 +1,69 @@
+// Serves the local backend on loopback for the demo run. The keys come from
+// the app's secrets file; the CA that signed the server certificate is copied
+// where the app's configuration names its extra CA, and the address is
+// written to the ready file once the server listens.
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "foundation/KorvexVPNSecrets.h"
+#include "support/TestPki.h"
+#include "support/backend/LocalBackend.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onSignal(int) { stopRequested = 1; }
+
+int usage() {
+    std::fputs("usage: korvex-local-backend --secrets FILE --ca-out FILE --ready-file FILE\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::filesystem::path secretsFile, caOut, readyFile;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view flag = argv[i];
+        if (flag == "--secrets") secretsFile = argv[i + 1];
+        else if (flag == "--ca-out") caOut = argv[i + 1];
+        else if (flag == "--ready-file") readyFile = argv[i + 1];
+        else return usage();
+    }
+    if (secretsFile.empty() || caOut.empty() || readyFile.empty()) return usage();
+
+    auto secrets = korvex::KorvexVPNSecrets::load(secretsFile);
+    if (!secrets) {
+        std::fprintf(stderr, "korvex-local-backend: %s\n", secrets.error().localizedDescription().c_str());
+        return 1;
+    }
+    auto key = secrets->aesKey();
+    auto iv = secrets->aesIV();
+    auto rsa = secrets->rsaPrivateKey();
+    if (!key || !iv || !rsa) {
+        std::fputs("korvex-local-backend: the secrets file lacks aesKey, aesIV or rsaPrivateKey\n", stderr);
+        return 1;
+    }
+
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    support::TestPki pki("Korvex Demo CA");
+    support::LocalBackend backend(pki.server(), {*key, *iv, *rsa});
+    std::filesystem::copy_file(pki.ca().certificate, caOut, std::filesystem::copy_options::overwrite_existing);
+    {
+        std::ofstream ready(readyFile);
+        ready << backend.host() << '\n';
+    }
+    std::printf("korvex-local-backend: serving https://%s (demo account %s)\n", backend.host().c_str(),
+                backend.account().email.c_str());
+    std::fflush(stdout);
+    while (!stopRequested) ::pause();
+    return 0;
+}

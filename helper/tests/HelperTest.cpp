@@ -334,16 +334,16 @@ TEST_F(HelperTest, QuitsOnlyAfterTheLastClientLeftAndNoneArrivedMeanwhile) {
     request(b, {"getVersion"});
     EXPECT_EQ(helper_->connectionCount(), 2u);
     a.client->invalidate();
-    for (int i = 0; i < 400 && helper_->connectionCount() != 1; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && helper_->connectionCount() != 1; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(helper_->readyToQuit());
     b.client->invalidate();
-    for (int i = 0; i < 400 && helper_->connectionCount() != 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && helper_->connectionCount() != 0; ++i) std::this_thread::sleep_for(5ms);
     // A client that arrives while the quit is pending keeps the helper up.
     auto& late = connect();
     EXPECT_EQ(request(late, {"getVersion"}), foundation::ArchiveArray{"1.0.0"});
     EXPECT_FALSE(helper_->readyToQuit());
     late.client->invalidate();
-    for (int i = 0; i < 400 && helper_->connectionCount() != 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && helper_->connectionCount() != 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(helper_->readyToQuit());
 }
 

@@ -63,7 +63,10 @@ int Application::run() {
     if (terminated_) {
         return 0;
     }
-    return qt_.exec();
+    running_ = true;
+    const int status = qt_.exec();
+    running_ = false;
+    return status;
 }
 
 std::vector<Window*> Application::windows() const {
@@ -126,7 +129,10 @@ void Application::reallyTerminate() {
         delegate_->applicationWillTerminate();
     }
     emit willTerminate();
-    qt_.exit(0);
+    // Outside run() there is no loop to leave; exiting anyway would stop every later loop.
+    if (running_) {
+        qt_.exit(0);
+    }
 }
 
 void Application::activate() {

@@ -69,6 +69,7 @@ private:
     bool terminationPending_ = false;
     bool terminated_ = false;
     bool active_ = false;
+    bool running_ = false;
     bool ownsMainDriver_ = false;
     ActivationPolicy policy_ = ActivationPolicy::regular;
     SleepMonitor* sleepMonitor_ = nullptr;

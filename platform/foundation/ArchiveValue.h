@@ -55,6 +55,9 @@ public:
     ArchiveValue(int i) : storage_(std::int64_t{i}) {}
     ArchiveValue(long i) : storage_(std::int64_t{i}) {}
     ArchiveValue(long long i) : storage_(std::int64_t{i}) {}
+    ArchiveValue(unsigned i) : storage_(std::int64_t{i}) {}
+    ArchiveValue(unsigned long i) : storage_(static_cast<std::int64_t>(i)) {}
+    ArchiveValue(unsigned long long i) : storage_(static_cast<std::int64_t>(i)) {}
     ArchiveValue(double d) : storage_(d) {}
     ArchiveValue(const char* s) : storage_(std::string(s)) {}
     ArchiveValue(std::string s) : storage_(std::move(s)) {}
@@ -67,6 +70,8 @@ public:
     ArchiveValue(ArchivedObject o) : storage_(std::move(o)) {}
     // A property-list value maps one to one (null becomes nil).
     ArchiveValue(const Value& value);
+    ArchiveValue(const foundation::Array& array) : ArchiveValue(Value(array)) {}
+    ArchiveValue(const foundation::Dictionary& dictionary) : ArchiveValue(Value(dictionary)) {}
 
     Type type() const { return static_cast<Type>(storage_.index()); }
     bool isNil() const { return type() == Type::Nil; }

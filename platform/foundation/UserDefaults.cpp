@@ -141,6 +141,7 @@ public:
         if (auto folder = createDirectories(file_.parent_path(), 0700); !folder) return folder;
         FileLock fileLock(file_);
         refresh();
+        if (readError_) return fail(*readError_);
         Dictionary next = persisted_;
         if (value.isNull()) {
             auto it = next.find(key);
@@ -158,16 +159,21 @@ public:
     }
 
 private:
-    // A file that cannot be read or decoded counts as empty; the next write
-    // replaces it.
+    // A file that cannot be decoded counts as empty and the next write
+    // replaces it; one that cannot be read (no permission) is never replaced
+    // by a write that could not see its contents.
     void refresh() {
         FileStamp now = stampOf(file_);
         if (now == stamp_) return;
         persisted_.clear();
+        readError_.reset();
         if (now.exists) {
-            if (auto bytes = readFile(file_))
+            if (auto bytes = readFile(file_)) {
                 if (auto value = PropertyList::decode(*bytes))
                     if (auto* dictionary = value->toDictionary()) persisted_ = std::move(*dictionary);
+            } else if (bytes.error().code != ENOENT) {
+                readError_ = bytes.error();
+            }
         }
         stamp_ = now;
     }
@@ -177,6 +183,7 @@ private:
     Dictionary registered_;
     Dictionary persisted_;
     FileStamp stamp_;
+    std::optional<Error> readError_;
 };
 
 namespace {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -88,6 +89,28 @@ TEST_F(ApplicationTest, RefusalKeepsTheAppAndAllowsAnotherTry) {
     guard.answer = TerminateReply::terminateNow;
     app.terminate();
     EXPECT_TRUE(app.hasTerminated());
+}
+
+class Launcher final : public ApplicationDelegate {
+public:
+    explicit Launcher(Application& app) : app_(app) {}
+    std::vector<std::string> log;
+    void applicationDidFinishLaunching() override {
+        log.push_back("didFinishLaunching");
+        QTimer::singleShot(0, [this] { app_.terminate(); });
+    }
+    void applicationWillTerminate() override { log.push_back("willTerminate"); }
+
+private:
+    Application& app_;
+};
+
+TEST(ApplicationRunTest, RunLaunchesThenReturnsWhenTerminated) {
+    Application app(*qApp, {.installMainQueueDriver = true, .watchSleep = false});
+    Launcher launcher(app);
+    app.setDelegate(&launcher);
+    EXPECT_EQ(app.run(), 0);
+    EXPECT_EQ(launcher.log, (std::vector<std::string>{"didFinishLaunching", "willTerminate"}));
 }
 
 TEST(ApplicationSleepTest, WithoutASystemBusNothingIsWatchedAndNothingWaits) {

@@ -160,7 +160,7 @@ TEST_F(KeyedArchiveTest, DecodesArchivesPythonWrote) {
     auto credentials = KeyedUnarchiver::unarchivedObject(pythonArchive("credentials"),
                                                          {"NSDictionary", "NSString"});
     ASSERT_TRUE(credentials) << credentials.error().localizedDescription();
-    EXPECT_EQ(*credentials, ArchiveValue(ArchiveDictionary{{"username", "alice"}, {"password", "s3cret"}}));
+    EXPECT_EQ(*credentials, ArchiveValue(Dictionary{{"username", "alice"}, {"password", "s3cret"}}));
 
     auto command = KeyedUnarchiver::unarchivedObject(pythonArchive("command"), {"NSArray", "NSString"});
     ASSERT_TRUE(command);

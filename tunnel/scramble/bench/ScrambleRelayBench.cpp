@@ -1,0 +1,88 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
+#include <vector>
+
+#include "ScrambleRelay.h"
+
+// Bulk TCP through the relay on loopback, framed as openvpn frames it,
+// against the same stream sent straight to the sink.
+
+namespace {
+
+constexpr std::size_t frameSize = 1400;
+
+int loopbackListener(std::uint16_t& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+int connectTo(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+void run(benchmark::State& state, int method, bool relayed) {
+    std::uint16_t sinkPort = 0;
+    int listener = loopbackListener(sinkPort);
+    std::thread sink([listener] {
+        int fd = ::accept(listener, nullptr, nullptr);
+        std::vector<char> buffer(1 << 16);
+        while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {}
+        ::close(fd);
+    });
+    korvex::ScrambleRelay::Options options;
+    options.allowedPeerUids = {::getuid()};
+    options.pinHostRoutes = false;
+    korvex::ScrambleRelay relay({method, 8, "korvexsc"}, {{"127.0.0.1", std::to_string(sinkPort), true, false}}, options);
+    if (relayed) relay.start();
+    int client = connectTo(relayed ? relay.ports()[0] : sinkPort);
+
+    std::vector<std::uint8_t> stream;
+    for (int i = 0; i < 64; ++i) {
+        stream.push_back(frameSize >> 8);
+        stream.push_back(frameSize & 0xff);
+        stream.insert(stream.end(), frameSize, static_cast<std::uint8_t>(i));
+    }
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < stream.size();) {
+            auto n = ::send(client, stream.data() + at, stream.size() - at, 0);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
+    ::close(client);
+    sink.join();
+    relay.stop();
+    ::close(listener);
+}
+
+void BM_TcpDirect(benchmark::State& state) { run(state, 0, false); }
+void BM_TcpRelayNoScramble(benchmark::State& state) { run(state, 0, true); }
+void BM_TcpRelayXorMask(benchmark::State& state) { run(state, 1, true); }
+void BM_TcpRelayObfuscate(benchmark::State& state) { run(state, 4, true); }
+BENCHMARK(BM_TcpDirect)->UseRealTime();
+BENCHMARK(BM_TcpRelayNoScramble)->UseRealTime();
+BENCHMARK(BM_TcpRelayXorMask)->UseRealTime();
+BENCHMARK(BM_TcpRelayObfuscate)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "Scramble.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace korvex {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes sendThenMaybeReceive(Bytes packet, const Scramble& s, bool receiving) {
+    scrambleBuffer(packet, s, receiving);
+    return packet;
+}
+
+TEST(ScrambleTest, SingleTransformVectors) {
+    Bytes zeros(4, 0);
+    scrambleXorPtrPos(zeros);
+    EXPECT_EQ(zeros, (Bytes{1, 2, 3, 4}));
+
+    Bytes five{1, 2, 3, 4, 5}, two{1, 2}, three{1, 2, 3};
+    scrambleReverse(five);
+    scrambleReverse(two);
+    scrambleReverse(three);
+    EXPECT_EQ(five, (Bytes{1, 5, 4, 3, 2}));
+    EXPECT_EQ(two, (Bytes{1, 2}));
+    EXPECT_EQ(three, (Bytes{1, 3, 2}));
+    for (std::size_t n : {16u, 17u, 18u, 40u, 1501u}) {
+        Bytes counting(n);
+        std::iota(counting.begin(), counting.end(), 0);
+        auto expected = counting;
+        std::reverse(expected.begin() + 1, expected.end());
+        scrambleReverse(counting);
+        EXPECT_EQ(counting, expected) << n;
+    }
+
+    Bytes long_(600, 0);
+    scrambleXorPtrPos(long_);
+    EXPECT_EQ(long_[0], 1);
+    EXPECT_EQ(long_[254], 255);
+    EXPECT_EQ(long_[255], 0);
+    EXPECT_EQ(long_[256], 1);
+    EXPECT_EQ(long_[511], 0);
+    EXPECT_EQ(long_[599], (599 + 1) % 256);
+}
+
+TEST(ScrambleTest, ObfuscateWorkedExampleAndMaskUse) {
+    const Scramble mask3{4, 3, "\x10\x20\x30"};
+    // xorptrpos, reverse, xorptrpos give 00 03 04 05 06; the mask repeats from its first byte.
+    EXPECT_EQ(sendThenMaybeReceive({0, 1, 2, 3, 4}, mask3, false), (Bytes{0x10, 0x23, 0x34, 0x15, 0x26}));
+    // One or two bytes: only the mask changes them.
+    EXPECT_EQ(sendThenMaybeReceive({7}, mask3, false), (Bytes{0x17}));
+    EXPECT_EQ(sendThenMaybeReceive({7, 8}, mask3, false), (Bytes{0x17, 0x28}));
+    // A mask longer than the packet uses its first bytes; a one-byte mask hits every byte.
+    EXPECT_EQ(sendThenMaybeReceive({0, 0}, {1, 3, "abc"}, false), (Bytes{'a', 'b'}));
+    Bytes big(300, 0);
+    auto masked = sendThenMaybeReceive(big, {1, 1, "Z"}, false);
+    EXPECT_TRUE(std::ranges::all_of(masked, [](std::uint8_t b) { return b == 'Z'; }));
+    // A 7-byte mask keeps its phase across the word-wide passes.
+    auto seven = sendThenMaybeReceive(Bytes(1000, 0), {1, 7, "abcdefg"}, false);
+    for (std::size_t i = 0; i < seven.size(); ++i) ASSERT_EQ(seven[i], "abcdefg"[i % 7]) << i;
+}
+
+TEST(ScrambleTest, ReceivingUndoesSendingForEveryMethodAndLength) {
+    std::string longMask(255, 0);
+    std::iota(longMask.begin(), longMask.end(), 'A');
+    const std::vector<Scramble> methods = {
+        {0, 0, ""}, {1, 5, "korvx"}, {1, 255, longMask}, {2, 0, ""}, {3, 0, ""}, {4, 3, "k\xffz"}, {4, 255, longMask}, {9, 0, ""}};
+    for (std::size_t n : {0u, 1u, 2u, 3u, 255u, 256u, 257u, 1500u}) {
+        Bytes plain(n);
+        for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        for (const auto& s : methods) {
+            auto wire = sendThenMaybeReceive(plain, s, false);
+            if (s.method >= 1 && s.method <= 4 && n >= 3) {
+                EXPECT_NE(wire, plain) << s.method << " n=" << n;
+            }
+            if (s.method == 0 || s.method == 9 || n == 0) {
+                EXPECT_EQ(wire, plain);
+            }
+            EXPECT_EQ(sendThenMaybeReceive(wire, s, true), plain) << "method " << s.method << " n=" << n;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvex

@@ -4,6 +4,8 @@
 #include "appkit/Window.h"
 #include "appkit/Workspace.h"
 #include "foundation/AnalyticsEvent.h"
+#include "engine/Kelvo.h"
+#include "engine/KelvoNotificationName.h"
 #include "foundation/DispatchQueue.h"
 
 #include <QGridLayout>
@@ -20,21 +22,6 @@ namespace {
 ConnectionDetailController::AddonDialogPresenter& addonDialogPresenter() {
     static ConnectionDetailController::AddonDialogPresenter presenter;
     return presenter;
-}
-
-struct Scaled {
-    double value;
-    int unit;
-};
-
-Scaled scale(std::uint64_t total) {
-    constexpr double k = 1024.0;
-    const auto value = static_cast<double>(total);
-    if (total < 1024ULL) return {value, 0};
-    if (total < 1024ULL * 1024) return {value / k, 1};
-    if (total < 1024ULL * 1024 * 1024) return {value / (k * k), 2};
-    if (total < 1024ULL * 1024 * 1024 * 1024) return {value / (k * k * k), 3};
-    return {value / (k * k * k * k), 4};
 }
 
 constexpr std::array<const char*, 5> unitNames{"B", "KB", "MB", "GB", "TB"};
@@ -66,14 +53,29 @@ QString ConnectionDetailController::formatted(double value) {
     return text.isEmpty() ? QString("0") : text;
 }
 
+QString ConnectionDetailController::unitName(int unit) {
+    return unit >= 0 && unit < static_cast<int>(unitNames.size()) ? unitNames[static_cast<std::size_t>(unit)] : "";
+}
+
 void ConnectionDetailController::showTraffic(std::uint64_t bytesIn, std::uint64_t bytesOut) {
-    const auto in = scale(bytesIn);
-    const auto out = scale(bytesOut);
+    const auto [in, out] = Kelvo::formatByteCount(bytesIn, bytesOut);
     dataIn_ = formatted(in.value);
-    dataInUnit_ = unitNames[static_cast<std::size_t>(in.unit)];
+    dataInUnit_ = unitName(in.unit);
     dataOut_ = formatted(out.value);
-    dataOutUnit_ = unitNames[static_cast<std::size_t>(out.unit)];
+    dataOutUnit_ = unitName(out.unit);
     emit trafficChanged();
+}
+
+void ConnectionDetailController::kelvoDataTransmitted(const foundation::Notification& notification) {
+    const auto* totals = std::any_cast<Kelvo::DataTransmission>(&notification.object);
+    if (!totals) return;
+    const auto received = totals->bitsIn;
+    const auto sent = totals->bitsOut;
+    std::weak_ptr<bool> alive = alive_;
+    foundation::DispatchQueue::main().async([this, alive, received, sent] {
+        if (alive.expired()) return;
+        showTraffic(received, sent);
+    });
 }
 
 void ConnectionDetailController::loadView() {
@@ -141,6 +143,9 @@ void ConnectionDetailController::refreshView() {
 }
 
 void ConnectionDetailController::viewDidLoad() {
+    trafficToken_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        std::string(KelvoNotificationName::KelvoManagerTransmittedPackets),
+        [this](const foundation::Notification& n) { kelvoDataTransmitted(n); });
     // The feedback prompt needs nothing of this panel; the observer keeps its place in the contract.
     feedbackToken_ = foundation::NotificationCenter::defaultCenter().addObserver(
         "FeedbackRatingsShown", [](const foundation::Notification&) {});

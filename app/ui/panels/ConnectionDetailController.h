@@ -64,6 +64,7 @@ public:
     // Running byte totals since the connection started, each direction shown on its own.
     void showTraffic(std::uint64_t bytesIn, std::uint64_t bytesOut);
     static QString formatted(double value);
+    static QString unitName(int unit);
 
     // The add-on dialog belongs to the account screens, which install it.
     static void setAddonDialogPresenter(AddonDialogPresenter presenter);
@@ -87,6 +88,7 @@ protected:
     void viewDidLoad() override;
 
 private:
+    void kelvoDataTransmitted(const foundation::Notification& notification);
     void fetchPortForwardingStatus();
     void applyPortForwardingStatus(const PortForwardingStatus& status);
     void openAddonDialog(const QUrl& page, const std::string& addonName, QUrl link);
@@ -116,6 +118,7 @@ private:
     QLabel* sent_ = nullptr;
     QLabel* portStatus_ = nullptr;
     QPushButton* retry_ = nullptr;
+    foundation::ObserverToken trafficToken_;
     foundation::ObserverToken feedbackToken_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,12 +1,17 @@
 #include "PanelsFixture.h"
 
 #include "appkit/Strings.h"
+#include "engine/Kelvo.h"
+#include "engine/KelvoNotificationName.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
 #include "panels/ConnectionDetailController.h"
 
+#include <QLabel>
 #include <QPushButton>
+
+#include <thread>
 
 using namespace korvex;
 
@@ -69,6 +74,25 @@ TEST_F(ConnectionDetailTest, ShowsEachTrafficDirectionInBytesOnItsOwn) {
         EXPECT_EQ(panel->dataOutUnit(), row.outUnit);
         EXPECT_EQ(panel->property("dataIn").toString(), row.dataIn);
     }
+}
+
+TEST_F(ConnectionDetailTest, FollowsTrafficNotificationsFromTheEngineThread) {
+    auto panel = makePanel();
+    std::thread engine([&] {
+        center_->post(std::string(KelvoNotificationName::KelvoManagerTransmittedPackets),
+                      Kelvo::DataTransmission{.bitsIn = 3 * 1024 * 1024, .bitsOut = 512});
+    });
+    engine.join();
+    runUntilIdle();
+    EXPECT_EQ(panel->dataIn(), "3");
+    EXPECT_EQ(panel->dataInUnit(), "MB");
+    EXPECT_EQ(panel->dataOut(), "512");
+    EXPECT_EQ(panel->dataOutUnit(), "B");
+    EXPECT_TRUE(panel->view()->findChild<QLabel*>("dataIn")->text().startsWith("3 MB"));
+
+    center_->post(std::string(KelvoNotificationName::KelvoManagerTransmittedPackets), std::string("not totals"));
+    runUntilIdle();
+    EXPECT_EQ(panel->dataIn(), "3");
 }
 
 TEST_F(ConnectionDetailTest, StartsWithTheBoundInitialValues) {

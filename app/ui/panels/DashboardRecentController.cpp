@@ -1,0 +1,53 @@
+#include "panels/DashboardRecentController.h"
+
+#include "appkit/Image.h"
+#include "foundation/PreservedPreferences.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace korvex {
+
+DashboardRecentController::DashboardRecentController(QObject* parent) : appkit::ViewController(parent) {}
+
+DashboardRecentController::~DashboardRecentController() = default;
+
+QString DashboardRecentController::flagName() const {
+    return recent_ ? QString::fromStdString(recent_->code).toLower() : QString();
+}
+
+void DashboardRecentController::loadView() {
+    auto* view = new QWidget;
+    view->setObjectName("dashboardRecentCard");
+    view->setFixedSize(360, 90);
+    view->setStyleSheet("#dashboardRecentCard { background: #2d3160; border-radius: 10px; } QLabel { color: white; }");
+    auto* row = new QHBoxLayout(view);
+    flag_ = new QLabel(view);
+    flag_->setObjectName("countryImgView");
+    flag_->setFixedSize(36, 36);
+    flag_->setScaledContents(true);
+    name_ = new QLabel(view);
+    name_->setObjectName("recentName");
+    name_->setStyleSheet("font-size: 15px; font-weight: 600;");
+    row->addWidget(flag_);
+    row->addWidget(name_, 1);
+    setView(view);
+}
+
+void DashboardRecentController::viewDidLoad() {
+    token_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        "PreferencesRefreshed", [this](const foundation::Notification&) { readRecent(); });
+}
+
+void DashboardRecentController::viewWillAppear() {
+    readRecent();
+    if (flag_) flag_->setPixmap(flagName().isEmpty() ? QPixmap() : appkit::Image::named(flagName()));
+}
+
+void DashboardRecentController::readRecent() {
+    const auto recents = PreservedPreferences::makeStandard().recents();
+    recent_ = recents.empty() ? nullptr : recents.front();
+    if (name_) name_->setText(recent_ ? QString::fromStdString(recent_->name) : QString());
+}
+
+}  // namespace korvex

@@ -1,0 +1,193 @@
+#include "PanelsFixture.h"
+
+#include "panels/DashboardTopBar.h"
+
+#include <QUrlQuery>
+
+#include <algorithm>
+
+using namespace korvex;
+
+namespace {
+
+using Button = NotificationBarButton;
+
+class DashboardTopBarTest : public test::PanelsFixture {
+protected:
+    DashboardTopBarTest() {
+        auto& routes = routes_;
+        routes.showUserExpired = [this] { routed_.push_back("expired"); };
+        routes.openPreferences = [this](int tab) { routed_.push_back("preferences " + std::to_string(tab)); };
+        routes.showLocations = [this] { routed_.push_back("locations"); };
+        routes.logout = [this] { routed_.push_back("logout"); };
+        routes.showKillSwitchSheet = [this] { routed_.push_back("kill switch sheet"); };
+        bar_ = std::make_shared<DashboardTopBar>(tracker(), "https://www.korvexvpn.test", routes);
+    }
+
+    static AppError error(std::int64_t code, std::optional<std::string> action, std::optional<std::string> url = {}) {
+        AppError e;
+        e.code = code;
+        e.title = "Unable to connect";
+        e.message = "The server did not answer.";
+        e.primaryCta = "Try again";
+        e.secondaryCta = "Help";
+        e.action = std::move(action);
+        e.url = std::move(url);
+        return e;
+    }
+    const DashboardTopBar::Notification* shown() const {
+        for (auto it = posted_.rbegin(); it != posted_.rend(); ++it)
+            if (it->name == NotificationBarController::showNotificationName)
+                return std::any_cast<DashboardTopBar::Notification>(&it->object);
+        return nullptr;
+    }
+
+    DashboardTopBar::Routes routes_;
+    std::shared_ptr<DashboardTopBar> bar_;
+    std::vector<std::string> routed_;
+};
+
+TEST_F(DashboardTopBarTest, UnableToConnectBarByErrorCode) {
+    struct Row {
+        const char* name;
+        std::optional<AppError> error;
+        std::optional<std::string> message;  // none: no bar
+        std::vector<std::string> events;
+    };
+    const std::vector<Row> rows{
+        {"plain error", error(5043, "support"), "The server did not answer.", {"app_view_troubleshoot", "app_view_topbar"}},
+        {"inactive account", error(5060, "expired"),
+         "Your account is currently inactive. Please check your subscription status and contact support for further "
+         "assistance.",
+         {"app_view_troubleshoot", "app_view_topbar"}},
+        {"silent code", error(5028, "support"), std::nullopt, {}},
+        {"no record", std::nullopt, std::nullopt, {}},
+        {"advanced screen", error(9001, "show-advance-screen"), "The server did not answer.", {"app_view_topbar"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        posted_.clear();
+        recorder_->tracked.clear();
+        bar_->unableToConnect(row.error, foundation::Dictionary{{"protocol", std::string("udp")}});
+        EXPECT_EQ(recorder_->names(), row.events);
+        if (!row.message) {
+            EXPECT_EQ(shown(), nullptr);
+            continue;
+        }
+        ASSERT_NE(shown(), nullptr);
+        EXPECT_EQ(shown()->id, "UtcNotification");
+        EXPECT_EQ(shown()->message, *row.message);
+        EXPECT_EQ(shown()->title, "Unable to connect");
+        EXPECT_EQ(shown()->primaryButtonTitle, "Try again");
+        EXPECT_TRUE(shown()->closeable);
+        EXPECT_EQ(shown()->delegate, bar_);
+        const auto& viewed = recorder_->tracked.back().properties;
+        EXPECT_EQ(viewed.at("message"), foundation::Value(std::string("Unable to connect ") + *row.message));
+        EXPECT_EQ(viewed.at("persistent"), foundation::Value(true));
+        if (row.events.size() == 2) {
+            const auto& troubleshoot = recorder_->tracked.front().properties;
+            EXPECT_EQ(troubleshoot.at("protocol"), foundation::Value(std::string("udp")));
+            EXPECT_EQ(troubleshoot.at("vpn_state"), foundation::Value(std::string("disconnected")));
+            EXPECT_EQ(troubleshoot.at("is_timeout"), foundation::Value(false));
+        }
+    }
+}
+
+TEST_F(DashboardTopBarTest, ButtonsCarryOutTheRecordsAction) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> action;
+        std::optional<std::string> url;
+        bool withProperties;
+        std::vector<std::string> routed;
+        std::vector<std::string> opened;
+        std::vector<std::string> events;
+    };
+    const std::vector<Row> rows{
+        {"expired", "expired", {}, true, {"expired"}, {}, {"app_click_topbar_primary_cta", "app_start_troubleshoot"}},
+        {"support https", "support", "https://support.korvexvpn.test/a/1", true, {},
+         {"https://support.korvexvpn.test/a/1"}, {"app_click_topbar_primary_cta", "app_start_troubleshoot"}},
+        {"support other scheme", "support", "file:///etc/passwd", true, {}, {}, {"app_click_topbar_primary_cta"}},
+        {"support no link", "support", "", true, {}, {}, {"app_click_topbar_primary_cta"}},
+        {"protocols", "show-protocols-screen", {}, true, {"preferences 1"}, {}, {"app_click_topbar_primary_cta", "app_start_troubleshoot"}},
+        {"locations", "show-locations-screen", {}, true, {"locations"}, {}, {"app_click_topbar_primary_cta", "app_start_troubleshoot"}},
+        {"logout", "logout", {}, true, {"logout"}, {}, {"app_click_topbar_primary_cta", "app_start_troubleshoot"}},
+        {"advanced", "show-advance-screen", {}, true, {"preferences 2"}, {}, {"app_click_topbar_primary_cta"}},
+        {"other action", "reinstall", {}, true, {}, {}, {"app_click_topbar_primary_cta", "app_start_troubleshoot"}},
+        {"other action without properties", "reinstall", {}, false, {}, {}, {"app_click_topbar_primary_cta"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        bar_->unableToConnect(error(5043, row.action, row.url),
+                              row.withProperties ? foundation::Dictionary{{"protocol", std::string("udp")}}
+                                                 : foundation::Dictionary{});
+        const auto record = *shown();
+        posted_.clear();
+        routed_.clear();
+        opened_.clear();
+        recorder_->tracked.clear();
+        bar_->notificationBarButtonClicked(Button::Primary, record);
+        EXPECT_EQ(routed_, row.routed);
+        std::vector<std::string> opened;
+        for (const auto& url : opened_) opened.push_back(url.toString(QUrl::RemoveQuery).toStdString());
+        EXPECT_EQ(opened, row.opened);
+        EXPECT_EQ(recorder_->names(), row.events);
+        EXPECT_EQ(recorder_->tracked.front().properties.at("title"), foundation::Value(std::string("Try again")));
+        const bool asked = std::any_of(posted_.begin(), posted_.end(),
+                                       [](const auto& n) { return n.name == "RequestTroubleshootForUTC"; });
+        EXPECT_EQ(asked, row.action == "reinstall" && row.withProperties);
+    }
+}
+
+TEST_F(DashboardTopBarTest, CloseAndExpiredButtons) {
+    bar_->unableToConnect(error(5043, "support"), foundation::Dictionary{{"protocol", std::string("udp")}});
+    auto utc = *shown();
+    recorder_->tracked.clear();
+    bar_->notificationBarButtonClicked(Button::Close, utc);
+    EXPECT_EQ(recorder_->names(), (std::vector<std::string>{"app_click_close_topbar", "app_cancel_troubleshoot"}));
+    EXPECT_EQ(recorder_->tracked[1].properties.at("source"), foundation::Value(std::string("topbar")));
+
+    bar_->checkExpiry(true);
+    auto expired = *shown();
+    EXPECT_TRUE(expired.isFromExpire);
+    EXPECT_EQ(expired.primaryButtonTitle, "Renew");
+    recorder_->tracked.clear();
+    bar_->notificationBarButtonClicked(Button::Primary, expired);
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0].path(), "/secure/index.php");
+    EXPECT_TRUE(QUrlQuery(opened_[0]).hasQueryItem("rp"));
+    EXPECT_TRUE(recorder_->tracked.empty());
+    bar_->notificationBarButtonClicked(Button::Close, expired);
+    EXPECT_EQ(recorder_->names(), (std::vector<std::string>{"app_click_close_topbar", "app_cancel_troubleshoot"}));
+
+    bar_->networkLost();
+    auto offline = *shown();
+    EXPECT_EQ(offline.id, "NoInternetBar");
+    recorder_->tracked.clear();
+    bar_->notificationBarButtonClicked(Button::Close, offline);
+    EXPECT_TRUE(recorder_->tracked.empty());
+}
+
+TEST_F(DashboardTopBarTest, KillSwitchSheetOnlyForALiveDashboard) {
+    struct Row {
+        const char* name;
+        bool active;
+        bool wireGuard;
+        bool gone;
+        bool sheet;
+    };
+    for (const auto& row : std::vector<Row>{{"inactive", false, false, false, false},
+                                            {"active, IKEv2", true, false, false, true},
+                                            {"active, WireGuard", true, true, false, false},
+                                            {"active, dashboard gone", true, false, true, false}}) {
+        SCOPED_TRACE(row.name);
+        routed_.clear();
+        auto dashboard = std::make_shared<DashboardTopBar>(tracker(), "https://www.korvexvpn.test", routes_);
+        std::weak_ptr<DashboardTopBar> owner = dashboard;
+        if (row.gone) dashboard.reset();
+        DashboardTopBar::showKillSwitchSheet(row.active, owner, [&] { return row.wireGuard; });
+        EXPECT_EQ(routed_ == std::vector<std::string>{"kill switch sheet"}, row.sheet);
+    }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,8 @@ int controlDescriptor(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const foundation::Logger log("com.kelvosdktunnel", "Logging");
+    // Our output pipes lead to the service; its death must not end the tunnel mid-cleanup.
+    std::signal(SIGPIPE, SIG_IGN);
     auto loop = std::make_shared<foundation::RunLoop>();
     foundation::DispatchQueue::installMainDriver(loop);
 

@@ -14,6 +14,8 @@
 namespace foundation {
 
 inline constexpr std::string_view LocalizedDescriptionKey = "NSLocalizedDescription";
+// Errors that carry an errno as their code.
+inline constexpr std::string_view POSIXErrorDomain = "NSPOSIXErrorDomain";
 
 struct Error {
     std::string domain;

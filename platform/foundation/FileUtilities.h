@@ -15,8 +15,6 @@
 
 namespace foundation {
 
-inline constexpr std::string_view POSIXErrorDomain = "NSPOSIXErrorDomain";
-
 // Writes a temporary file in the same folder, flushes it, renames it over
 // path and flushes the folder. The file gets exactly `mode`. The folder must
 // exist.

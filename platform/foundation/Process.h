@@ -23,8 +23,6 @@
 
 namespace foundation {
 
-inline constexpr std::string_view POSIXErrorDomain = "NSPOSIXErrorDomain";
-
 struct ProcessResult {
     int status = 0;  // exit code, or the signal number when killed by a signal
     bool uncaughtSignal = false;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/Log.h"
+#include "xpc/RuntimeDirectory.h"
 
 namespace netext {
 namespace {
@@ -28,11 +29,6 @@ foundation::Error posix(std::string_view what) {
 
 }  // namespace
 
-std::string runtimeDirectory() {
-    const char* dir = std::getenv("KORVEX_RUNTIME_DIR");
-    return dir && *dir ? dir : "/run/korvexvpn";
-}
-
 foundation::Expected<int> NetworkExtensionService::listeningSocket() {
     const char* fds = std::getenv("LISTEN_FDS");
     const char* pid = std::getenv("LISTEN_PID");
@@ -42,7 +38,7 @@ foundation::Expected<int> NetworkExtensionService::listeningSocket() {
         ::unsetenv("LISTEN_FDNAMES");
         return 3;
     }
-    auto dir = runtimeDirectory();
+    auto dir = xpc::runtimeDirectory().string();
     std::error_code ec;
     if (!std::filesystem::exists(dir, ec)) {
         std::filesystem::create_directories(dir, ec);

@@ -13,8 +13,6 @@
 
 namespace netext {
 
-std::string runtimeDirectory();
-
 class NetworkExtensionService final {
 public:
     using ClientCheck = std::function<bool(pid_t pid)>;

@@ -143,7 +143,12 @@ void ServiceClientSession::relayTunnel(std::shared_ptr<MessageChannel> tunnel) {
         if (!message) break;
         auto reply = textField(*message, "reply");
         auto event = textField(*message, "event");
-        if (reply == "start") setStatus(message->contains("error") ? "disconnected" : "connected");
+        if (reply == "start") {
+            bool failed = message->contains("error");
+            setStatus(failed ? "disconnected" : "connected");
+            // A tunnel that failed to start is ended, as the system ends a failed extension.
+            if (failed) (void)tunnel->send({{"id", internalId}, {"command", "stop"}});
+        }
         if (event == "reasserting") {
             auto it = message->find("value");
             setStatus(it != message->end() && it->second.toBool().value_or(false) ? "reasserting" : "connected");

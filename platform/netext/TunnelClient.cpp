@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "NetworkExtensionService.h"
+#include "xpc/RuntimeDirectory.h"
 #include "TunnelProtocolCoding.h"
 
 namespace netext {
 
 foundation::Expected<std::shared_ptr<TunnelClient>> TunnelClient::connect(std::string path) {
-    if (path.empty()) path = runtimeDirectory() + "/netext.sock";
+    if (path.empty()) path = (xpc::runtimeDirectory() / "netext.sock").string();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof(addr.sun_path)) return foundation::fail(foundation::Error("NSPOSIXErrorDomain", ENAMETOOLONG, path));

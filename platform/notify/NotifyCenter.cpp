@@ -1,5 +1,7 @@
 #include "NotifyCenter.h"
 
+#include "xpc/RuntimeDirectory.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,11 +41,7 @@ foundation::Error posixError(std::string_view what) {
 
 }  // namespace
 
-std::string notifyDirectory() {
-    const char* runtime = std::getenv("KORVEX_RUNTIME_DIR");
-    std::string base = runtime && *runtime ? runtime : "/run/korvexvpn";
-    return base + "/notify";
-}
+std::string notifyDirectory() { return (xpc::runtimeDirectory() / "notify").string(); }
 
 int NotifyCenter::post(std::string_view name) {
     if (!validName(name)) return 0;

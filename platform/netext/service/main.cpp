@@ -1,14 +1,18 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
 #include "codesign/CodeSigningCheck.h"
 #include "foundation/Log.h"
 #include "netext/NetworkExtensionService.h"
+#include "xpc/RuntimeDirectory.h"
 
 int main(int, char** argv) {
     const foundation::Logger log("com.korvex.netext", "Service");
+    // A client or tunnel that hangs up is noticed on the socket, not by a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     auto listening = netext::NetworkExtensionService::listeningSocket();
     if (!listening) {
         log.error("No listening socket: {}", listening.error().localizedDescription());
@@ -20,7 +24,7 @@ int main(int, char** argv) {
     netext::ServiceClientSession::Options options;
     options.tunnelProgram = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / "KorvexPacketTunnel";
     options.tunnelEnvironment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
-                                 {"KORVEX_RUNTIME_DIR", netext::runtimeDirectory()}};
+                                 {"KORVEX_RUNTIME_DIR", xpc::runtimeDirectory().string()}};
     for (const char* name : {"KORVEX_RESOLV_CONF", "KORVEX_LOG_STDERR", "TMPDIR"})
         if (const char* value = std::getenv(name); value && *value) options.tunnelEnvironment[name] = value;
 

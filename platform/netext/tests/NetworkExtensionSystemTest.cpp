@@ -128,6 +128,7 @@ protected:
         runtime_ = work() + "/run-" + std::to_string(counter()++);
         fs::create_directories(runtime_ + "/notify");
         ::chmod((runtime_ + "/notify").c_str(), 01777);
+        fs::create_directories(runtime_ + "/tmp");
         resolver_ = runtime_ + "/resolv.conf";
         std::ofstream(resolver_) << "nameserver 192.0.2.53\n";
         ::setenv("KORVEX_RUNTIME_DIR", runtime_.c_str(), 1);
@@ -137,7 +138,8 @@ protected:
         service_->setEnvironment({{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
                                   {"KORVEX_RUNTIME_DIR", runtime_},
                                   {"KORVEX_RESOLV_CONF", resolver_},
-                                  {"KORVEX_LOG_STDERR", "1"}});
+                                  {"KORVEX_LOG_STDERR", "1"},
+                                  {"TMPDIR", runtime_ + "/tmp"}});
         service_->setStandardOutputHandler([](std::string_view) {});
         service_->setStandardErrorHandler([](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); });
         ASSERT_TRUE(service_->launch());
@@ -155,12 +157,13 @@ protected:
             service_->terminate();
             service_->waitUntilExit(5s);
         }
-        for (auto p : {"udp", "tcp"}) {
-            auto pids = run("/usr/sbin/ip", {"netns", "pids", lab() + "c"});
-            (void)p;
-            std::istringstream in(pids);
-            for (std::string pid; in >> pid;) ::kill(std::stoi(pid), SIGKILL);
-        }
+        // Without its service the tunnel stops by itself; whatever lingers is killed.
+        bool gone = eventually([&] { return run("/usr/sbin/ip", {"netns", "pids", lab() + "c"}).empty(); }, 10s);
+        EXPECT_TRUE(gone) << "the tunnel program ends when its service goes away";
+        std::istringstream in(run("/usr/sbin/ip", {"netns", "pids", lab() + "c"}));
+        for (std::string pid; in >> pid;) ::kill(std::stoi(pid), SIGKILL);
+        for (const auto& left : fs::recursive_directory_iterator(runtime_ + "/tmp"))
+            ADD_FAILURE() << "the engine left " << left.path();
         ::unsetenv("KORVEX_RUNTIME_DIR");
     }
 

@@ -36,11 +36,19 @@ up() {
   ip -n "$srv" link set "v${lab#kvxt}s" up
   ip -n "$cli" link set "v${lab#kvxt}c" up
 
-  export EASYRSA_BATCH=1 EASYRSA_PKI=$work/pki EASYRSA_ALGO=ec EASYRSA_CURVE=prime256v1
-  unset EASYRSA_REQ_CN
-  er=/usr/share/easy-rsa/easyrsa
-  (cd "$work" && EASYRSA_REQ_CN=KorvexTestCA $er init-pki && EASYRSA_REQ_CN=KorvexTestCA $er build-ca nopass \
-     && $er build-server-full server nopass) >"$work/pki.log" 2>&1
+  # A two-certificate PKI with openssl alone: a CA and the server's certificate.
+  mkdir -p "$work/pki/issued" "$work/pki/private"
+  (
+    cd "$work/pki"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+      -subj /CN=KorvexTestCA -keyout private/ca.key -out ca.crt \
+      -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=server \
+      -keyout private/server.key -out server.csr
+    printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature,keyAgreement\nextendedKeyUsage=serverAuth\n' >server.ext
+    openssl x509 -req -in server.csr -CA ca.crt -CAkey private/ca.key -CAcreateserial -days 2 \
+      -extfile server.ext -out issued/server.crt
+  ) >"$work/pki.log" 2>&1
   openvpn --genkey tls-crypt "$work/tc.key"
 
   cat >"$work/verify.sh" <<'VERIFY'

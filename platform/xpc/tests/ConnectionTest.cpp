@@ -68,6 +68,15 @@ protected:
     }
     void TearDown() override {
         listener_.reset();
+        // The accepted connections' handlers point into this fixture: end them
+        // all and wait for their handlers before the fixture goes away.
+        std::vector<std::shared_ptr<xpc::Connection>> accepted;
+        {
+            std::lock_guard lock(mutex_);
+            accepted = accepted_;
+        }
+        for (auto& connection : accepted) connection->invalidate();
+        EXPECT_TRUE(eventually([&] { return invalidations_ >= static_cast<int>(accepted.size()); }));
         ::unsetenv("KORVEX_RUNTIME_DIR");
         fs::remove_all(dir_);
     }

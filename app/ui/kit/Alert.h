@@ -1,0 +1,105 @@
+#pragma once
+
+#include "appkit/Alert.h"
+#include "foundation/Error.h"
+#include "foundation/EventTracker.h"
+#include "foundation/PreservedPreferences.h"
+#include "foundation/User.h"
+#include "kit/ExpiryPopupSource.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace korvex {
+
+// Set once a relaunch begins; the application delegate then quits without asking.
+extern std::atomic<bool> isRelaunching;
+
+// The catalogue of the app's alert sheets. Make one per sheet and call one builder; the
+// sheet keeps what its completion needs alive until it ends.
+class Alert final {
+public:
+    using Response = std::function<void(int)>;
+    // The logout sequence of the service layer.
+    using Logout = std::function<void()>;
+    // A web page's address with the app's query items added.
+    using PageLink = std::function<QUrl()>;
+
+    struct Relaunch {
+        std::function<void()> terminate;
+        std::function<bool(const QString& program, const QStringList& arguments)> launch;
+        std::function<void()> exit;
+        static Relaunch standard();
+    };
+
+    explicit Alert(std::shared_ptr<appkit::Alert> nsAlert = appkit::Alert::make());
+    const std::shared_ptr<appkit::Alert>& nsAlert() const { return nsAlert_; }
+
+    // The first window that is neither a panel nor a sheet.
+    static appkit::Window* firstAppWindow();
+
+    void showCritical(const QString& message, const QString& informativeText);
+    void showMessage(const QString& title, const QString& message);
+    void showMessageWithAccessory(const QString& title, QWidget* accessoryView);
+    // Texts from the error; the first button opens the recovery link when it is one web link.
+    void showError(const foundation::Error& error);
+    static void endAttachedSheet();
+
+    void showNoSubscription();
+    void showAccountInactive();
+    void showAccountExpired(const QString& messageKey, Response completion);
+    void showRenewNow(PageLink memberAreaLogin);
+    void showRenewNowAlternate(PageLink memberAreaLogin);
+    void showUserExpired(const User& user, const PreservedPreferences& preservedPreferences,
+                         ExpiryPopupSource source, const EventTracker& eventTracker, PageLink liveChat);
+    void showUserDisabled(const PreservedPreferences& preservedPreferences, PageLink liveChat);
+    void showPasswordChanged(AppScreen screen, const EventTracker& eventTracker, Logout logout);
+    void showSubscriptionRequired(PageLink store);
+    void confirmLogout(Logout logout);
+
+    void confirmClearPreferences(const PreservedPreferences& preservedPreferences, appkit::Window* window);
+    void showClearPreferencesWhileConnected();
+    void showKillSwitchCannotChange(appkit::Window* window);
+    void confirmDisableAutomaticProtocol(appkit::Window* window, std::function<void(bool)> completion);
+    void confirmDisableFallback(appkit::Window* window, std::function<void(bool)> completion);
+    void confirmLanguageChange(appkit::Window* window, Relaunch relaunch = Relaunch::standard());
+    void relaunchApp(double delay, const Relaunch& relaunch = Relaunch::standard());
+    void showDisconnectBeforeUpdate();
+
+    void showCharacterLimitExceeded();
+    void showDataStoreUpgraded();
+    void showTicketSubmitted(const QString& ticketNumber);
+    void showRateOnStore(bool popup, const PreservedPreferences& preservedPreferences,
+                         const EventTracker& eventTracker);
+
+    void showUserInfoFailed(AppScreen screen, const foundation::Error& error, const EventTracker& eventTracker,
+                            std::function<void()> retry, Logout logout);
+    void showVPNPasswordFailed(AppScreen screen, const foundation::Error& error, const EventTracker& eventTracker,
+                               std::function<void()> retry, Logout logout);
+    void showImportTokenFailed(AppScreen screen, const foundation::Error& error, const EventTracker& eventTracker,
+                               Logout logout);
+    void showMigrationConsentFailed(AppScreen screen, const EventTracker& eventTracker, Logout logout,
+                                    std::function<void(bool)> completion);
+
+    // "fa_login" on the sign-in screen, "fa_already_logged_in" elsewhere.
+    static std::string loginForm(AppScreen screen);
+
+private:
+    void texts(const QString& title, const QString& message, appkit::Alert::Style style,
+               const QStringList& buttons);
+    void present(appkit::Window* window, Response completion = {});
+    static Response logoutWithReason(AppScreen screen, const EventTracker& eventTracker, std::string reason,
+                                     Logout logout);
+    void retryFailed(AppScreen screen, const foundation::Error& error, const EventTracker& eventTracker,
+                     std::function<void()> retry, Logout logout, const char* messageKey,
+                     const QString& secondButton, std::string action, std::string reason);
+
+    std::shared_ptr<appkit::Alert> nsAlert_;
+};
+
+}  // namespace korvex

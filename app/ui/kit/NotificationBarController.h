@@ -1,0 +1,114 @@
+#pragma once
+
+#include "appkit/AttributedString.h"
+#include "appkit/ViewController.h"
+#include "foundation/NotificationCenter.h"
+
+#include <QColor>
+#include <QPointer>
+
+#include <any>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QFrame;
+class QPushButton;
+
+namespace appkit {
+class AttributedLabel;
+class Storyboard;
+}  // namespace appkit
+
+namespace korvex {
+
+enum class NotificationBarButton { Primary = 0, Secondary = 1, Close = 2 };
+
+class NotificationBarDelegate;
+
+// The coloured strip at the top of the main window. Any component shows it by posting
+// "ShowNotification" with a Notification record and hides it with "HideNotification";
+// button presses go to the record's delegate.
+class NotificationBarController final : public appkit::ViewController {
+    Q_OBJECT
+public:
+    static constexpr const char* identifier = "NotificationBarController";
+    static constexpr const char* showNotificationName = "ShowNotification";
+    static constexpr const char* hideNotificationName = "HideNotification";
+
+    enum class Color { Red, Yellow, Green };
+    static QColor fillColor(Color color);
+
+    struct Notification {
+        std::string id;
+        std::string title;
+        std::string message;
+        std::optional<std::string> primaryButtonTitle;
+        std::optional<std::string> secondaryButtonTitle;
+        bool closeable = true;
+        Color color = Color::Red;
+        std::shared_ptr<NotificationBarDelegate> delegate;
+        std::any info;
+        bool isFromExpire = false;
+    };
+
+    explicit NotificationBarController(QObject* parent = nullptr);
+    ~NotificationBarController() override;
+
+    static void registerIn(appkit::Storyboard& storyboard);
+
+    bool hidden() const { return hidden_; }
+    const std::optional<appkit::AttributedString>& message() const { return message_; }
+    const std::optional<QString>& primaryButtonTitle() const { return primaryButtonTitle_; }
+    const std::optional<QString>& secondaryButtonTitle() const { return secondaryButtonTitle_; }
+    bool closeable() const { return closeable_; }
+    bool isFromExpire() const { return isFromExpire_; }
+    QColor boxColor() const;
+    const std::optional<Notification>& notificationShowing() const { return notificationShowing_; }
+
+    void apply(const Notification& notification);
+    static appkit::AttributedString makeMessage(const QString& title, const QString& message, bool isFromExpire);
+
+    void primaryButtonClicked() { handleButton(NotificationBarButton::Primary); }
+    void secondaryButtonClicked() { handleButton(NotificationBarButton::Secondary); }
+    void closeButtonClicked() { handleButton(NotificationBarButton::Close); }
+
+signals:
+    void stateChanged();
+
+protected:
+    void loadView() override;
+    void viewDidLoad() override;
+
+private:
+    void showNotification(const foundation::Notification& notification);
+    void hideNotification();
+    void clear();
+    void handleButton(NotificationBarButton button);
+    void refreshView();
+
+    bool hidden_ = true;
+    std::optional<appkit::AttributedString> message_;
+    std::optional<QString> primaryButtonTitle_;
+    std::optional<QString> secondaryButtonTitle_;
+    bool closeable_ = true;
+    bool isFromExpire_ = false;
+    std::optional<Notification> notificationShowing_;
+
+    QPointer<QFrame> boxView_;
+    appkit::AttributedLabel* text_ = nullptr;
+    QPushButton* primary_ = nullptr;
+    QPushButton* secondary_ = nullptr;
+    QPushButton* close_ = nullptr;
+    foundation::ObserverToken showToken_;
+    foundation::ObserverToken hideToken_;
+};
+
+class NotificationBarDelegate {
+public:
+    virtual ~NotificationBarDelegate() = default;
+    virtual void notificationBarButtonClicked(NotificationBarButton button,
+                                              const NotificationBarController::Notification& notification) = 0;
+};
+
+}  // namespace korvex

@@ -1,5 +1,6 @@
 #include "engine/KelvoDataFetcher.h"
 
+#include <future>
 #include <thread>
 
 #include "EngineFixture.h"
@@ -52,6 +53,12 @@ TEST_F(KelvoDataFetcherTest, FetchLocationsDeliversCachedThenFreshWithFlagsMarks
     noCities.cities.reset();
     cached.push_back(noCities);
 
+    // Holds the SDK's serial queue so that its answer cannot overtake the
+    // cached delivery on a loaded machine.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    manager_->getCountriesWithSuccess([released](auto) { released.wait(); }, {});
+
     std::mutex m;
     std::vector<KelvoDataFetcher::Servers> deliveries;
     std::vector<std::thread::id> threads;
@@ -61,12 +68,15 @@ TEST_F(KelvoDataFetcherTest, FetchLocationsDeliversCachedThenFreshWithFlagsMarks
         deliveries.push_back(*servers);
         threads.push_back(std::this_thread::get_id());
     });
+    std::vector<KelvoDataFetcher::Servers> beforeReturn;
     {
         std::lock_guard lock(m);
-        ASSERT_EQ(deliveries.size(), 1u);  // the cached list, before fetchLocations returned
-        EXPECT_EQ(ids(deliveries[0]), (std::vector<std::string>{"FR", "NL"}));
-        EXPECT_FALSE(deliveries[0][1]->servers);
+        beforeReturn = deliveries;
     }
+    release.set_value();
+    ASSERT_EQ(beforeReturn.size(), 1u);  // the cached list, before fetchLocations returned
+    EXPECT_EQ(ids(beforeReturn[0]), (std::vector<std::string>{"FR", "NL"}));
+    EXPECT_FALSE(beforeReturn[0][1]->servers);
     settle();
     ASSERT_EQ(deliveries.size(), 2u);
     EXPECT_NE(threads[1], std::this_thread::get_id());

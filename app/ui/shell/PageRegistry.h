@@ -1,0 +1,29 @@
+#pragma once
+
+#include "shell/AppMainViewController.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace korvex {
+
+// Where each page of the page container comes from. A screen registers its page under the
+// page's identifier before the main window is built; a page nobody registered is an empty
+// placeholder with that identifier.
+class PageRegistry final {
+public:
+    using Factory = std::function<appkit::ViewController*()>;
+    using Tab = AppMainViewController::Tab;
+
+    // The storyboard the pages live in, and each page's controller identifier there.
+    static constexpr const char* storyboardName = "Main";
+    static QString identifier(Tab tab);
+
+    static void registerPage(Tab tab, Factory factory);
+    static bool hasPage(Tab tab);
+    // A new controller for the page; the caller owns it.
+    static appkit::ViewController* makePage(Tab tab);
+};
+
+}  // namespace korvex

@@ -1,5 +1,7 @@
 #include "shell/AppMainViewController.h"
 
+#include "engine/Kelvo.h"
+#include "engine/KelvoNotificationName.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/Bundle.h"
 #include "foundation/BundleConfiguration.h"
@@ -67,6 +69,13 @@ void AppMainViewController::viewDidLoad() {
     loginObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
         std::string(User::LoggedInChanged), [this](const foundation::Notification& n) {
             onMainQueue(this, [n](AppMainViewController& main) { main.loginChanged(n); });
+        });
+    stateObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        std::string(KelvoNotificationName::KelvoVPNStateNotification), [this](const foundation::Notification& n) {
+            const auto* info = std::any_cast<Kelvo::ConnectionInfo>(&n.object);
+            if (info && info->state == KelvoConnectionState::Connecting) {
+                onMainQueue(this, [](AppMainViewController& main) { main.selectDashboard(); });
+            }
         });
 }
 

@@ -58,6 +58,7 @@ private:
     TabsViewController* tabsController_ = nullptr;
     DashboardViewController* dashboardController_ = nullptr;
     foundation::ObserverToken loginObserver_;
+    foundation::ObserverToken stateObserver_;
 };
 
 }  // namespace korvex

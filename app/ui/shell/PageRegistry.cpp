@@ -36,4 +36,9 @@ appkit::ViewController* PageRegistry::makePage(Tab tab) {
     return page;
 }
 
+appkit::ViewController* PageRegistry::makeScene(const QString& identifier) {
+    appkit::ViewController* scene = storyboard().instantiateController(identifier);
+    return scene ? scene : new PlaceholderPage(identifier);
+}
+
 }  // namespace korvex

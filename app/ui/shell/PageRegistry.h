@@ -24,6 +24,8 @@ public:
     static bool hasPage(Tab tab);
     // A new controller for the page; the caller owns it.
     static appkit::ViewController* makePage(Tab tab);
+    // A new controller for any scene of the storyboard, a placeholder when none is registered.
+    static appkit::ViewController* makeScene(const QString& identifier);
 };
 
 }  // namespace korvex

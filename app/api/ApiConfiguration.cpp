@@ -1,17 +1,23 @@
 #include "api/ApiConfiguration.h"
 
+#include "foundation/BundleConfiguration.h"
 #include "foundation/KorvexVPNSecrets.h"
 
 namespace korvex {
 
 foundation::Expected<ApiConfiguration> ApiConfiguration::fromSecrets(const KorvexVPNSecrets& secrets) {
     auto optional = [&](std::string_view role) { return secrets.value(role).value_or(""); };
+    // The secrets file may point a host elsewhere (the demo run's loopback backend).
+    auto host = [&](std::string_view role, std::string_view infoKey) {
+        if (auto value = secrets.value(role)) return *value;
+        return BundleConfiguration::infoString(infoKey).value_or("");
+    };
     ApiConfiguration configuration;
-    configuration.apiGatewayHost = optional(apiGatewayHostRole);
-    configuration.assetBucketHost = optional(assetBucketHostRole);
-    configuration.remoteConfigurationHost = optional(remoteConfigurationHostRole);
-    configuration.updateHost = optional(updateHostRole);
-    configuration.authenticationHost = optional(authenticationHostRole);
+    configuration.apiGatewayHost = host(apiGatewayHostRole, "API Gateway Host");
+    configuration.assetBucketHost = host(assetBucketHostRole, "Asset Bucket Host");
+    configuration.remoteConfigurationHost = host(remoteConfigurationHostRole, "Remote Configuration Host");
+    configuration.updateHost = host(updateHostRole, "Update Host");
+    configuration.authenticationHost = host(authenticationHostRole, "Auth Host");
     configuration.extraCaFile = optional(extraCaFileRole);
     auto constant = secrets.memberAreaConstant();
     auto key = secrets.aesKey();

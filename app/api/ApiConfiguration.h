@@ -30,7 +30,8 @@ struct ApiConfiguration {
     // PEM CA trusted beside the system's, for a backend with a private CA.
     std::filesystem::path extraCaFile{};
 
-    // Roles of the secrets file beside the crypto ones; the hosts and the CA may be absent.
+    // Roles of the secrets file beside the crypto ones. A host role, when
+    // present, overrides the Info.plist's host; the CA may be absent.
     static constexpr std::string_view apiGatewayHostRole = "apiGatewayHost";
     static constexpr std::string_view assetBucketHostRole = "assetBucketHost";
     static constexpr std::string_view remoteConfigurationHostRole = "remoteConfigurationHost";

@@ -1,29 +1,19 @@
 #include "api/DomainFronting.h"
 
 #include "api/Networking.h"
-#include "foundation/UserDefaults.h"
-#include "foundation/UserDefaultsCoding.h"
+#include "foundation/AppPreferences.h"
 
 namespace korvex {
 
 namespace {
 
-constexpr std::string_view activeDomainKey = "AppPreference.activeDomain";
-
-// The app-wide settings' entry: the pair as JSON data in the standard defaults.
 class StandardActiveDomain final : public ActiveDomainSettings {
 public:
-    explicit StandardActiveDomain(Domain fallback) : fallback_(std::move(fallback)) {}
-
-    Domain activeDomain() const override {
-        return decodedValue<Domain>(foundation::UserDefaults::standard(), activeDomainKey).value_or(fallback_);
-    }
-    void setActiveDomain(const Domain& domain) override {
-        setEncodable<Domain>(foundation::UserDefaults::standard(), domain, activeDomainKey);
-    }
+    Domain activeDomain() const override { return settings_.activeDomain(); }
+    void setActiveDomain(const Domain& domain) override { settings_.setActiveDomain(domain); }
 
 private:
-    Domain fallback_;
+    AppPreferences settings_ = AppPreferences::makeStandard();
 };
 
 }  // namespace
@@ -48,8 +38,7 @@ bool DomainFronting::hasDomainData() const {
 std::optional<std::string> DomainFronting::nextURL(const std::string& requestUrl) {
     std::lock_guard lock(mutex_);
     if (!domainData_) return std::nullopt;
-    const auto& configuration = Networking::shared().configuration();
-    StandardActiveDomain settings(Domain{configuration.authenticationHost, configuration.apiGatewayHost});
+    StandardActiveDomain settings;
     return domainData_->nextURL(requestUrl, settings);
 }
 

@@ -1,21 +1,10 @@
 #include "api/NetworkingEnvironment.h"
 
-#include "foundation/Bundle.h"
+#include "foundation/AppPreferences.h"
 #include "foundation/BundleConfiguration.h"
-#include "foundation/UserDefaults.h"
 #include "iokit/PlatformExpertDevice.h"
 
 namespace korvex {
-
-namespace {
-
-std::string storedOrPreferredLanguage() {
-    if (auto stored = foundation::UserDefaults::standard().string("AppPreference.preferredLanguageCode")) return *stored;
-    const auto preferred = foundation::Bundle::main().preferredLocalizations();
-    return preferred.empty() ? std::string("en") : preferred.front();
-}
-
-}  // namespace
 
 NetworkingEnvironment NetworkingEnvironment::standard() {
     NetworkingEnvironment environment;
@@ -23,7 +12,7 @@ NetworkingEnvironment NetworkingEnvironment::standard() {
     environment.deviceModel = [] { return iokit::PlatformExpertDevice().model().value_or(""); };
     environment.shortVersion = [] { return BundleConfiguration::shortVersion().value_or(""); };
     environment.releaseCode = [] { return BundleConfiguration::releaseCode(); };
-    environment.preferredLanguageCode = [] { return storedOrPreferredLanguage(); };
+    environment.preferredLanguageCode = [] { return AppPreferences::makeStandard().preferredLanguageCode(); };
     return environment;
 }
 

@@ -26,8 +26,8 @@ struct NetworkingEnvironment {
     std::function<void()> logout;
     std::function<void(std::int64_t event, const foundation::Dictionary& properties)> track;
 
-    // Over the machine, the main bundle and the app's settings; no VPN status,
-    // analytics or logout until the app installs them.
+    // Over the machine, the main bundle and the app's settings; the analytics
+    // sink, the VPN status and the logout are the composition root's to install.
     static NetworkingEnvironment standard();
 };
 

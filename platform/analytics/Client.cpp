@@ -67,6 +67,13 @@ bool accepted(const net::HttpResponse& response) {
     return false;
 }
 
+// Replies may still be on their way from the HTTP worker when a client goes
+// away, so they land on one queue that lives as long as the process.
+foundation::DispatchQueue& repliesQueue() {
+    static auto* queue = new foundation::DispatchQueue("analytics.replies");
+    return *queue;
+}
+
 }  // namespace
 
 Client::Client(Passkey, Configuration configuration, std::shared_ptr<net::HttpClient> http)
@@ -224,7 +231,7 @@ void Client::flush(std::function<void()> completion) {
     request.body = std::move(body);
     request.timeout = std::chrono::seconds(30);
     net::RequestOptions options;
-    options.queue = &replies_;
+    options.queue = &repliesQueue();
     std::weak_ptr<Client> weak = shared_from_this();
     http_->send(std::move(request), [weak, batch = std::move(batch)](const net::HttpResponse& response) mutable {
         auto self = weak.lock();

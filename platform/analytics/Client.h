@@ -76,7 +76,6 @@ private:
 
     const Configuration configuration_;
     std::shared_ptr<net::HttpClient> http_;
-    foundation::DispatchQueue replies_{"analytics.replies"};
     std::shared_ptr<foundation::Timer> timer_;
 
     mutable std::mutex mutex_;

@@ -64,6 +64,8 @@ protected:
 
         keys_ = {randomHex(32, false), randomHex(16, true), rsaKeyBase64()};
         backend_ = std::make_unique<support::LocalBackend>(pki().server(), keys_);
+        secrets_ = {keys_.aesKeyHex, keys_.aesIvHex, keys_.rsaPrivateKeyDerBase64, backend_->account().vpnPassword,
+                    backend_->account().email};
         networking_ = makeNetworking(configuration());
         Networking::setShared(networking_);
     }

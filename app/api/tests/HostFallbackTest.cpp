@@ -1,6 +1,7 @@
 #include "api/DomainFronting.h"
 
 #include "ApiFixture.h"
+#include "foundation/AppPreferences.h"
 
 namespace korvex::testing {
 namespace {
@@ -57,7 +58,9 @@ class HostFallbackTest : public ApiFixture {};
 TEST_F(HostFallbackTest, BadGatewayWalksBothPairsWithOneCompletionAndOneEvent) {
     signIn();
     const auto port = std::to_string(backend_->server().port());
-    // Two further names for the same loopback server, told apart by the Host header.
+    // The pair in use is the gateway; two further names for the same loopback
+    // server follow, told apart by the Host header.
+    AppPreferences::makeStandard().setActiveDomain(Domain{"auth-0", backend_->host()});
     DomainFronting::shared().setDomainData(BaseURL({{"auth-a", "localhost:" + port}, {"auth-b", "127.0.0.1:" + port}}));
     const auto bad = LocalBackend::json(502, nlohmann::json::object());
     backend_->script("/user/portforwarding/v3", {bad, bad, bad});
@@ -84,6 +87,7 @@ TEST_F(HostFallbackTest, BadGatewayWalksBothPairsWithOneCompletionAndOneEvent) {
     EXPECT_TRUE(sent[0].header("Authorization").has_value());
     EXPECT_FALSE(sent[1].header("Authorization").has_value());
     EXPECT_EQ(backend_->scriptedLeft("/user/portforwarding/v3"), 0u);
+    EXPECT_EQ(AppPreferences::makeStandard().activeDomain(), (Domain{"auth-b", "127.0.0.1:" + port}));
 }
 
 TEST_F(HostFallbackTest, WithoutAListNoOtherHostIsTried) {

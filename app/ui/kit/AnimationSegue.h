@@ -1,0 +1,38 @@
+#pragma once
+
+#include "appkit/PresentationAnimator.h"
+#include "appkit/StoryboardSegue.h"
+
+#include <QList>
+#include <QRect>
+
+#include <memory>
+
+class QWidget;
+
+namespace korvex {
+
+// Presents the destination inside the source's view through the segue's own animator,
+// making the destination a child of the source first when it has no parent.
+class AnimationSegue : public appkit::StoryboardSegue {
+public:
+    AnimationSegue(QString identifier, appkit::ViewController* source, appkit::ViewController* destination,
+                   std::shared_ptr<appkit::PresentationAnimator> animator, bool notifiesSource);
+
+    const std::shared_ptr<appkit::PresentationAnimator>& animator() const { return animator_; }
+    void perform() override;
+
+    // The direct child views, bottom-most first.
+    static QList<QWidget*> subviews(QWidget& view);
+    // Horizontally centred on the presenting view's own frame, as the panels are.
+    static int centredX(const QWidget& presenting, const QWidget& presented);
+    static void removeFromSuperview(QWidget& view);
+    static void notifyDidPresent(appkit::ViewController* presenting);
+    static void notifyDidDismiss(appkit::ViewController* presenting);
+
+private:
+    std::shared_ptr<appkit::PresentationAnimator> animator_;
+    bool notifiesSource_;
+};
+
+}  // namespace korvex

@@ -1,0 +1,82 @@
+#include "kit/FeedbackAnimationSegue.h"
+
+#include "appkit/Animation.h"
+#include "appkit/ViewController.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace korvex {
+namespace {
+
+// Widgets cannot be rotated, so the panel opens and closes by scaling about its bottom-right
+// corner; the rotation nudge that follows the opening spring has no widget equivalent.
+class FeedbackAnimator final : public appkit::PresentationAnimator {
+public:
+    void animatePresentation(appkit::ViewController& presented, appkit::ViewController& presenting) override {
+        QWidget& panel = *presented.view();
+        QWidget& host = *presenting.view();
+        const auto subviews = AnimationSegue::subviews(host);
+        QWidget* last = subviews.isEmpty() ? nullptr : subviews.back();
+        const int halfW = last ? last->width() / 2 : 0;
+        const int halfH = last ? last->height() / 2 : 0;
+        const QRect frame(host.width() - (halfW + panel.width()), host.height() - (halfH + panel.height()),
+                          panel.width(), panel.height());
+        panel.setParent(&host);
+        panel.setGeometry(frame);
+        if (last) {
+            panel.stackUnder(last);
+        } else {
+            panel.lower();
+        }
+        panel.show();
+        QPointer<QWidget> view(&panel);
+        appkit::SpringAnimation open;
+        open.fromValue = 0;
+        open.toValue = 1;
+        open.run([view, frame](double scale) {
+            if (view) {
+                view->setGeometry(scaledAboutBottomRight(frame, scale));
+            }
+        });
+    }
+
+    void animateDismissal(appkit::ViewController& presented, appkit::ViewController&) override {
+        QWidget& panel = *presented.view();
+        const QRect frame = panel.geometry();
+        QPointer<appkit::ViewController> controller(&presented);
+        QPointer<QWidget> view(&panel);
+        appkit::AnimationContext::drive(
+            defaultDuration,
+            [view, frame](double t) {
+                if (view) {
+                    view->setGeometry(scaledAboutBottomRight(frame, 1.0 - t));
+                }
+            },
+            [controller, view] {
+                if (controller) {
+                    controller->removeFromParentViewController();
+                }
+                if (view) {
+                    AnimationSegue::removeFromSuperview(*view);
+                }
+            });
+    }
+
+private:
+    static constexpr double defaultDuration = 0.25;
+
+    static QRect scaledAboutBottomRight(const QRect& frame, double scale) {
+        const int w = static_cast<int>(std::lround(frame.width() * scale));
+        const int h = static_cast<int>(std::lround(frame.height() * scale));
+        return QRect(frame.x() + frame.width() - w, frame.y() + frame.height() - h, w, h);
+    }
+};
+
+}  // namespace
+
+FeedbackAnimationSegue::FeedbackAnimationSegue(QString identifier, appkit::ViewController* source,
+                                               appkit::ViewController* destination)
+    : AnimationSegue(std::move(identifier), source, destination, std::make_shared<FeedbackAnimator>(), true) {}
+
+}  // namespace korvex

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "appkit/Alert.h"
+#include "engine/Kelvo.h"
+#include "foundation/AppPreferences.h"
+#include "foundation/ConnectionAttribution.h"
 #include "foundation/Error.h"
 #include "foundation/EventTracker.h"
 #include "foundation/PreservedPreferences.h"
+#include "foundation/Server.h"
 #include "foundation/User.h"
 #include "kit/ExpiryPopupSource.h"
 
@@ -12,8 +16,10 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace korvex {
 
@@ -36,6 +42,23 @@ public:
         std::function<void()> exit;
         static Relaunch standard();
     };
+
+    // A connect through the engine, with its refusals and failures reported to the completion.
+    struct ConnectRequest {
+        ServerPointer server;
+        ConnectVia connectVia = ConnectVia::SmartConnect;
+        SelectedInterfaceScreen selectedInterfaceScreen = SelectedInterfaceScreen::None;
+        ConnectionInitiatedBy connectionInitiatedBy = ConnectionInitiatedBy::User;
+        SelectedInterface selectedInterface = SelectedInterface::Button;
+        bool forceIKEv2 = false;
+        bool refuseIfActive = false;
+    };
+    using ConnectCompletion = std::function<void(std::optional<foundation::Error>)>;
+    using Connect = std::function<void(std::shared_ptr<Kelvo>, const ConnectRequest&, ConnectCompletion)>;
+
+    // How long a change of connection waits for the old one to go down before it connects anyway.
+    static constexpr std::chrono::duration<double> changeConnectionTimeout{10.0};
+    static constexpr std::chrono::duration<double> changeConnectionPoll{0.25};
 
     explicit Alert(std::shared_ptr<appkit::Alert> nsAlert = appkit::Alert::make());
     const std::shared_ptr<appkit::Alert>& nsAlert() const { return nsAlert_; }
@@ -70,6 +93,41 @@ public:
     void confirmLanguageChange(appkit::Window* window, Relaunch relaunch = Relaunch::standard());
     void relaunchApp(double delay, const Relaunch& relaunch = Relaunch::standard());
     void showDisconnectBeforeUpdate();
+
+    void showChangeConnection(std::shared_ptr<Kelvo> kelvo, ServerPointer server, ConnectVia connectVia,
+                              SelectedInterfaceScreen selectedInterfaceScreen,
+                              ConnectionInitiatedBy connectionInitiatedBy, SelectedInterface selectedInterface,
+                              bool forceIKEv2, Connect connect);
+    void showSameLocation(ConnectVia connectVia, SelectedInterface selectedInterface,
+                          SelectedInterfaceScreen selectedInterfaceScreen, const std::string& locationName);
+    void showSwitchServer(const AppPreferences& appPreferences, const EventTracker& eventTracker,
+                          std::shared_ptr<Kelvo> kelvo, Connect connect);
+    void showDedicatedProtocolNotSupported(ServerPointer server, const PreservedPreferences& preservedPreferences,
+                                           std::shared_ptr<Kelvo> kelvo, Connect connect);
+    void showDedicatedIPInfo();
+    // The countdown view is the accessory; every answer stops its countdown.
+    void showKillSwitchUnableToConnect(QWidget* autoDialView, std::function<void()> invalidateCountdown,
+                                       const AppPreferences& appPreferences, const EventTracker& eventTracker);
+    void confirmCancelConnection(const EventTracker& eventTracker, std::shared_ptr<Kelvo> kelvo);
+    // Without a window there is no sheet and the answer is false.
+    void confirmProtocolChangeReconnect(appkit::Window* window, const QString& messageKey,
+                                        const EventTracker& eventTracker, ServerPointer server,
+                                        ConnectVia connectVia, SelectedInterfaceScreen selectedInterfaceScreen,
+                                        SelectedInterface selectedInterface,
+                                        const PreservedPreferences& preservedPreferences,
+                                        std::function<void(bool)> completion);
+    static void handleConnectError(std::optional<foundation::Error> error, std::shared_ptr<Kelvo> kelvo,
+                                   ServerPointer server, Connect connect, PageLink liveChat = {});
+    static void handleAccountError(std::optional<foundation::Error> error, PageLink liveChat = {});
+    // The text of a protocol as the sheets show and report it.
+    static std::string protocolText(VPNProtocol protocol);
+
+    // invitePage: the member area's invite page, to which the account's sign-in items are added.
+    void showReferAFriend(const PreservedPreferences& preservedPreferences, const User& user,
+                          const EventTracker& eventTracker, std::string invitePage);
+    void showRequestLocation(const QString& searchText, const QString& searchFilter,
+                             std::function<void()> completion);
+    void showTresslyWebApp(const QString& screen, PageLink webApp);
 
     void showCharacterLimitExceeded();
     void showDataStoreUpgraded();

@@ -14,6 +14,7 @@
 #include "engine/ErrorSender.h"
 #include "engine/KelvoConnectionState.h"
 #include "engine/KelvoDataFetcher.h"
+#include "engine/ProtocolAlertConfig.h"
 #include "foundation/AppError.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/ConnectionAttribution.h"
@@ -22,6 +23,10 @@
 #include "foundation/Timer.h"
 #include "foundation/User.h"
 #include "kelvosdk/KelvoManager.h"
+
+namespace net {
+class ReachabilityMonitor;
+}
 
 namespace korvex {
 
@@ -70,6 +75,21 @@ public:
 
     static constexpr std::string_view ErrorDomain = "KorvexVPNErrorDomain";
 
+    // Every connect request ends in exactly one call of its completion: no
+    // error for a request the SDK took (or the protocol sheet shown instead),
+    // else the refusal or failure.
+    using ConnectCompletion = std::function<void(std::optional<foundation::Error>)>;
+    // Connect requests that cannot reach the SDK, in ErrorDomain.
+    static constexpr std::int64_t CityNotCachedCode = 4011;
+    static constexpr std::int64_t ServerNotConnectableCode = 4012;
+    static constexpr std::int64_t ConnectFailedCode = 4013;
+    static constexpr std::int64_t CountryNotCachedCode = 4014;
+
+    // Presents the protocol sheet on the app's first window; called on the
+    // main queue. Installed by the interface; without one nothing is shown.
+    using ProtocolAlertPresenter = std::function<void(ProtocolAlertConfig)>;
+    static void setProtocolAlertPresenter(ProtocolAlertPresenter presenter);
+
     Kelvo(std::shared_ptr<kelvosdk::KelvoManager> kelvoManager, ErrorSender sentry,
           std::shared_ptr<KelvoDataFetcher> kelvoDataFetcher, User user, AppPreferences appPreference,
           EventTracker eventTracker, PreservedPreferences preservedPreferences,
@@ -85,6 +105,37 @@ public:
     ConnectionInfo connectionInfo() const;
     static std::pair<ScaledCount, ScaledCount> formatByteCount(std::uint64_t received, std::uint64_t sent);
     std::optional<std::string> lastConnectionCode() const;
+
+    void connectToServer(ServerPointer server, ConnectVia connectVia, SelectedInterfaceScreen selectedInterfaceScreen,
+                         ConnectionInitiatedBy connectionInitiatedBy, SelectedInterface selectedInterface,
+                         bool forceIKEv2, bool refuseIfActive, ConnectCompletion completion);
+    void quickConnect(ConnectVia connectVia, SelectedInterfaceScreen selectedInterfaceScreen,
+                      ConnectionInitiatedBy connectionInitiatedBy, SelectedInterface selectedInterface,
+                      bool refuseIfActive, ConnectCompletion completion);
+    void connectToCountry(kelvosdk::KelvoCountry country, LastConnection lastConnection, bool refuseIfActive,
+                          ConnectCompletion completion);
+    void connectToCity(ServerPointer server, LastConnection lastConnection, bool refuseIfActive,
+                       ConnectCompletion completion);
+    std::optional<kelvosdk::KelvoProtocol> dedicatedIPProtocol(bool forceIKEv2) const;
+    static std::vector<kelvosdk::KelvoCity> matchingCities(const std::vector<kelvosdk::KelvoCountry>& countries,
+                                                           const Server& server);
+
+    void connect(kelvosdk::KelvoProperties properties, std::optional<LastConnection> lastConnection,
+                 bool refuseIfActive, ConnectCompletion completion);
+    kelvosdk::KelvoProperties& configureProperties(kelvosdk::KelvoProperties& properties,
+                                                   const std::optional<LastConnection>& lastConnection) const;
+    // Presents the sheet on the main queue, then calls after with no error.
+    void showProtocolAlert(ConnectCompletion after = {}) const;
+    void connectSucceeded(const kelvosdk::KelvoProperties& properties, const ConnectCompletion& completion) const;
+    void connectFailed(const std::optional<foundation::Error>& error, const std::optional<std::string>& previousId,
+                       const std::optional<LastConnection>& lastConnection,
+                       const std::optional<LastConnection>& previousLastConnection,
+                       const ConnectCompletion& completion);
+
+    // The absolute time of the platform clock (seconds since 2001-01-01 UTC) as shortest decimal text.
+    static std::string newConnectionId();
+    // True without a monitor, and while the monitor has not yet learnt the network's state.
+    static bool isNetworkReachable();
 
     void refreshRecommendedLocation();
     void recommendedLocationFailed(std::optional<foundation::Error> error);

@@ -100,6 +100,16 @@ public:
                                 const ServerPointer& recommended, const std::function<void(Servers)>& completion);
     void reportFailedPing(const Server& server, const Kelvo& kelvo);
 
+    // Connects to a Country record through the SDK's own country object from
+    // the saved list (a new one when the list is empty); a country the list
+    // lacks completes with an error.
+    void connectRecommended(const ServerPointer& server, const std::shared_ptr<Kelvo>& kelvo,
+                            LastConnection lastConnection, bool refuseIfActive,
+                            std::function<void(std::optional<foundation::Error>)> completion);
+    // Names the account's dedicated-IP record after its country in the saved
+    // list and stores it through preference; a country the list lacks stores nothing.
+    void storeDedicatedServer(const ServerPointer& server, PreservedPreferences& preference);
+
 private:
     struct LatencyAnswer {
         std::optional<std::string> id;

@@ -9,6 +9,7 @@ namespace {
 std::mutex networkingMutex;
 std::shared_ptr<NetworkingProtocol> networking;
 std::shared_ptr<EventTracking> analyticsClient;
+std::shared_ptr<net::ReachabilityMonitor> reachability;
 
 }  // namespace
 
@@ -31,6 +32,16 @@ void KorvexVPNService::installSharedNetworking(std::shared_ptr<NetworkingProtoco
 std::shared_ptr<NetworkingProtocol> KorvexVPNService::sharedNetworking() {
     std::lock_guard lock(networkingMutex);
     return networking;
+}
+
+void KorvexVPNService::installReachability(std::shared_ptr<net::ReachabilityMonitor> monitor) {
+    std::lock_guard lock(networkingMutex);
+    reachability = std::move(monitor);
+}
+
+std::shared_ptr<net::ReachabilityMonitor> KorvexVPNService::reachablityManager() {
+    std::lock_guard lock(networkingMutex);
+    return reachability;
 }
 
 void KorvexVPNService::installAnalytics(std::shared_ptr<EventTracking> value) {

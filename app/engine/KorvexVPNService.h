@@ -20,6 +20,9 @@ struct KorvexVPNService {
 
     static void installSharedNetworking(std::shared_ptr<NetworkingProtocol> networking);
     static std::shared_ptr<NetworkingProtocol> sharedNetworking();
+    // The networking client's reachability monitor, as the composition root hands it over.
+    static void installReachability(std::shared_ptr<net::ReachabilityMonitor> monitor);
+    static std::shared_ptr<net::ReachabilityMonitor> reachablityManager();
 
     // The analytics client's main instance, installed by the composition root
     // (none: events go nowhere), and an EventTracker over it and fresh stores.

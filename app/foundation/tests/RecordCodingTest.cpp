@@ -74,19 +74,26 @@ TEST(RecordCoding, AttributionEnumsReadExactly) {
     EXPECT_FALSE(loginMethodFromRaw("Email"));
 }
 
-TEST(RecordCoding, CountryCacheReadsBackWhatItWrote) {
-    KelvoCountry country;
-    country.country = "US";
-    country.name = "United States";
-    country.iso_code = "us";
-    country.cities = {{7, "New York", "US", {{3, "127.0.0.2", 12, "ny.example"}}, 12}};
-    country.protocols = {{"IKEV", "IKEv2"}};
-    country.latency = 12;
-    json j = country;
-    auto back = decode<KelvoCountry>(j.dump());
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, country);
-    EXPECT_FALSE(decode<KelvoCountry>(R"({"name":"no code"})"));
+TEST(RecordCoding, CountryCacheReadsBackWhatItWroteWithAbsentListsAbsent) {
+    KelvoCountry full;
+    full.country = "US";
+    full.name = "United States";
+    full.iso_code = "us";
+    full.cities = std::vector<KelvoCity>{{7, "New York", "US", std::vector<KelvoDatacenters>{{3, "127.0.0.2", 12, "ny.example"}}, 12}};
+    full.protocols = std::vector<KelvoProtocol>{KelvoProtocol("IKEV")};
+    full.latency = 12;
+    KelvoCountry bare;  // the SDK left every list out
+    bare.country = "NL";
+    KelvoCountry empty = bare;
+    empty.cities = std::vector<KelvoCity>{};
+
+    for (const auto& country : {full, bare, empty}) {
+        json j = country;
+        auto back = decode<KelvoCountry>(j.dump());
+        ASSERT_TRUE(back) << j.dump();
+        EXPECT_EQ(*back, country) << j.dump();
+    }
+    EXPECT_FALSE(decode<KelvoCountry>(R"({"country":"US","cities":"New York"})"));
 }
 
 TEST(RecordCoding, UpdateRecordNeedsAllThreeKeys) {

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <future>
 #include <thread>
 
 #include "EngineFixture.h"
@@ -397,9 +398,16 @@ TEST_F(KelvoConnectTest, SdkFailuresRollBackWhatTheAttemptStored) {
     ASSERT_EQ(manager_->getCurrentVPNStatus(), 3);
     app_->setOnGoingConnectionId("previous");
     auto before = app_->lastConnection();
+    // Holds the SDK's queue so that its answer cannot roll the attempt back
+    // before the attempt's own record is seen.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    manager_->getCountriesWithSuccess([released](auto) { released.wait(); }, {});
     Outcome replaced;
     connectCountry(makeKelvo(), "DE", false, replaced);
-    EXPECT_NE(app_->onGoingConnectionId(), "previous");
+    auto attemptId = app_->onGoingConnectionId();
+    release.set_value();
+    EXPECT_NE(attemptId, "previous");
     settle();
     ASSERT_EQ(replaced.taken().size(), 1u);
     EXPECT_FALSE(replaced.taken()[0].has_value());

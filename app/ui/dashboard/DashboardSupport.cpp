@@ -1,0 +1,75 @@
+#include "dashboard/DashboardSupport.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "appkit/Strings.h"
+#include "foundation/Bundle.h"
+#include "kit/Alert.h"
+
+namespace korvex::dashboard {
+
+ConnectVia connectViaFor(ServerType type) {
+    switch (type) {
+        case ServerType::Country: return ConnectVia::Country;
+        case ServerType::City: return ConnectVia::City;
+        case ServerType::FastestServer: return ConnectVia::SmartConnect;
+        case ServerType::DedicatedIp: return ConnectVia::DedicatedIp;
+        case ServerType::Shortcut: return ConnectVia::Shortcut;
+    }
+    return ConnectVia::SmartConnect;
+}
+
+const Kelvo::ConnectionInfo* connectionInfo(const foundation::Notification& notification) {
+    return std::any_cast<Kelvo::ConnectionInfo>(&notification.object);
+}
+
+std::string newConnectionId() {
+    // Absolute time counts from 2001-01-01 00:00:00 UTC.
+    constexpr double referenceDate = 978307200.0;
+    const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return fmt::format("{}", now - referenceDate);
+}
+
+void reconnectByItself(Kelvo& kelvo) {
+    kelvo.appPreference.setOnGoingConnectionId(newConnectionId());
+    kelvo.kelvoManager->setDoCheckInternetConnectivity(false);
+    kelvo.kelvoManager->reconnectVPN();
+}
+
+namespace {
+
+std::function<void()>& logoutAction() {
+    static std::function<void()> action;
+    return action;
+}
+
+}  // namespace
+
+void installLogout(std::function<void()> logout) { logoutAction() = std::move(logout); }
+
+void logout() {
+    if (logoutAction()) logoutAction()();
+}
+
+QUrl liveChatLink() {
+    if (const auto* value = foundation::Bundle::main().object("Live Chat URL")) {
+        if (const auto* text = value->toText()) return QUrl(QString::fromStdString(*text));
+    }
+    return {};
+}
+
+bool showRefusal(const foundation::Error& error) {
+    const char* key = nullptr;
+    if (error.code == -1000) {
+        key = "connect.no.network";
+    } else if (error.code == 1111) {
+        key = "connect.protocol.unsupported";
+    }
+    if (!key) return false;
+    Alert().showMessage(appkit::Strings::localized("alert.title.error"), appkit::Strings::localized(key));
+    return true;
+}
+
+}  // namespace korvex::dashboard

@@ -1,7 +1,94 @@
+#include "analytics/Client.h"
+#include "api/Networking.h"
+#include "appkit/Application.h"
+#include "appkit/Storyboard.h"
+#include "engine/Kelvo.h"
+#include "engine/KelvoDataFetcher.h"
+#include "engine/KelvoNotificationName.h"
+#include "engine/KorvexVPNService.h"
+#include "foundation/AnalyticsClientTracking.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/User.h"
+#include "kelvosdk/KelvoManager.h"
+#include "shell/AppDelegate.h"
+#include "shell/InitialModel.h"
+#include "shell/MainWindowController.h"
+#include "shell/PageRegistry.h"
+#include "shell/ShellStoryboard.h"
+#include "shell/StatusMenuOptionsHandler.h"
+
+#include <QApplication>
+
+#include <chrono>
 #include <cstdio>
 
-// The app's entry point. The window and the event loop arrive with the UI layer.
-int main() {
-    std::puts("KorvexVPN: core built; the user interface is not part of this build yet.");
-    return 0;
+namespace {
+
+std::shared_ptr<kelvosdk::KelvoManager> sdkManager() {
+    return kelvosdk::KelvoManager::sharedInstance();
+}
+
+// Sets the SDK up over the stored account, then tells the app it is ready.
+void initializeSDK() {
+    korvex::Kelvo::initializeSDK(korvex::User::makeStandard());
+    foundation::DispatchQueue::main().async([] {
+        foundation::NotificationCenter::defaultCenter().post(
+            std::string(korvex::KelvoNotificationName::KelvoSDKInitialized));
+    });
+}
+
+korvex::InitialModel::Engine engine() {
+    korvex::InitialModel::Engine engine;
+    engine.currentVPNStatus = [] {
+        const auto manager = sdkManager();
+        return manager ? manager->getCurrentVPNStatus() : std::int64_t{0};
+    };
+    engine.refreshRecommendedLocation = [] { korvex::Kelvo::makeDefault()->refreshRecommendedLocation(); };
+    engine.fetchLocations = [] {
+        auto fetcher = korvex::KelvoDataFetcher::makeDefault();
+        fetcher->fetchLocations({}, [fetcher](auto) {});
+    };
+    return engine;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    korvex::launchTime = korvex::absoluteTimeNow();
+    QApplication qt(argc, argv);
+    qt.setApplicationName("KorvexVPN");
+    qt.setDesktopFileName("korvexvpn");
+    appkit::Application application(qt);
+    korvex::KorvexVPNService::installSharedNetworking(korvex::Networking::sharedPointer());
+
+    korvex::StatusMenuOptionsHandler::Core core;
+    core.startReachability = [] {
+        if (const auto started = korvex::Networking::shared().startListeningForReachability(); !started) {
+            std::printf("reachability: %s\n", started.error().localizedDescription().c_str());
+        }
+    };
+    core.initializeAnalytics = [] {
+        const auto http = net::HttpClient::make();
+        if (!http) return;
+        if (const auto made = korvex::AnalyticsClientTracking::initializeMain(*http, std::chrono::seconds(60)); !made) {
+            std::printf("analytics: %s\n", made.error().localizedDescription().c_str());
+        }
+    };
+    core.initializeSDK = initializeSDK;
+    core.kelvoManager = sdkManager;
+    core.networking = []() -> korvex::NetworkingProtocol* { return &korvex::Networking::shared(); };
+    korvex::StatusMenuOptionsHandler menuHandler(core);
+
+    auto services = korvex::AppDelegate::Services::standard();
+    services.initializeSDK = [](const korvex::User&) { initializeSDK(); };
+    korvex::AppDelegate delegate(services);
+    application.setDelegate(&delegate);
+
+    korvex::ShellStoryboard::registerScenes(engine, [] { return &korvex::Networking::shared(); });
+    korvex::MainWindowController windowController;
+    windowController.setContentViewController(
+        appkit::Storyboard::named(korvex::PageRegistry::storyboardName).instantiateInitialController());
+    windowController.showWindow();
+    return application.run();
 }

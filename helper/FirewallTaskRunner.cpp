@@ -44,7 +44,15 @@ int exitStatus(const foundation::Process& process) {
 FirewallTaskRunner::FirewallTaskRunner(HelperSettings settings, foundation::Dictionary info)
     : settings_(std::move(settings)), info_(std::move(info)), workQueue_("com.korvexvpn.helper.work") {}
 
-FirewallTaskRunner::~FirewallTaskRunner() = default;
+FirewallTaskRunner::~FirewallTaskRunner() {
+    // Processes still running end outside the lock: each one waits for its
+    // termination handler, which takes the lock.
+    std::map<foundation::Process*, std::unique_ptr<foundation::Process>> running;
+    {
+        std::lock_guard lock(mutex_);
+        running.swap(running_);
+    }
+}
 
 std::filesystem::path FirewallTaskRunner::ruleFilePath() const {
     return settings_.ruleFilePath(info_);
@@ -60,14 +68,17 @@ void FirewallTaskRunner::launch(const std::filesystem::path& program,
     auto* raw = process.get();
     process->setStandardOutputHandler(toStandardOutput);
     process->setStandardErrorHandler(toStandardError);
+    // The reply goes last: once the client has it, the runner may be gone.
     process->setTerminationHandler([this, completion](foundation::Process& ended) {
-        completion(exitStatus(ended));
         std::unique_ptr<foundation::Process> done;
-        std::lock_guard lock(mutex_);
-        if (auto it = running_.find(&ended); it != running_.end()) {
-            done = std::move(it->second);
-            running_.erase(it);
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = running_.find(&ended); it != running_.end()) {
+                done = std::move(it->second);
+                running_.erase(it);
+            }
         }
+        completion(exitStatus(ended));
     });
     std::unique_lock lock(mutex_);
     running_.emplace(raw, std::move(process));

@@ -27,6 +27,8 @@ struct ApiConfiguration {
     std::string tokenKeyHex{};
     // 32 upper-case hex characters.
     std::string tokenIvHex{};
+    // The white-label client's callback, registered for the code exchange.
+    std::string codeExchangeRedirectUri{};
     // PEM CA trusted beside the system's, for a backend with a private CA.
     std::filesystem::path extraCaFile{};
 
@@ -38,6 +40,7 @@ struct ApiConfiguration {
     static constexpr std::string_view updateHostRole = "updateHost";
     static constexpr std::string_view authenticationHostRole = "authenticationHost";
     static constexpr std::string_view extraCaFileRole = "extraCaFile";
+    static constexpr std::string_view codeExchangeRedirectRole = "whiteLabelCallback";
 
     static foundation::Expected<ApiConfiguration> fromSecrets(const KorvexVPNSecrets& secrets);
     // From the secrets file.

@@ -62,6 +62,7 @@ public:
     NetworkingEnvironment environment() const;
     void updateEnvironment(const std::function<void(NetworkingEnvironment&)>& change);
     net::HttpClient& client() const { return *client_; }
+    std::shared_ptr<net::HttpClient> sharedClient() const { return client_; }
 
     nlohmann::json defaultParameters() const;
     // "https", the route's host, its path and the query items given.

@@ -58,11 +58,17 @@ public:
             if (usesEnvelope(family)) return ApiResponse<T>::decode(body);
             return T::decode(decoding::parse(body));
         } catch (const DecodingError& error) {
+            // A bare route's refusal in the backend's header keeps its code (1046 must reach the sign-in).
+            if (!usesEnvelope(family))
+                if (auto refusal = backendRefusal(body)) return foundation::fail(std::move(*refusal));
             return foundation::fail(wrapError(error.error()));
         } catch (const ApiBodyMissing& missing) {
             return foundation::fail(wrapError(missing.error()));
         }
     }
+
+    // {"header": {"response_code" other than 200, "message"}} as the backend's error.
+    static std::optional<foundation::Error> backendRefusal(std::string_view body);
 
 private:
     template <class T>

@@ -7,6 +7,7 @@
 #include "engine/Kelvo.h"
 #include "engine/KelvoNotificationName.h"
 #include "engine/KorvexVPNService.h"
+#include "engine/StateListener.h"
 #include "foundation/AnalyticsEvent.h"
 #include "foundation/Bundle.h"
 #include "foundation/BundleConfiguration.h"
@@ -405,6 +406,7 @@ void Kelvo::connectSucceeded(const kelvosdk::KelvoProperties& properties,
         {"connect_to_fallback", preservedPreferences.connectToFallback()},
     };
     eventTracker.track(AnalyticsEvent::Connect, std::move(map));
+    StateListener::noteConnectionStarted();
     completion(std::nullopt);
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
 // How a connection is dialled once the manager chose the server. The default
-// simulates the dial; a dialler over the network-extension client plugs in here.
+// simulates the dial; OpenVPNDialer dials through the network-extension service.
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/Error.h"
@@ -11,16 +14,31 @@
 
 namespace kelvosdk {
 
+// The password is a secret: no printing, no logging.
 struct DialTarget {
     std::string serverIp;
     std::string serverAddress;
     std::string protocolSlug;
     std::string nasIdentifier;
+    std::string username;
+    std::string password;
+    std::string appGroup;
+    std::string providerBundleIdentifier;
+};
+
+// What a dialled connection reports once it is up; each may run on any thread.
+struct DialEvents {
+    std::function<void(std::optional<foundation::Error>)> redialing;
+    std::function<void()> restored;
+    std::function<void(std::optional<foundation::Error>)> dropped;
+    std::function<void(std::uint64_t received, std::uint64_t sent)> transmitted;
 };
 
 class Dialer {
 public:
     virtual ~Dialer() = default;
+    // Where the next dial reports after it succeeded; given before each dial.
+    virtual void follow(DialEvents) {}
     // done runs once, on any thread.
     virtual void dial(const DialTarget& target, std::function<void(foundation::Expected<void>)> done) = 0;
     virtual void hangUp() = 0;
@@ -31,5 +49,9 @@ public:
     void dial(const DialTarget&, std::function<void(foundation::Expected<void>)> done) override { done({}); }
     void hangUp() override {}
 };
+
+// The dialer a new manager starts with: OpenVPNDialer where the service is
+// configured (KORVEX_OPENVPN_PROFILES names a folder), the simulation otherwise.
+std::shared_ptr<Dialer> makeDefaultDialer();
 
 }  // namespace kelvosdk

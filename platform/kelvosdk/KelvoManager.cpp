@@ -45,7 +45,7 @@ std::shared_ptr<KelvoManager> KelvoManager::releaseShared() {
 }
 
 KelvoManager::KelvoManager(KelvoConfiguration configuration)
-    : configuration_(std::move(configuration)), dialer_(std::make_shared<SimulatedDialer>()) {}
+    : configuration_(std::move(configuration)), dialer_(makeDefaultDialer()) {}
 
 KelvoManager::~KelvoManager() = default;
 
@@ -280,6 +280,14 @@ void KelvoManager::dial(KelvoProperties properties, bool redial) {
         lastProperties_ = properties;
         generation = ++dialGeneration_;
         dialer = dialer_;
+        if (target) {
+            if (credential_) {
+                target->dial.username = credential_->username;
+                target->dial.password = credential_->password;
+            }
+            target->dial.appGroup = configuration_.appGroupIdentifier;
+            target->dial.providerBundleIdentifier = configuration_.tunnelProviderBundleIdentifier;
+        }
         if (!dialErrors_.empty()) {
             scripted = dialErrors_.front();
             dialErrors_.pop_front();
@@ -308,6 +316,7 @@ void KelvoManager::dial(KelvoProperties properties, bool redial) {
         finishDial(*target, foundation::fail(*scripted));
         return;
     }
+    dialer->follow(eventsFor(generation));
     dialer->dial(target->dial, [self = shared_from_this(), target = *target, generation](
                                    foundation::Expected<void> outcome) {
         self->queue_.async([self, target, generation, outcome = std::move(outcome)] {
@@ -345,6 +354,76 @@ void KelvoManager::finishDial(const Target& target, foundation::Expected<void> o
     withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidConnect(details); });
     auto location = locationOf(target);
     withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidReceivedConnectedLocation(location, std::nullopt); });
+}
+
+DialEvents KelvoManager::eventsFor(std::uint64_t generation) {
+    std::weak_ptr<KelvoManager> weak = weak_from_this();
+    // Each runs on the manager's queue and only while its dial is the current one.
+    auto onQueue = [weak, generation](std::function<void(KelvoManager&)> work) {
+        if (auto self = weak.lock())
+            self->queue_.async([self, generation, work = std::move(work)] {
+                {
+                    std::lock_guard lock(self->mutex_);
+                    if (generation != self->dialGeneration_) return;
+                }
+                work(*self);
+            });
+    };
+    DialEvents events;
+    events.redialing = [onQueue](std::optional<foundation::Error> error) {
+        onQueue([error](KelvoManager& m) {
+            KelvoConnectionDetails details;
+            {
+                std::lock_guard lock(m.mutex_);
+                if (m.state_ != KelvoVPNState::Connected) return;
+                details = m.details_.value_or(KelvoConnectionDetails{});
+            }
+            m.changeState(KelvoVPNState::Reasserting);
+            m.withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerOnRedialing(details, error); });
+        });
+    };
+    events.restored = [onQueue] {
+        onQueue([](KelvoManager& m) {
+            KelvoConnectionDetails details;
+            {
+                std::lock_guard lock(m.mutex_);
+                if (m.state_ != KelvoVPNState::Reasserting) return;
+                details = m.details_.value_or(KelvoConnectionDetails{});
+            }
+            m.changeState(KelvoVPNState::Connected);
+            m.withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidConnect(details); });
+        });
+    };
+    events.dropped = [onQueue](std::optional<foundation::Error>) {
+        onQueue([](KelvoManager& m) {
+            KelvoConnectionDetails details;
+            {
+                std::lock_guard lock(m.mutex_);
+                if (m.state_ != KelvoVPNState::Connected && m.state_ != KelvoVPNState::Reasserting) return;
+                ++m.dialGeneration_;
+                details = m.details_.value_or(KelvoConnectionDetails{});
+                details.disconnectionType = 3;
+                details.isDisconnectedManually = false;
+                m.details_ = details;
+                m.connected_.reset();
+                m.connectedTime_.reset();
+            }
+            m.changeState(KelvoVPNState::Disconnected);
+            m.withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidDisconnect(details); });
+        });
+    };
+    events.transmitted = [onQueue](std::uint64_t received, std::uint64_t sent) {
+        onQueue([received, sent](KelvoManager& m) {
+            PacketsHandler handler;
+            {
+                std::lock_guard lock(m.mutex_);
+                if (m.state_ != KelvoVPNState::Connected && m.state_ != KelvoVPNState::Reasserting) return;
+                handler = m.packetsHandler_;
+            }
+            if (handler) handler(received, sent);
+        });
+    };
+    return events;
 }
 
 void KelvoManager::disconnectVPN() {

@@ -105,6 +105,8 @@ private:
     void changeState(KelvoVPNState state);
     void dial(KelvoProperties properties, bool redial);
     void finishDial(const Target& target, foundation::Expected<void> outcome);
+    // What a dial reports once it is up, bound to that dial.
+    DialEvents eventsFor(std::uint64_t generation);
     std::optional<Target> resolve(const KelvoProperties& properties, std::string& failure);
     std::string chooseProtocol(const KelvoProperties& properties) const;
     const Inventory& inventoryLocked();

@@ -95,7 +95,8 @@ void ServiceClientSession::handle(const foundation::Dictionary& message) {
             return;
         }
         setStatus("disconnecting");
-    } else if (command != "message" && command != "sleep" && command != "wake") {
+    } else if (command != "message" && command != "sleep" && command != "wake" &&
+               command != "statistics") {
         (void)client_.send({{"id", id}, {"reply", "error"},
                             {"error", encodeError(foundation::Error("NEVPNErrorDomain", 4, "Unknown command."))}});
         return;

@@ -99,6 +99,12 @@ void TunnelClient::readLoop() {
     }
     foundation::Dictionary hungUp = {{"error", encodeError(foundation::Error("NEVPNErrorDomain", 5, "The service hung up."))}};
     for (auto& [id, handler] : orphaned) handler(hungUp);
+    EventHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = eventHandler_;
+    }
+    if (handler) handler({{"event", "closed"}});
 }
 
 void TunnelClient::startTunnel(const std::string& providerClass, const TunnelProviderProtocol& protocol,
@@ -132,6 +138,19 @@ void TunnelClient::status(StatusCompletion completion) {
         auto status = reply.find("status");
         const std::string* text = status == reply.end() ? nullptr : status->second.toText();
         completion(text ? *text : std::string("invalid"));
+    });
+}
+
+void TunnelClient::statistics(std::function<void(std::optional<std::pair<std::uint64_t, std::uint64_t>>)> completion) {
+    send({{"command", "statistics"}}, [completion](const foundation::Dictionary& reply) {
+        auto received = reply.find("received");
+        auto sent = reply.find("sent");
+        if (received == reply.end() || sent == reply.end() || !received->second.toInteger() ||
+            !sent->second.toInteger()) {
+            completion(std::nullopt);
+            return;
+        }
+        completion(std::pair<std::uint64_t, std::uint64_t>(*received->second.toInteger(), *sent->second.toInteger()));
     });
 }
 

@@ -5,6 +5,7 @@
 // own reader thread.
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "MessageChannel.h"
 #include "TunnelProviderProtocol.h"
@@ -25,7 +27,7 @@ public:
     using MessageCompletion = std::function<void(std::optional<foundation::Data>)>;
     using StatusCompletion = std::function<void(std::string status)>;
     // Events: {"event": "status", "status": ...}, {"event": "cancelled", "error": ...},
-    // {"event": "exited", "status": n}.
+    // {"event": "exited", "status": n}, and {"event": "closed"} once the service hung up.
     using EventHandler = std::function<void(const foundation::Dictionary& event)>;
 
     // $RUNDIR/netext.sock unless a path is given.
@@ -38,6 +40,8 @@ public:
     void stopTunnel(std::function<void()> completion);
     void sendProviderMessage(const foundation::Data& message, MessageCompletion completion);
     void status(StatusCompletion completion);
+    // Bytes received and sent through the tunnel's device; nothing while no tunnel runs.
+    void statistics(std::function<void(std::optional<std::pair<std::uint64_t, std::uint64_t>>)> completion);
     void close();
 
 private:

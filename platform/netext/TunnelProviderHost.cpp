@@ -2,6 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <utility>
+
 #include "TunnelProtocolCoding.h"
 #include "foundation/Log.h"
 
@@ -17,6 +23,29 @@ std::string textField(const foundation::Dictionary& message, const char* key) {
     auto it = message.find(key);
     const std::string* text = it == message.end() ? nullptr : it->second.toText();
     return text ? *text : std::string();
+}
+
+// The device's byte counters from /proc/net/dev, which shows this process's own
+// network namespace whatever /sys happens to be mounted from.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> deviceCounters(const std::string& device) {
+    if (device.empty()) return std::nullopt;
+    std::ifstream in("/proc/net/dev");
+    for (std::string line; std::getline(in, line);) {
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        auto name = line.substr(0, colon);
+        name.erase(0, name.find_first_not_of(' '));
+        if (name != device) continue;
+        std::istringstream fields(line.substr(colon + 1));
+        std::uint64_t value = 0, received = 0, sent = 0;
+        for (int i = 0; i < 9 && fields >> value; ++i) {
+            if (i == 0) received = value;
+            if (i == 8) sent = value;
+        }
+        if (!fields) return std::nullopt;
+        return std::pair(received, sent);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -135,6 +164,14 @@ void TunnelProviderHost::handle(const foundation::Dictionary& message) {
     } else if (command == "wake") {
         if (provider_) provider_->wake();
         reply(id, "wake");
+    } else if (command == "statistics") {
+        foundation::Dictionary fields;
+        if (provider_)
+            if (auto counters = deviceCounters(provider_->packetFlow().interfaceName())) {
+                fields["received"] = counters->first;
+                fields["sent"] = counters->second;
+            }
+        reply(id, "statistics", std::move(fields));
     } else {
         reply(id, "error", {{"error", encodeError(foundation::Error("NEVPNErrorDomain", 4, "Unknown command."))}});
     }

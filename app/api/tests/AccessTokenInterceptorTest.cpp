@@ -68,7 +68,8 @@ TEST_F(AccessTokenInterceptorTest, EmptyAccessTokenStillSendsTheBearerPrefix) {
 
 TEST_F(AccessTokenInterceptorTest, ExchangeVersionCheckAndOtherHostsCarryNoneOfTheHeaders) {
     signIn();
-    ASSERT_TRUE(call<AuthToken>("POST", Endpoint::authToken, nlohmann::json{{"code", "c"}}).has_value());
+    ASSERT_TRUE(call<AuthToken>("POST", Endpoint::authToken,
+                                    nlohmann::json{{"authorization_code", backend_->issueAuthorizationCode()}}).has_value());
     secrets_.push_back(backend_->currentAccessToken());
     struct Version {
         static Version decode(const nlohmann::json& json) {

@@ -74,8 +74,9 @@ TEST_F(NetworkingTest, VersionCheckGoesWithoutQuery) {
 }
 
 TEST_F(NetworkingTest, TokenExchangePostsOneJsonBodyWithoutQuery) {
+    const auto code = backend_->issueAuthorizationCode();
     auto reply = call<AuthToken>("POST", Endpoint::authToken,
-                                 nlohmann::json{{"code", "auth-code-1"}, {"code_verifier", "verifier"}, {"locale", "fr"}});
+                                 nlohmann::json{{"authorization_code", code}, {"realm", "KorvexVPN"}, {"locale", "fr"}});
     ASSERT_TRUE(reply.has_value()) << reply.error().localizedDescription();
     ASSERT_TRUE(reply->code.has_value());
     secrets_.push_back(*reply->code);
@@ -92,7 +93,7 @@ TEST_F(NetworkingTest, TokenExchangePostsOneJsonBodyWithoutQuery) {
     const auto body = nlohmann::json::parse(sent[0].body);
     const nlohmann::json expected{{"device_type", "mac"}, {"device_id", platformUUID}, {"app_version", "2.4.1"},
                                   {"release_type", "beta"}, {"device_model", "TestBook1,1"}, {"locale", "fr"},
-                                  {"code", "auth-code-1"},  {"code_verifier", "verifier"}};
+                                  {"authorization_code", code}, {"realm", "KorvexVPN"}};
     EXPECT_EQ(body, expected);
 }
 

@@ -24,9 +24,10 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
+#include "kelvosdk/KelvoControl.h"
 #include "keychain/Keychain.h"
 #include "keychain/testing/MemoryStore.h"
-#include "kelvosdk/KelvoControl.h"
+#include "net/ReachabilityMonitor.h"
 
 namespace korvex::test {
 
@@ -38,7 +39,8 @@ public:
     };
     void setUseIPAddressForGeoLocation(bool) override {}
     void timeEvent(std::string_view) override {}
-    void track(std::string_view event, std::optional<foundation::Dictionary> properties, std::optional<bool>) override {
+    void track(std::string_view event, std::optional<foundation::Dictionary> properties,
+               std::optional<bool>) override {
         std::lock_guard lock(mutex_);
         tracked_.push_back({std::string(event), properties.value_or(foundation::Dictionary{})});
     }
@@ -60,7 +62,22 @@ private:
     std::vector<Tracked> tracked_;
 };
 
-inline kelvosdk::KelvoCountry sdkCountry(std::string code, std::string name, std::vector<std::string> protocols,
+// Reports one fixed state, as the kernel's routes would.
+class FixedReachability final : public net::ReachabilitySource {
+public:
+    explicit FixedReachability(bool reachable) : reachable_(reachable) {}
+    foundation::Expected<void> start(Handler handler) override {
+        handler(reachable_);
+        return {};
+    }
+    void stop() override {}
+
+private:
+    bool reachable_;
+};
+
+inline kelvosdk::KelvoCountry sdkCountry(std::string code, std::string name,
+                                         std::vector<std::string> protocols,
                                          std::vector<std::pair<std::int64_t, std::string>> cities) {
     kelvosdk::KelvoCountry c;
     c.country = code;
@@ -74,7 +91,8 @@ inline kelvosdk::KelvoCountry sdkCountry(std::string code, std::string name, std
         city.cityId = id;
         city.name = cityName;
         city.country = code;
-        city.data_centers = std::vector<kelvosdk::KelvoDatacenters>{{id * 10, "127.0.0.1", 0, std::nullopt}};
+        city.data_centers =
+            std::vector<kelvosdk::KelvoDatacenters>{{id * 10, "127.0.0.1", 0, std::nullopt}};
         c.cities->push_back(city);
     }
     c.dataCenters = std::vector<kelvosdk::KelvoDatacenters>{{1, "127.0.0.1", 0, std::nullopt}};
@@ -127,6 +145,7 @@ protected:
         kelvosdk::KelvoControl::drain();
         loop_->runUntilIdle();
         kelvosdk::KelvoControl::reset();
+        KorvexVPNService::installReachability(nullptr);
         token_.reset();
         KorvexVPNService::installAnalytics(nullptr);
         foundation::NotificationCenter::setDefaultCenter(nullptr);
@@ -142,9 +161,18 @@ protected:
     }
 
     void writeSecrets(foundation::Dictionary values) {
-        auto bytes = foundation::PropertyList::encode(values, foundation::PropertyListFormat::XML).value();
+        auto bytes =
+            foundation::PropertyList::encode(values, foundation::PropertyListFormat::XML).value();
         foundation::writeFileAtomically(dir_ / "secrets.plist", bytes, 0600).value();
         ::chmod((dir_ / "secrets.plist").c_str(), 0600);
+    }
+
+    // The networking client's monitor, reporting one fixed state.
+    void setReachable(bool reachable) {
+        auto monitor = std::make_shared<net::ReachabilityMonitor>(
+            std::make_unique<FixedReachability>(reachable));
+        ASSERT_TRUE(monitor->startListening([](net::ReachabilityStatus) {}).has_value());
+        KorvexVPNService::installReachability(monitor);
     }
 
     // Lets the stand-in's threads finish, then runs what they handed the main queue.

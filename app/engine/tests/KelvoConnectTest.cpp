@@ -13,20 +13,6 @@ namespace {
 
 using test::record;
 
-// Reports one fixed state, as the kernel's routes would.
-class FixedReachability final : public net::ReachabilitySource {
-public:
-    explicit FixedReachability(bool reachable) : reachable_(reachable) {}
-    foundation::Expected<void> start(Handler handler) override {
-        handler(reachable_);
-        return {};
-    }
-    void stop() override {}
-
-private:
-    bool reachable_;
-};
-
 std::string text(const foundation::Dictionary& map, const std::string& key) {
     auto it = map.find(key);
     if (it == map.end()) return "<absent>";
@@ -66,7 +52,6 @@ protected:
              test::sdkCountry("DE", "Germany", {"IKEV"}, {{2001, "Berlin"}, {1234, "Bonn"}})});
     }
     void TearDown() override {
-        KorvexVPNService::installReachability(nullptr);
         Kelvo::setProtocolAlertPresenter(nullptr);
         EngineFixture::TearDown();
     }
@@ -78,13 +63,6 @@ protected:
         return KorvexVPNService::makeKelvo(
             manager_, ErrorSender{}, fetcher, User::makeStandard(), AppPreferences::makeStandard(),
             KorvexVPNService::makeEventTracker(), PreservedPreferences::makeStandard(), nullptr);
-    }
-
-    void setReachable(bool reachable) {
-        auto monitor = std::make_shared<net::ReachabilityMonitor>(
-            std::make_unique<FixedReachability>(reachable));
-        ASSERT_TRUE(monitor->startListening([](net::ReachabilityStatus) {}).has_value());
-        KorvexVPNService::installReachability(monitor);
     }
 
     void cacheCountries(std::vector<kelvosdk::KelvoCountry> countries) {

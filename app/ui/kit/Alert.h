@@ -55,6 +55,8 @@ public:
     };
     using ConnectCompletion = std::function<void(std::optional<foundation::Error>)>;
     using Connect = std::function<void(std::shared_ptr<Kelvo>, const ConnectRequest&, ConnectCompletion)>;
+    // The engine's own connect on the given facade; tests put a recording one in its place.
+    static Connect engineConnect();
 
     // How long a change of connection waits for the old one to go down before it connects anyway.
     static constexpr std::chrono::duration<double> changeConnectionTimeout{10.0};
@@ -97,13 +99,13 @@ public:
     void showChangeConnection(std::shared_ptr<Kelvo> kelvo, ServerPointer server, ConnectVia connectVia,
                               SelectedInterfaceScreen selectedInterfaceScreen,
                               ConnectionInitiatedBy connectionInitiatedBy, SelectedInterface selectedInterface,
-                              bool forceIKEv2, Connect connect);
+                              bool forceIKEv2, Connect connect = engineConnect());
     void showSameLocation(ConnectVia connectVia, SelectedInterface selectedInterface,
                           SelectedInterfaceScreen selectedInterfaceScreen, const std::string& locationName);
     void showSwitchServer(const AppPreferences& appPreferences, const EventTracker& eventTracker,
-                          std::shared_ptr<Kelvo> kelvo, Connect connect);
+                          std::shared_ptr<Kelvo> kelvo, Connect connect = engineConnect());
     void showDedicatedProtocolNotSupported(ServerPointer server, const PreservedPreferences& preservedPreferences,
-                                           std::shared_ptr<Kelvo> kelvo, Connect connect);
+                                           std::shared_ptr<Kelvo> kelvo, Connect connect = engineConnect());
     void showDedicatedIPInfo();
     // The countdown view is the accessory; every answer stops its countdown.
     void showKillSwitchUnableToConnect(QWidget* autoDialView, std::function<void()> invalidateCountdown,
@@ -117,7 +119,8 @@ public:
                                         const PreservedPreferences& preservedPreferences,
                                         std::function<void(bool)> completion);
     static void handleConnectError(std::optional<foundation::Error> error, std::shared_ptr<Kelvo> kelvo,
-                                   ServerPointer server, Connect connect, PageLink liveChat = {});
+                                   ServerPointer server, Connect connect = engineConnect(),
+                                   PageLink liveChat = {});
     static void handleAccountError(std::optional<foundation::Error> error, PageLink liveChat = {});
     // The text of a protocol as the sheets show and report it.
     static std::string protocolText(VPNProtocol protocol);

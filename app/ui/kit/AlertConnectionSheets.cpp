@@ -74,6 +74,17 @@ void connectWhenDown(std::shared_ptr<kelvosdk::KelvoManager> manager, std::chron
 
 }  // namespace
 
+Alert::Connect Alert::engineConnect() {
+    return [](std::shared_ptr<Kelvo> kelvo, const ConnectRequest& request, ConnectCompletion completion) {
+        if (!kelvo) {
+            return;
+        }
+        kelvo->connectToServer(request.server, request.connectVia, request.selectedInterfaceScreen,
+                               request.connectionInitiatedBy, request.selectedInterface, request.forceIKEv2,
+                               request.refuseIfActive, std::move(completion));
+    };
+}
+
 std::string Alert::protocolText(VPNProtocol protocol) {
     switch (protocol) {
     case VPNProtocol::IPSec: return "IPSEC";

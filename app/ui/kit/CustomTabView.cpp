@@ -30,7 +30,7 @@ void CustomTabView::updateSelection() {
 
 void CustomTabView::styleTitle(QLabel& title, bool selected) {
     QFont font = title.font();
-    font.setPointSizeF(12);
+    font.setPixelSize(12);
     font.setWeight(QFont::Bold);
     title.setFont(font);
     auto palette = title.palette();

@@ -52,8 +52,9 @@ QColor TabButton::appliedTitleColor() const {
 }
 
 void TabButton::applySelection() {
+    // AppKit's points are pixels at 1x, so the kit's font sizes are given in pixels.
     QFont font = this->font();
-    font.setPointSizeF(12);
+    font.setPixelSize(12);
     font.setWeight(selected_ ? QFont::Medium : QFont::Normal);
     setFont(font);
     applyTitleColor(selected_ ? selectedTitleColor_ : titleColor_);
@@ -85,11 +86,14 @@ void TabButton::updateCountBadge() {
         layer.setBackgroundColor(QColor(255, 59, 48));
         labelCount_ = new QLabel(boxCount_);
         labelCount_->setAlignment(Qt::AlignCenter);
+        // Inside a button a label takes the button's text role, so every text role is white.
         auto palette = labelCount_->palette();
-        palette.setColor(QPalette::WindowText, Qt::white);
+        for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+            palette.setColor(role, Qt::white);
+        }
         labelCount_->setPalette(palette);
         QFont font = labelCount_->font();
-        font.setPointSizeF(15);
+        font.setPixelSize(15);
         labelCount_->setFont(font);
         boxCount_->show();
         placeBadge();

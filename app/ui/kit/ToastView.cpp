@@ -23,7 +23,7 @@ void ToastView::setup(const QString& message) {
     palette.setColor(QPalette::WindowText, Qt::white);
     messageLabel_->setPalette(palette);
     QFont font = messageLabel_->font();
-    font.setPointSizeF(14);
+    font.setPixelSize(14);
     messageLabel_->setFont(font);
     messageLabel_->setParent(this);
     messageLabel_->show();

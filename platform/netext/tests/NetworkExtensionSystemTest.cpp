@@ -143,8 +143,12 @@ protected:
         service_->setStandardOutputHandler([](std::string_view) {});
         service_->setStandardErrorHandler([](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); });
         ASSERT_TRUE(service_->launch());
-        for (int i = 0; i < 200 && !fs::exists(runtime_ + "/netext.sock"); ++i) std::this_thread::sleep_for(20ms);
+        // The socket's file appears at bind, a moment before the service listens.
         auto client = TunnelClient::connect();
+        for (int i = 0; i < 500 && !client; ++i) {
+            std::this_thread::sleep_for(20ms);
+            client = TunnelClient::connect();
+        }
         ASSERT_TRUE(client) << client.error().localizedDescription();
         client_ = *client;
         client_->setEventHandler([this](const foundation::Dictionary& e) { events_.add(e); });

@@ -2,6 +2,7 @@
 
 
 #include <array>
+#include <openssl/evp.h>
 #include <stdexcept>
 #include <string_view>
 
@@ -45,7 +46,7 @@ constexpr std::array paths{
     Path{"/notification/markread/v3", true},
     Path{"/notification/delete/v3", true},
     Path{"/user/migrateemail/v3", true},
-    Path{"/user/importtoken", true},
+    Path{"/user/importtoken", false},
     Path{"/mac-2.0/packages/QA/KorvexVPN.pkg", false},
     Path{"/mac-2.0/packages/Alpha/KorvexVPN.pkg", false},
     Path{"/mac-2.0/packages/Beta/KorvexVPN.pkg", false},
@@ -55,6 +56,10 @@ constexpr std::array paths{
     Path{"/auth/token", false},
     Path{"/mac-2.0/assets/v1/remoteconfig", false},
     Path{"/refresh/token", false},
+    Path{"/oauth2/authorize", false},
+    Path{"/oauth2/register", false},
+    Path{"/oauth2/token", false},
+    Path{"/v1/accounts:signInWithCustomToken", false},
 };
 
 foundation::Data bytesOfHex(std::string_view hex) {
@@ -67,6 +72,62 @@ foundation::Data bytesOfHex(std::string_view hex) {
 std::string randomText(std::string_view prefix) {
     auto bytes = crypto::randomBytes(12);
     return std::string(prefix) + (bytes ? crypto::base64Encode(*bytes) : std::string("fallback"));
+}
+
+std::string base64Url(std::span<const std::uint8_t> bytes) {
+    auto text = crypto::base64Encode(bytes);
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    for (auto& c : text) {
+        if (c == '+') c = '-';
+        else if (c == '/') c = '_';
+    }
+    return text;
+}
+
+std::string s256(const std::string& verifier) {
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return base64Url(std::span(digest.data(), length));
+}
+
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string htmlEscape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string field(const std::multimap<std::string, std::string>& fields, const std::string& name) {
+    auto it = fields.find(name);
+    return it == fields.end() ? std::string() : it->second;
+}
+
+ScriptedResponse oauthError(int status, const std::string& error) {
+    return LocalBackend::json(status, nlohmann::json{{"error", error}});
 }
 
 ScriptedResponse unauthorized() {
@@ -179,9 +240,135 @@ nlohmann::json LocalBackend::demoProfile() const {
                           {"billing_plan", "Premium"},
                           {"status", "active"},
                           {"client_type", "paid"},
-                          {"payment_gateway", {{"name", "demo"}, {"recurring_gateway", 1}, {"auto_recurring", 1}}},
+                          {"payment_gateway", {{"name", "demo"}, {"recurring_gateway", 1}, {"auto_recurring", 1}, {"sku", "demo-annual"}}},
                           {"active_addons", nlohmann::json::array()},
                           {"vpn_username", account_.vpnUsername}};
+}
+
+std::multimap<std::string, std::string> LocalBackend::formFields(const std::string& text) {
+    std::multimap<std::string, std::string> fields;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        auto amp = rest.find('&');
+        auto piece = rest.substr(0, amp);
+        auto eq = piece.find('=');
+        if (!piece.empty()) {
+            if (eq == std::string_view::npos) fields.emplace(percentDecode(piece), "");
+            else fields.emplace(percentDecode(piece.substr(0, eq)), percentDecode(piece.substr(eq + 1)));
+        }
+        if (amp == std::string_view::npos) break;
+        rest = rest.substr(amp + 1);
+    }
+    return fields;
+}
+
+std::string LocalBackend::issueAuthorizationCode(const std::string& codeChallenge) {
+    auto code = randomText("code-");
+    for (auto& c : code)
+        if (c == '+' || c == '/' || c == '=') c = 'x';
+    std::lock_guard lock(mutex_);
+    codes_[code] = IssuedCode{codeChallenge, false};
+    return code;
+}
+
+std::size_t LocalBackend::identityTokenRequests() const {
+    std::lock_guard lock(mutex_);
+    return identityTokenRequests_;
+}
+
+std::string LocalBackend::issueCustomToken() {
+    auto token = randomText("fbt-");
+    std::lock_guard lock(mutex_);
+    customTokens_.insert(token);
+    return token;
+}
+
+bool LocalBackend::identityRefreshTokenKnown(const std::string& token) const {
+    std::lock_guard lock(mutex_);
+    return identityRefreshTokens_.contains(token);
+}
+
+// GET shows the sign-in form; POST checks the credentials and sends the
+// browser back to the app with a code bound to the PKCE challenge.
+ScriptedResponse LocalBackend::authorizePage(const RecordedRequest& request) {
+    auto fields = request.params;
+    if (request.method == "POST")
+        for (auto& entry : formFields(request.body)) fields.insert(entry);
+    const auto redirect = field(fields, "redirect_uri");
+    const auto challenge = field(fields, "code_challenge");
+    if (field(fields, "response_type") != "code" || field(fields, "client_id").empty() || redirect.empty() ||
+        field(fields, "state").empty() || challenge.empty() || field(fields, "code_challenge_method") != "S256")
+        return oauthError(400, "invalid_request");
+    if (request.method == "GET") {
+        std::string hidden;
+        for (const auto& [name, value] : fields)
+            hidden += "<input type=\"hidden\" name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) + "\">";
+        return ScriptedResponse{.status = 200,
+                                .body = "<!doctype html><title>Sign in</title><form method=\"post\">" + hidden +
+                                        "<input name=\"username\"><input name=\"password\" type=\"password\">"
+                                        "<button type=\"submit\">Sign in</button></form>",
+                                .contentType = "text/html"};
+    }
+    if (field(fields, "username") != account_.email || field(fields, "password") != account_.loginPassword)
+        return oauthError(401, "access_denied");
+    const auto code = issueAuthorizationCode(challenge);
+    const auto location = redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + "code=" + code +
+                          "&state=" + field(fields, "state");
+    const auto accept = request.header("Accept");
+    if (accept && accept->find("application/json") != std::string::npos)
+        return json(200, nlohmann::json{{"redirect", location}});
+    return ScriptedResponse{.status = 302, .headers = {{"Location", location}}, .body = "", .contentType = "text/html"};
+}
+
+ScriptedResponse LocalBackend::identityToken(const RecordedRequest& request) {
+    const auto fields = formFields(request.body);
+    const auto grant = field(fields, "grant_type");
+    std::lock_guard lock(mutex_);
+    ++identityTokenRequests_;
+    if (grant == "authorization_code") {
+        auto it = codes_.find(field(fields, "code"));
+        if (it == codes_.end() || it->second.used) return oauthError(400, "invalid_grant");
+        it->second.used = true;
+        const auto verifier = field(fields, "code_verifier");
+        if (verifier.empty() || s256(verifier) != it->second.challenge) return oauthError(400, "invalid_grant");
+    } else if (grant == "refresh_token") {
+        auto it = identityRefreshTokens_.find(field(fields, "refresh_token"));
+        if (it == identityRefreshTokens_.end()) return oauthError(400, "invalid_grant");
+        identityRefreshTokens_.erase(it);
+    } else {
+        return oauthError(400, "unsupported_grant_type");
+    }
+    auto refresh = randomText("irt-");
+    identityRefreshTokens_.insert(refresh);
+    return json(200, nlohmann::json{{"access_token", randomText("iat-")},
+                                    {"refresh_token", refresh},
+                                    {"token_type", "Bearer"},
+                                    {"expires_in", 3600}});
+}
+
+// The web sign-in's code, traded once for the backend's encrypted token set.
+ScriptedResponse LocalBackend::exchangeCode(const RecordedRequest& request) {
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    std::string code;
+    if (body.is_object() && body.contains("authorization_code") && body["authorization_code"].is_string())
+        code = body["authorization_code"].get<std::string>();
+    {
+        std::lock_guard lock(mutex_);
+        auto it = codes_.find(code);
+        if (it == codes_.end() || it->second.used) return json(400, envelope(400, "Invalid authorization code"));
+        it->second.used = true;
+    }
+    return tokenReply(issueTokens());
+}
+
+ScriptedResponse LocalBackend::importToken() {
+    auto access = randomText("iat-");
+    auto refresh = randomText("irt-");
+    {
+        std::lock_guard lock(mutex_);
+        identityRefreshTokens_.insert(refresh);
+    }
+    return json(200, envelope(200, "OK", nlohmann::json{{"token", access}, {"refreshToken", refresh}}));
 }
 
 bool LocalBackend::bearerAccepted(const RecordedRequest& request) const {
@@ -209,7 +396,21 @@ std::optional<ScriptedResponse> LocalBackend::demoReply(const RecordedRequest& r
     for (const auto& entry : paths)
         if (entry.path == path && entry.needsBearer && !bearerAccepted(request)) return unauthorized();
 
-    if (path == "/auth/token") return tokenReply(issueTokens());
+    if (path == "/auth/token") return exchangeCode(request);
+    if (path == "/oauth2/authorize" || path == "/oauth2/register") return authorizePage(request);
+    if (path == "/oauth2/token") return identityToken(request);
+    if (path == "/user/importtoken") return importToken();
+    if (path == "/user/firestoretoken/v3") {
+        return json(200, envelope(200, "OK", nlohmann::json{{"token", issueCustomToken()}}));
+    }
+    if (path == "/v1/accounts:signInWithCustomToken") {
+        const auto body = nlohmann::json::parse(request.body, nullptr, false);
+        std::lock_guard lock(mutex_);
+        if (!body.is_object() || !body.contains("token") || !body["token"].is_string() ||
+            !customTokens_.contains(body["token"].get<std::string>()))
+            return json(400, nlohmann::json{{"error", {{"message", "INVALID_CUSTOM_TOKEN"}}}});
+        return json(200, nlohmann::json{{"idToken", randomText("hid-")}, {"refreshToken", randomText("hrt-")}});
+    }
     if (path == "/refresh/token") {
         const auto body = nlohmann::json::parse(request.body, nullptr, false);
         std::string offered;

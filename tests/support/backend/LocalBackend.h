@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct IssuedTokens {
 
 struct DemoAccount {
     std::string email = "demo@korvexvpn.test";
+    std::string loginPassword = "demo-login-password";
     std::string vpnUsername = "demo_vpn_user";
     std::string vpnPassword = "demo-vpn-password";
     std::string clientName = "Demo User";
@@ -79,10 +81,25 @@ public:
 
     nlohmann::json demoProfile() const;
 
+    // The identity server: codes issued by the sign-in form, bound to their
+    // PKCE challenge; refresh tokens it issued or that a token import handed out.
+    std::string issueAuthorizationCode(const std::string& codeChallenge = "");
+    std::size_t identityTokenRequests() const;
+    bool identityRefreshTokenKnown(const std::string& token) const;
+    // Custom tokens for the hosted backend's sign-in, which accepts only these.
+    std::string issueCustomToken();
+
+    // Form or query text to name/value pairs, percent-decoded.
+    static std::multimap<std::string, std::string> formFields(const std::string& text);
+
 private:
     ScriptedResponse respond(const RecordedRequest& request);
     std::optional<ScriptedResponse> demoReply(const RecordedRequest& request);
     bool bearerAccepted(const RecordedRequest& request) const;
+    ScriptedResponse authorizePage(const RecordedRequest& request);
+    ScriptedResponse identityToken(const RecordedRequest& request);
+    ScriptedResponse exchangeCode(const RecordedRequest& request);
+    ScriptedResponse importToken();
 
     BackendKeys keys_;
     DemoAccount account_;
@@ -92,6 +109,15 @@ private:
     std::optional<IssuedTokens> tokens_;
     std::size_t issued_ = 0;
     std::size_t refreshes_ = 0;
+
+    struct IssuedCode {
+        std::string challenge;
+        bool used = false;
+    };
+    std::map<std::string, IssuedCode> codes_;
+    std::set<std::string> identityRefreshTokens_;
+    std::set<std::string> customTokens_;
+    std::size_t identityTokenRequests_ = 0;
 };
 
 }  // namespace support

@@ -444,3 +444,21 @@ TEST_F(ConnectionSheetsTest, DedicatedIPInfoAndSameLocationOnlyInform) {
     EXPECT_EQ(events(), std::vector<std::string>{"app_view_already_connected_popup"});
     EXPECT_EQ(property("app_view_already_connected_popup", "selected_location"), "Oslo");
 }
+
+// A city the engine never cached: the engine itself answers, so the request reached it.
+TEST_F(ConnectionSheetsTest, EngineConnectReachesTheEngine) {
+    std::optional<foundation::Error> refusal;
+    bool answered = false;
+    Alert::engineConnect()(kelvo_,
+                           Alert::ConnectRequest{server_, ConnectVia::City, SelectedInterfaceScreen::Location,
+                                                 ConnectionInitiatedBy::User, SelectedInterface::List, false, false},
+                           [&](std::optional<foundation::Error> error) {
+                               answered = true;
+                               refusal = std::move(error);
+                           });
+    settle();
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->domain, Kelvo::ErrorDomain);
+    EXPECT_EQ(refusal->code, Kelvo::CityNotCachedCode);
+}

@@ -41,6 +41,7 @@ TEST(TabButtonTest, BadgeFollowsTheCount) {
         EXPECT_EQ(button.labelCount()->text(), QString::fromUtf8(step.text));
         EXPECT_EQ(button.boxCount()->geometry(), QRect(120 - 10 - 22, 9, 22, 22));
         EXPECT_EQ(appkit::Layer::of(*button.boxCount()).cornerRadius(), 11.0);
+        EXPECT_EQ(button.labelCount()->palette().color(button.labelCount()->foregroundRole()), QColor(Qt::white));
         if (first) {
             EXPECT_EQ(button.boxCount(), first) << "the badge is reused";
         }
@@ -85,7 +86,7 @@ TEST(TabButtonTest, SelectionAppliesFontColourBackgroundAndImage) {
         }
         button.setProperty("selected", c.selected);
         EXPECT_EQ(button.font().weight(), c.weight);
-        EXPECT_EQ(button.font().pointSizeF(), 12.0);
+        EXPECT_EQ(button.font().pixelSize(), 12);
         EXPECT_EQ(button.appliedTitleColor(), c.title);
         EXPECT_EQ(appkit::Layer::of(button).backgroundColor(), c.background);
         EXPECT_EQ(!button.image().isNull(), c.image) << "selected " << c.selected;
@@ -141,7 +142,7 @@ TEST(CustomTabViewTest, SelectionStylesTitleAndShowsMarker) {
         tab.setIsSelected(c.selected);
         EXPECT_EQ(title->palette().color(QPalette::WindowText), c.colour);
         EXPECT_EQ(title->font().weight(), QFont::Bold);
-        EXPECT_EQ(title->font().pointSizeF(), 12.0);
+        EXPECT_EQ(title->font().pixelSize(), 12);
         EXPECT_EQ(marker->isHidden(), c.markerHidden);
     }
     EXPECT_NE(appkit::Layer::existing(tab), nullptr);

@@ -125,7 +125,7 @@ TEST(ToastViewTest, LongMessageKeepsItsMarginInsideTheBubble) {
         EXPECT_LE(label.right() + 1, c.size.width() - ToastView::margin);
         EXPECT_LE(std::abs(label.left() - (c.size.width() - 1 - label.right())), 1) << "centred";
         EXPECT_EQ(toast.messageLabel().text(), c.message);
-        EXPECT_EQ(toast.messageLabel().font().pointSizeF(), 14.0);
+        EXPECT_EQ(toast.messageLabel().font().pixelSize(), 14);
         EXPECT_EQ(toast.messageLabel().palette().color(QPalette::WindowText), QColor(Qt::white));
     }
 }

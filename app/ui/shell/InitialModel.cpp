@@ -1,0 +1,215 @@
+#include "shell/InitialModel.h"
+
+#include "api/AppManager.h"
+#include "engine/Kelvo.h"
+#include "engine/KelvoNotificationName.h"
+#include "foundation/BundleConfiguration.h"
+#include "foundation/DispatchQueue.h"
+#include "shell/ShellLinks.h"
+#include "shell/VersionCheck.h"
+
+#include <any>
+#include <chrono>
+#include <cstdio>
+
+namespace korvex {
+
+namespace {
+constexpr std::int64_t statusConnecting = 2;
+constexpr std::int64_t statusConnected = 3;
+constexpr std::int64_t stateConnected = 0;
+constexpr std::int64_t stateDisconnected = 3;
+constexpr std::int64_t stateUnableToConnect = 5;
+
+std::optional<ConnectVia> connectVia(ServerType type) {
+    switch (type) {
+        case ServerType::Country: return ConnectVia::Country;
+        case ServerType::City: return ConnectVia::City;
+        case ServerType::FastestServer: return ConnectVia::SmartConnect;
+        case ServerType::DedicatedIp: return ConnectVia::DedicatedIp;
+        case ServerType::Shortcut: return ConnectVia::Shortcut;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+InitialModel::InitialModel(AppPreferences appPreferences, User user, PreservedPreferences preference, Engine engine)
+    : appPreferences_(std::move(appPreferences)),
+      user_(std::move(user)),
+      preference_(std::move(preference)),
+      engine_(std::move(engine)) {
+    AppManager::shared().restoreTokens();
+    addObservers();
+}
+
+InitialModel::~InitialModel() {
+    observers_.clear();
+    *alive_ = false;
+}
+
+void InitialModel::checkForUpdate(NetworkingProtocol& networking) {
+    VersionCheck::request(networking, true);
+}
+
+void InitialModel::addObservers() {
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    observers_.push_back(center.addObserver(std::string(KelvoNotificationName::KelvoSDKInitialized),
+                                            [this](const foundation::Notification&) { handleSDKInitialized(); }));
+    observers_.push_back(center.addObserver(
+        std::string(KelvoNotificationName::KelvoVPNStateNotification), [this](const foundation::Notification& n) {
+            if (const auto* info = std::any_cast<Kelvo::ConnectionInfo>(&n.object)) {
+                handleStateChange(static_cast<std::int64_t>(info->state), info->manualDisconnection);
+            }
+        }));
+    observers_.push_back(center.addObserver(std::string(User::LoggedInChanged),
+                                            [this](const foundation::Notification& n) { handleLoggedInChange(n); }));
+    observers_.push_back(center.addObserver(std::string(ShowDashboard), [this](const foundation::Notification& n) {
+        if (const bool* show = std::any_cast<bool>(&n.object)) {
+            showDashboard_.store(*show);
+        }
+    }));
+    observers_.push_back(center.addObserver(std::string(VersionCheck::VersionCheckApiResponded),
+                                            [this](const foundation::Notification& n) { handleVersionReply(n); }));
+}
+
+bool InitialModel::busy() const {
+    const std::int64_t status = engine_.currentVPNStatus ? engine_.currentVPNStatus() : 0;
+    return status == statusConnecting || status == statusConnected;
+}
+
+void InitialModel::report(const Status& status) {
+    if (Delegate* delegate = delegate_.load()) {
+        delegate->didChangeStatus(status);
+    }
+}
+
+void InitialModel::handleSDKInitialized() {
+    if (!busy()) {
+        if (engine_.refreshRecommendedLocation) engine_.refreshRecommendedLocation();
+        if (engine_.fetchLocations) engine_.fetchLocations();
+    }
+    if (User::makeStandard().status() != User::Status::Active) {
+        return;
+    }
+    // The SDK may report itself ready more than once; auto-connect belongs to the launch.
+    if (autoConnectScheduled_.exchange(true)) {
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    foundation::DispatchQueue::main().asyncAfter(std::chrono::duration<double>(autoConnectDelay), [this, alive] {
+        if (const auto live = alive.lock(); live && *live) {
+            autoConnect();
+        }
+    });
+}
+
+std::optional<InitialModel::ConnectRequest> InitialModel::autoConnectRequest() const {
+    const UpdateAvailable pending = appPreferences_.updateAvailable();
+    const UpdateRequirement requirement = updateRequirement(pending.availableVersion, pending.forcedTillVersion);
+    if (!preference_.reconnectOnLaunch() || requirement == UpdateRequirement::ForcedUpdate || busy()) {
+        return std::nullopt;
+    }
+    ServerPointer server;
+    SelectedInterface interface = SelectedInterface::Recommended;
+    switch (static_cast<AutoConnectVia::Case>(preference_.autoConnectVia())) {
+        case AutoConnectVia::AutoSelect:
+        case AutoConnectVia::Recommended:
+            server = appPreferences_.recommendedServer();
+            interface = SelectedInterface::Recommended;
+            break;
+        case AutoConnectVia::LastConnected: {
+            const auto recents = preference_.recents();
+            server = recents.empty() ? nullptr : recents.front();
+            interface = SelectedInterface::Recent;
+            break;
+        }
+        case AutoConnectVia::Location:
+            server = preference_.autoConnectServer();
+            interface = SelectedInterface::List;
+            break;
+    }
+    if (!server) {
+        return std::nullopt;
+    }
+    const auto via = connectVia(server->type);
+    if (!via) {
+        return std::nullopt;
+    }
+    return ConnectRequest{server, *via, interface};
+}
+
+void InitialModel::autoConnect() {
+    const auto request = autoConnectRequest();
+    if (request) {
+        if (engine_.connectToServer) engine_.connectToServer(*request);
+        return;
+    }
+    const auto via = static_cast<AutoConnectVia::Case>(preference_.autoConnectVia());
+    const bool recommended = via == AutoConnectVia::AutoSelect || via == AutoConnectVia::Recommended;
+    const UpdateAvailable pending = appPreferences_.updateAvailable();
+    const bool wanted = preference_.reconnectOnLaunch() && !busy() &&
+                        updateRequirement(pending.availableVersion, pending.forcedTillVersion) !=
+                            UpdateRequirement::ForcedUpdate;
+    if (wanted && recommended && !appPreferences_.recommendedServer() && engine_.refreshRecommendedLocation) {
+        engine_.refreshRecommendedLocation();
+    }
+}
+
+void InitialModel::handleLoggedInChange(const foundation::Notification& notification) {
+    const bool* loggedIn = std::any_cast<bool>(&notification.object);
+    if (!loggedIn) {
+        return;
+    }
+    report(Status{*loggedIn ? Status::Kind::LoggedIn : Status::Kind::LoggedOut});
+}
+
+void InitialModel::handleVersionReply(const foundation::Notification& notification) {
+    const auto* reply = std::any_cast<VersionCheckReply>(&notification.object);
+    if (!reply) {
+        return;
+    }
+    std::printf("version reply: %s\n", reply->version.encode().dump().c_str());
+    const auto installed = BundleConfiguration::shortVersion();
+    const UpdateRequirement requirement =
+        updateRequirement(reply->version.version, installed ? *installed : std::string());
+    const std::string note =
+        reply->version.release_note_url.value_or(ShellLinks::releaseNotes().toString().toStdString());
+    if (requirement == UpdateRequirement::UpToDate) {
+        if (!reply->silent) report(Status{Status::Kind::AppUptoDate});
+        return;
+    }
+    if (requirement != UpdateRequirement::ForcedUpdate) {
+        return;
+    }
+    if (!busy()) {
+        report(Status{Status::Kind::ForceUpdateAvailable, reply->version.version, note});
+    } else if (!reply->silent) {
+        report(Status{Status::Kind::ForceUpdateAvailableAndConnected});
+    }
+}
+
+void InitialModel::handleStateChange(std::int64_t state, bool manualDisconnection) {
+    const UpdateAvailable pending = appPreferences_.updateAvailable();
+    const UpdateRequirement requirement = updateRequirement(pending.availableVersion, pending.forcedTillVersion);
+    switch (state) {
+        case stateConnected:
+            if (requirement == UpdateRequirement::ForcedUpdate) report(Status{Status::Kind::LoggedIn});
+            break;
+        case stateDisconnected:
+            if (requirement == UpdateRequirement::ForcedUpdate && manualDisconnection) {
+                report(Status{Status::Kind::ForceUpdateAvailable, pending.availableVersion, pending.releaseNoteURL});
+            }
+            break;
+        case stateUnableToConnect:
+            if (requirement == UpdateRequirement::OptionalUpdate) {
+                report(Status{Status::Kind::UpdateAvailable, pending.availableVersion, pending.releaseNoteURL});
+            } else if (requirement == UpdateRequirement::ForcedUpdate) {
+                report(Status{Status::Kind::ForceUpdateAvailable, pending.availableVersion, pending.releaseNoteURL});
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace korvex

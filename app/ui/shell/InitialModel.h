@@ -1,0 +1,103 @@
+#pragma once
+
+#include "foundation/AppPreferences.h"
+#include "foundation/ConnectionAttribution.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/PreservedPreferences.h"
+#include "foundation/Server.h"
+#include "foundation/User.h"
+#include "shell/UpdateRequirement.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+class NetworkingProtocol;
+
+// The start-up model of the root scene: it turns the version check, the VPN state and the
+// sign-in state into a status for its delegate, and runs auto-connect once per launch
+// after the SDK reports itself ready.
+class InitialModel final {
+public:
+    struct Status {
+        enum class Kind {
+            UpdateAvailable,
+            ForceUpdateAvailable,
+            LoggedIn,
+            LoggedOut,
+            AppUptoDate,
+            ForceUpdateAvailableAndConnected,
+        };
+        Kind kind;
+        std::string version{};
+        std::string releaseNote{};
+        friend bool operator==(const Status&, const Status&) = default;
+    };
+
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        // Called on any thread.
+        virtual void didChangeStatus(const Status& status) = 0;
+    };
+
+    struct ConnectRequest {
+        ServerPointer server;
+        ConnectVia via;
+        SelectedInterface interface;
+    };
+
+    // What the model asks of the engine.
+    struct Engine {
+        std::function<std::int64_t()> currentVPNStatus;
+        std::function<void()> refreshRecommendedLocation;
+        std::function<void()> fetchLocations;
+        std::function<void(const ConnectRequest&)> connectToServer;
+    };
+
+    static constexpr double autoConnectDelay = 3.0;
+    static constexpr std::string_view ShowDashboard = "ShowDashboard";
+
+    InitialModel(AppPreferences appPreferences, User user, PreservedPreferences preference, Engine engine);
+    ~InitialModel();
+    InitialModel(const InitialModel&) = delete;
+    InitialModel& operator=(const InitialModel&) = delete;
+
+    void setDelegate(Delegate* delegate) { delegate_.store(delegate); }
+    bool showDashboard() const { return showDashboard_.load(); }
+
+    // The silent version check of the launch.
+    void checkForUpdate(NetworkingProtocol& networking);
+
+    // The request the stored settings ask for at launch, if any.
+    std::optional<ConnectRequest> autoConnectRequest() const;
+    void autoConnect();
+
+    void handleSDKInitialized();
+    void handleLoggedInChange(const foundation::Notification& notification);
+    void handleVersionReply(const foundation::Notification& notification);
+    void handleStateChange(std::int64_t state, bool manualDisconnection);
+
+private:
+    void addObservers();
+    void report(const Status& status);
+    bool busy() const;
+
+    AppPreferences appPreferences_;
+    User user_;
+    PreservedPreferences preference_;
+    Engine engine_;
+    std::atomic<Delegate*> delegate_{nullptr};
+    std::atomic<bool> showDashboard_{false};
+    std::atomic<bool> autoConnectScheduled_{false};
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::vector<foundation::ObserverToken> observers_;
+};
+
+}  // namespace korvex

@@ -1,0 +1,103 @@
+#include "shell/InitialViewController.h"
+
+#include "appkit/Storyboard.h"
+#include "appkit/Strings.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/PreservedPreferences.h"
+#include "foundation/User.h"
+#include "kit/Alert.h"
+#include "shell/PageRegistry.h"
+
+#include <QPointer>
+
+namespace korvex {
+
+InitialViewController::InitialViewController(std::unique_ptr<InitialModel> model, QObject* parent)
+    : appkit::TabViewController(parent), model_(std::move(model)) {}
+
+InitialViewController::~InitialViewController() {
+    model_->setDelegate(nullptr);
+    observers_.clear();
+}
+
+void InitialViewController::viewDidLoad() {
+    addTabViewItem(PageRegistry::makeScene(signInIdentifier));
+    addTabViewItem(PageRegistry::makeScene(signedInIdentifier));
+    updateController_ = PageRegistry::makeScene(updateIdentifier);
+    addTabViewItem(updateController_);
+    if (User::makeStandard().loggedIn()) {
+        setSelectedTabViewItemIndex(signedIn);
+    }
+    QPointer<InitialViewController> self(this);
+    observers_.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
+        "RemindMeLaterClicked", [self](const foundation::Notification&) {
+            foundation::DispatchQueue::main().async([self] {
+                if (self) self->remindLaterClicked();
+            });
+        }));
+    model_->setDelegate(this);
+}
+
+void InitialViewController::didChangeStatus(const InitialModel::Status& status) {
+    QPointer<InitialViewController> self(this);
+    foundation::DispatchQueue::main().async([self, status] {
+        if (self) self->handleStatus(status);
+    });
+}
+
+void InitialViewController::remindLaterClicked() {
+    setSelectedTabViewItemIndex(User::makeStandard().loggedIn() ? signedIn : signIn);
+}
+
+void InitialViewController::selectSignedInOrSignIn(bool signedInPage) {
+    setSelectedTabViewItemIndex(signedInPage ? signedIn : signIn);
+}
+
+void InitialViewController::handleStatus(const InitialModel::Status& status) {
+    using Kind = InitialModel::Status::Kind;
+    if (selectedTabViewItemIndex() == update) {
+        Alert::endAttachedSheet();
+        return;
+    }
+    auto preferences = PreservedPreferences::makeStandard();
+    switch (status.kind) {
+        case Kind::UpdateAvailable:
+            Alert::endAttachedSheet();
+            if (updateController_) {
+                updateController_->setProperty("forceUpdate", false);
+                updateController_->setProperty("availableVersion", QString::fromStdString(status.version));
+                updateController_->setProperty("releaseNote", QString::fromStdString(status.releaseNote));
+            }
+            if (preferences.automaticallyCheckForUpdate() || preferences.manuallyCheckForUpdate()) {
+                setSelectedTabViewItemIndex(update);
+            }
+            break;
+        case Kind::ForceUpdateAvailable:
+            Alert::endAttachedSheet();
+            if (updateController_) {
+                updateController_->setProperty("forceUpdate", false);
+                updateController_->setProperty("availableVersion", QString::fromStdString(status.version));
+                updateController_->setProperty("releaseNote", QString::fromStdString(status.releaseNote));
+            }
+            break;
+        case Kind::LoggedIn:
+            selectSignedInOrSignIn(model_->showDashboard());
+            break;
+        case Kind::LoggedOut:
+            setSelectedTabViewItemIndex(signIn);
+            break;
+        case Kind::AppUptoDate:
+            preferences.setManuallyCheckForUpdate(false);
+            Alert::endAttachedSheet();
+            Alert().showMessage(appkit::Strings::localized("update.upto-date.alert.title"),
+                                appkit::Strings::localized("update.upto-date.alert.message"));
+            break;
+        case Kind::ForceUpdateAvailableAndConnected:
+            Alert::endAttachedSheet();
+            Alert().showMessage(appkit::Strings::localized("update.available.alert.title"),
+                                appkit::Strings::localized("update.available.alert.message"));
+            break;
+    }
+}
+
+}  // namespace korvex

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "foundation/EventTracker.h"
+#include "foundation/User.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace kelvosdk {
+class KelvoManager;
+}
+
+namespace korvex {
+
+// Signing out: asks first while a connection is up or being made, then forgets the
+// session's tokens, the account and the analytics identity.
+class SessionLogout final {
+public:
+    static void logout(const std::shared_ptr<kelvosdk::KelvoManager>& kelvoManager, User user,
+                       EventTracker eventTracker);
+    static void disconnectAndLogout(int response, const std::shared_ptr<kelvosdk::KelvoManager>& kelvoManager,
+                                    User user, EventTracker eventTracker);
+    static void clearSession(User& user, const EventTracker& eventTracker);
+};
+
+}  // namespace korvex

@@ -1,0 +1,232 @@
+#include "ShellFixture.h"
+
+#include "api/AppManager.h"
+#include "api/NetworkingProtocol.h"
+#include "appkit/Alert.h"
+#include "appkit/Window.h"
+#include "appkit/testing/SheetProbe.h"
+#include "foundation/AppPreferences.h"
+#include "foundation/EventTracking.h"
+#include "foundation/PreservedPreferences.h"
+#include "foundation/User.h"
+#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/KelvoManager.h"
+#include "shell/SessionLogout.h"
+#include "shell/StatusMenuOptionsHandler.h"
+#include "shell/VersionCheck.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvex::test {
+namespace {
+
+using kelvosdk::KelvoVPNState;
+
+class RecordingAnalytics final : public EventTracking {
+public:
+    void setUseIPAddressForGeoLocation(bool) override {}
+    void timeEvent(std::string_view) override {}
+    void track(std::string_view, std::optional<foundation::Dictionary>, std::optional<bool>) override {}
+    void identify(std::string_view, bool, std::function<void()>) override {}
+    void registerSuperProperties(const foundation::Dictionary&) override {}
+    void clearSuperProperties() override { calls.push_back("clearSuperProperties"); }
+    void reset(std::function<void()>) override { calls.push_back("reset"); }
+    std::vector<std::string> calls;
+};
+
+// A backend client whose every request fails, as with no network.
+class FailingNetworking final : public NetworkingProtocol {
+public:
+    void perform(ApiCall call) override {
+        ++requests;
+        call.complete(foundation::Error("NSURLErrorDomain", -1009, "The Internet connection appears to be offline."));
+    }
+    int requests = 0;
+};
+
+class SessionTest : public ShellFixture {
+protected:
+    SessionTest() {
+        setenv("KORVEX_RUNTIME_DIR", dir_.c_str(), 1);
+        manager_ = kelvosdk::KelvoManager::sharedInstanceWithKelvoConfiguration({});
+        window_ = std::make_unique<appkit::Window>();
+        window_->show();
+        User user = User::makeStandard();
+        user.setVpnUsername(std::string("vpnuser"));
+        user.setLoggedIn(true);
+        runUntilIdle();
+        posted_.clear();
+    }
+    ~SessionTest() override {
+        if (auto* sheet = window_->attachedSheet()) window_->endSheet(sheet);
+        kelvosdk::KelvoControl::drain();
+        runUntilIdle();
+        window_.reset();
+        kelvosdk::KelvoControl::reset();
+        unsetenv("KORVEX_RUNTIME_DIR");
+    }
+    void setState(KelvoVPNState state) {
+        kelvosdk::KelvoControl(manager_).setState(state);
+        ASSERT_TRUE(kelvosdk::KelvoControl::drain());
+        runUntilIdle();
+    }
+    EventTracker tracker() {
+        return EventTracker(analytics_, AppPreferences::makeStandard(), PreservedPreferences::makeStandard());
+    }
+    QString sheetText() {
+        runUntilIdle();
+        appkit::Window* sheet = appkit::testing::sheetOn(window_.get());
+        appkit::Alert* alert = sheet ? appkit::Alert::forWindow(sheet) : nullptr;
+        return alert ? alert->messageText() + "|" + alert->informativeText() : QString();
+    }
+
+    std::shared_ptr<kelvosdk::KelvoManager> manager_;
+    std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();
+    std::unique_ptr<appkit::Window> window_;
+};
+
+TEST_F(SessionTest, LogoutWhileDisconnectedClearsTheSessionAtOnce) {
+    SessionLogout::logout(manager_, User::makeStandard(), tracker());
+    EXPECT_TRUE(sheetText().isEmpty());
+    EXPECT_FALSE(User::makeStandard().loggedIn());
+    EXPECT_FALSE(User::makeStandard().vpnUsername().has_value());
+    EXPECT_EQ(analytics_->calls, (std::vector<std::string>{"reset", "clearSuperProperties"}));
+    ASSERT_EQ(postedCount("UserPreferences.LoggedInChanged"), 1u);
+}
+
+TEST_F(SessionTest, LogoutWhileConnectedOrConnectingAsksFirst) {
+    struct Case {
+        const char* name;
+        KelvoVPNState state;
+        int button;
+        bool signedOut;
+    };
+    const Case cases[] = {
+        {"connected, keep", KelvoVPNState::Connected, 1, false},
+        {"connecting, keep", KelvoVPNState::Connecting, 1, false},
+        {"connected, sign out", KelvoVPNState::Connected, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        User::makeStandard().setLoggedIn(true);
+        AppManager::shared().lastVPNStateConnected = true;
+        analytics_->calls.clear();
+        setState(c.state);
+        SessionLogout::logout(manager_, User::makeStandard(), tracker());
+        EXPECT_FALSE(sheetText().isEmpty());
+        EXPECT_TRUE(User::makeStandard().loggedIn()) << "nothing is cleared before the answer";
+        ASSERT_TRUE(appkit::testing::pressAlertButton(window_.get(), c.button));
+        kelvosdk::KelvoControl::drain();
+        runUntilIdle();
+        EXPECT_EQ(User::makeStandard().loggedIn(), !c.signedOut);
+        EXPECT_EQ(AppManager::shared().lastVPNStateConnected.load(), !c.signedOut);
+        EXPECT_EQ(analytics_->calls.empty(), !c.signedOut);
+        if (!c.signedOut) {
+            EXPECT_EQ(manager_->getCurrentVPNStatus(), static_cast<std::int64_t>(c.state));
+        } else {
+            EXPECT_NE(manager_->getCurrentVPNStatus(), static_cast<std::int64_t>(KelvoVPNState::Connected));
+        }
+    }
+}
+
+TEST_F(SessionTest, AVersionReplyIsAnnouncedThenRecorded) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> note;
+        std::string recordedNote;
+    };
+    const Case cases[] = {
+        {"with a note", "https://notes.example/2.0", "https://notes.example/2.0"},
+        {"without a note", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppPreferences::makeStandard().setUpdateAvailable(UpdateAvailable{"0.1", "0.1", "old"});
+        std::optional<UpdateAvailable> seenByObserver;
+        std::optional<bool> silent;
+        auto token = center_->addObserver("VersionCheckApiResponded", [&](const foundation::Notification& n) {
+            seenByObserver = AppPreferences::makeStandard().updateAvailable();
+            if (const auto* reply = std::any_cast<VersionCheckReply>(&n.object)) silent = reply->silent;
+        });
+        int completions = 0;
+        VersionCheck::handleVersionCheck(CheckUpdateVersionModel{"mac", "2.0", c.note}, true,
+                                         AppPreferences::makeStandard(),
+                                         [&](const foundation::Expected<CheckUpdateVersionModel>& r) {
+                                             completions += r ? 1 : 0;
+                                         });
+        EXPECT_EQ(completions, 1);
+        ASSERT_TRUE(silent.has_value());
+        EXPECT_TRUE(*silent);
+        EXPECT_EQ(seenByObserver->availableVersion, "0.1");
+        const UpdateAvailable record = AppPreferences::makeStandard().updateAvailable();
+        EXPECT_EQ(record.availableVersion, "2.0");
+        EXPECT_EQ(record.forcedTillVersion, "1.0.0");
+        if (c.note) {
+            EXPECT_EQ(record.releaseNoteURL, c.recordedNote);
+        } else {
+            EXPECT_NE(record.releaseNoteURL.find("release-notes"), std::string::npos) << record.releaseNoteURL;
+        }
+    }
+}
+
+TEST_F(SessionTest, AFailedVersionReplyOnlyReachesTheCaller) {
+    AppPreferences::makeStandard().setUpdateAvailable(UpdateAvailable{"0.1", "0.1", "old"});
+    int failures = 0;
+    VersionCheck::handleVersionCheck(foundation::fail(foundation::Error("NSURLErrorDomain", -1009, "offline")), false,
+                                     AppPreferences::makeStandard(),
+                                     [&](const foundation::Expected<CheckUpdateVersionModel>& r) {
+                                         failures += r ? 0 : 1;
+                                     });
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(postedCount("VersionCheckApiResponded"), 0u);
+    EXPECT_EQ(AppPreferences::makeStandard().updateAvailable().availableVersion, "0.1");
+}
+
+class MenuHandlerTest : public SessionTest {
+protected:
+    StatusMenuOptionsHandler::Core core() {
+        StatusMenuOptionsHandler::Core core;
+        core.startReachability = [this] { steps_.push_back("reachability"); };
+        core.initializeAnalytics = [this] { steps_.push_back("analytics"); };
+        core.initializeSDK = [this] { steps_.push_back("sdk"); };
+        core.kelvoManager = [this] { return manager_; };
+        core.networking = [this]() -> NetworkingProtocol* { return &networking_; };
+        return core;
+    }
+    std::vector<std::string> steps_;
+    FailingNetworking networking_;
+};
+
+TEST_F(MenuHandlerTest, TheCoreSetUpRunsAtCreationAndAfterEachSignIn) {
+    StatusMenuOptionsHandler handler(core());
+    center_->post("FetchNotifications");
+    center_->post("FetchNotifications");
+    const std::vector<std::string> once{"reachability", "analytics", "sdk"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), once.begin(), once.end());
+    EXPECT_EQ(steps_, expected);
+}
+
+TEST_F(MenuHandlerTest, AFailedUpdateCheckSaysItFailedAndNeverUpToDate) {
+    StatusMenuOptionsHandler handler(core());
+    handler.checkForUpdate();
+    EXPECT_EQ(networking_.requests, 1);
+    const QString text = sheetText();
+    EXPECT_TRUE(text.contains("offline")) << text.toStdString();
+    EXPECT_FALSE(text.contains("up to date", Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_FALSE(text.contains("upto-date")) << text.toStdString();
+}
+
+TEST_F(MenuHandlerTest, CheckingForUpdatesWhileConnectedOnlyWarns) {
+    setState(KelvoVPNState::Connected);
+    StatusMenuOptionsHandler handler(core());
+    handler.checkForUpdate();
+    EXPECT_EQ(networking_.requests, 0);
+    EXPECT_TRUE(sheetText().contains("disconnect first")) << sheetText().toStdString();
+}
+
+}  // namespace
+}  // namespace korvex::test

@@ -1,0 +1,34 @@
+#pragma once
+
+// A real Qt widget tree under the manual clock, a defaults file in a fresh folder, the
+// in-memory keychain and the app's real resources.
+
+#include "appkit/testing/QtTestCase.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvex::test {
+
+class ShellFixture : public appkit::testing::QtTestCase {
+protected:
+    ShellFixture();
+    ~ShellFixture() override;
+
+    foundation::UserDefaults& defaults() { return *defaults_; }
+    std::size_t postedCount(const std::string& name) const;
+
+    std::filesystem::path dir_;
+    std::shared_ptr<foundation::UserDefaults> defaults_;
+    std::shared_ptr<foundation::NotificationCenter> center_;
+    std::vector<foundation::Notification> posted_;
+
+private:
+    foundation::ObserverToken token_;
+};
+
+}  // namespace korvex::test

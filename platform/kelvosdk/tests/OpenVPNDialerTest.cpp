@@ -1,0 +1,160 @@
+#include "kelvosdk/OpenVPNDialer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+
+#include "foundation/KeyedUnarchiver.h"
+
+namespace kelvosdk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OpenVPNDialerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kvx-dialer-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        std::ofstream(folder_ / "nas-7.ovpn") << "client\ndev tun\nauth-user-pass";
+        settings_.profileDirectory = folder_;
+        settings_.serviceSocket = (folder_ / "no-service.sock").string();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+        ::unsetenv("KORVEX_OPENVPN_PROFILES");
+    }
+
+    static DialTarget target(std::string slug, std::string nas = "nas-7", std::string ip = "10.231.0.1") {
+        DialTarget t;
+        t.serverIp = ip;
+        t.serverAddress = "dc7.example";
+        t.protocolSlug = std::move(slug);
+        t.nasIdentifier = std::move(nas);
+        t.username = "alice";
+        t.password = "correct horse";
+        t.appGroup = "group.korvex";
+        return t;
+    }
+
+    fs::path folder_;
+    OpenVPNDialer::Settings settings_;
+};
+
+TEST_F(OpenVPNDialerTest, OnlyOpenVPNToALocationWithAProfileIsDialledForReal) {
+    struct Case {
+        const char* what;
+        DialTarget target;
+        std::optional<std::string> tail;  // the profile's added lines; nothing: not ours
+    };
+    const Case cases[] = {
+        {"UDP", target("UDP"), "auth-user-pass\nproto udp\nremote 10.231.0.1\n"},
+        {"TCP", target("TCP"), "auth-user-pass\nproto tcp-client\nremote 10.231.0.1\n"},
+        {"IPv6 server", target("UDP", "nas-7", "fd00::1"), "proto udp\nremote fd00::1\n"},
+        {"WireGuard", target("WireGuard"), std::nullopt},
+        {"IKEv2", target("IKEV"), std::nullopt},
+        {"no profile", target("UDP", "nas-8"), std::nullopt},
+        {"a path for a name", target("UDP", "../nas-7"), std::nullopt},
+        {"a hidden name", target("UDP", ".nas-7"), std::nullopt},
+    };
+    auto dialer = OpenVPNDialer::make(settings_);
+    for (const auto& c : cases) {
+        auto profile = dialer->profileFor(c.target);
+        ASSERT_TRUE(profile) << c.what;
+        ASSERT_EQ(profile->has_value(), c.tail.has_value()) << c.what;
+        if (!c.tail) continue;
+        EXPECT_TRUE((*profile)->starts_with("client\ndev tun\n")) << c.what;
+        EXPECT_TRUE((*profile)->ends_with(*c.tail)) << c.what << ": " << **profile;
+    }
+}
+
+TEST_F(OpenVPNDialerTest, AServerAddressThatIsNotAnAddressCannotAddDirectives) {
+    auto dialer = OpenVPNDialer::make(settings_);
+    for (const char* ip : {"10.0.0.1\nup /bin/sh", "10.0.0.1 4444", "", "-10.0.0.1", "a;b"}) {
+        auto profile = dialer->profileFor(target("UDP", "nas-7", ip));
+        ASSERT_FALSE(profile) << ip;
+        EXPECT_EQ(profile.error().code, 5102);
+    }
+}
+
+TEST_F(OpenVPNDialerTest, TheProviderConfigurationCarriesProfileGroupCredentialsAndTimeout) {
+    auto configuration = OpenVPNDialer::providerConfiguration(target("UDP"), "client\n", 45);
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(configuration->size(), 4u);
+    ASSERT_TRUE(configuration->at("ovpn").toData());
+    EXPECT_EQ(std::string(configuration->at("ovpn").toData()->begin(), configuration->at("ovpn").toData()->end()),
+              "client\n");
+    ASSERT_TRUE(configuration->at("AppGroup").toText());
+    EXPECT_EQ(*configuration->at("AppGroup").toText(), "group.korvex");
+    EXPECT_EQ(configuration->at("openvpnTimeout").toInteger(), 45);
+
+    const auto* archive = configuration->at("credentials").toData();
+    ASSERT_TRUE(archive);
+    auto root = foundation::KeyedUnarchiver::unarchivedObject(
+        *archive, {std::string(foundation::archiveclass::dictionary), std::string(foundation::archiveclass::string)});
+    ASSERT_TRUE(root) << root.error().localizedDescription();
+    ASSERT_TRUE(root->toDictionary());
+    EXPECT_EQ(*root->toDictionary()->at("username").toText(), "alice");
+    EXPECT_EQ(*root->toDictionary()->at("password").toText(), "correct horse");
+}
+
+TEST_F(OpenVPNDialerTest, OtherDialsGoToTheFallbackAndSoDoesTheirHangUp) {
+    class Recording final : public Dialer {
+    public:
+        void dial(const DialTarget& t, std::function<void(foundation::Expected<void>)> done) override {
+            dialled.push_back(t.protocolSlug);
+            done({});
+        }
+        void hangUp() override { ++hangUps; }
+        std::vector<std::string> dialled;
+        int hangUps = 0;
+    };
+    auto fallback = std::make_shared<Recording>();
+    auto dialer = OpenVPNDialer::make(settings_, fallback);
+    std::optional<foundation::Expected<void>> outcome;
+    dialer->dial(target("WireGuard"), [&](foundation::Expected<void> r) { outcome = r; });
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(*outcome);
+    dialer->hangUp();
+    EXPECT_EQ(fallback->dialled, std::vector<std::string>{"WireGuard"});
+    EXPECT_EQ(fallback->hangUps, 1);
+
+    outcome.reset();
+    dialer->dial(target("UDP"), [&](foundation::Expected<void> r) { outcome = r; });
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome) << "no service is listening";
+    EXPECT_EQ(outcome->error().code, 5101);
+    dialer->hangUp();
+    EXPECT_EQ(fallback->hangUps, 1) << "an OpenVPN dial is not the fallback's to hang up";
+}
+
+TEST_F(OpenVPNDialerTest, TheDefaultDialerIsRealOnlyWhereProfilesAreConfigured) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> setting;
+        bool real;
+    };
+    const Case cases[] = {
+        {"unset", std::nullopt, false},
+        {"empty", "", false},
+        {"a missing folder", folder_.string() + "/missing", false},
+        {"a file", (folder_ / "nas-7.ovpn").string(), false},
+        {"a folder", folder_.string(), true},
+    };
+    for (const auto& c : cases) {
+        if (c.setting) ::setenv("KORVEX_OPENVPN_PROFILES", c.setting->c_str(), 1);
+        else ::unsetenv("KORVEX_OPENVPN_PROFILES");
+        auto dialer = makeDefaultDialer();
+        EXPECT_EQ(std::dynamic_pointer_cast<OpenVPNDialer>(dialer) != nullptr, c.real) << c.what;
+        EXPECT_EQ(std::dynamic_pointer_cast<SimulatedDialer>(dialer) != nullptr, !c.real) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace kelvosdk

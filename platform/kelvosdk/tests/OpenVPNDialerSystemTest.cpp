@@ -152,6 +152,29 @@ TEST_P(OpenVPNDialerProtocolTest, ConnectsCountsTrafficRedialsAndDisconnects) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, OpenVPNDialerProtocolTest, ::testing::Values("udp", "tcp"));
 
+TEST_F(OpenVPNDialerSystemTest, APauseReachesTheDelegateAndTheTunnelResumesByItself) {
+    connect("UDP");
+    ASSERT_TRUE(heard("connect"));
+    auto routes = [&] { return lab()->ipInClient({"route", "show", "dev", "tun0"}).output; };
+    ASSERT_NE(routes().find(support::VpnLab::PushedRoute), std::string::npos);
+
+    // The tunnel answers in order: the refused pause is settled before the valid one.
+    KelvoControl(manager_).pause(1e9);
+    KelvoControl(manager_).pause(2);
+    ASSERT_TRUE(heard("paused")) << "the tunnel's confirmed pause reaches the delegate";
+    EXPECT_EQ(routes().find(support::VpnLab::PushedRoute), std::string::npos) << "no traffic is routed while paused";
+    EXPECT_EQ(support::readTextFile(service_->resolver()), support::LabService::OriginalResolver);
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 3) << "the connection stays up while paused";
+
+    ASSERT_TRUE(support::eventually([&] { return routes().find(support::VpnLab::PushedRoute) != std::string::npos; }))
+        << "the tunnel resumes when the pause ends";
+    EXPECT_TRUE(lab()->ping(support::VpnLab::serverTunnelAddress("udp")));
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
+    EXPECT_EQ(delegate_->names(), (std::vector<std::string>{"initialized", "connecting", "connect", "location", "paused"}))
+        << "one pause reported, and neither it nor its end is a drop or a redial";
+    EXPECT_EQ(states(), (std::vector<std::int64_t>{2, 3}));
+}
+
 TEST_F(OpenVPNDialerSystemTest, AWrongPasswordIsADialError) {
     connect("UDP", "wrong");
     ASSERT_TRUE(heard("dialError"));

@@ -66,7 +66,7 @@ public:
     static QString formatted(double value);
     static QString unitName(int unit);
 
-    // The add-on dialog belongs to the account screens, which install it.
+    // Replaces the add-on sheet; without one the panel's own AddonDialog is shown.
     static void setAddonDialogPresenter(AddonDialogPresenter presenter);
 
     void showPreferencesScreen();
@@ -78,9 +78,9 @@ public:
 signals:
     void trafficChanged();
     void portForwardingChanged();
-    // The dedicated-IP information alert is asked for; the dashboard shows it.
+    // Sent after the dedicated-IP information alert was shown.
     void dedicatedIpInfoRequested();
-    // "AppShowController" for the preferences page is the shell's to post.
+    // Sent after "AppShowController" asked for the preferences page.
     void preferencesRequested();
 
 protected:

@@ -12,6 +12,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -237,7 +238,11 @@ void ConnectionLocationController::presentKillSession() {
     auto* sheetWindow = new appkit::Window;
     sheetWindow->setResizable(false);
     sheetWindow->setContentViewController(sheet);
-    parentWindow->beginSheet(sheetWindow, [](int) {});
+    // An ended sheet has no parent left; it goes once it has ended.
+    QPointer<appkit::Window> ended(sheetWindow);
+    parentWindow->beginSheet(sheetWindow, [ended](int) {
+        if (ended) ended->deleteLater();
+    });
 }
 
 void ConnectionLocationController::favoriteButtonClicked() {

@@ -37,7 +37,7 @@ public:
 
 signals:
     void stateChanged();
-    // "AppShowController" with the refer-a-friend page is the shell's to post.
+    // Sent after "AppShowController" asked for the refer-a-friend page.
     void referFriendRequested();
 
 protected:

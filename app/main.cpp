@@ -2,6 +2,7 @@
 #include "api/Networking.h"
 #include "appkit/Application.h"
 #include "appkit/Storyboard.h"
+#include "dashboard/DashboardApp.h"
 #include "engine/Kelvo.h"
 #include "engine/KelvoDataFetcher.h"
 #include "engine/KelvoNotificationName.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     core.kelvoManager = sdkManager;
     core.networking = []() -> korvex::NetworkingProtocol* { return &korvex::Networking::shared(); };
     korvex::StatusMenuOptionsHandler menuHandler(core);
+    korvex::DashboardApp::install();
 
     auto services = korvex::AppDelegate::Services::standard();
     services.initializeSDK = [](const korvex::User&) { initializeSDK(); };

@@ -8,7 +8,7 @@
 #include "appkit/Image.h"
 #include "appkit/Strings.h"
 #include "appkit/Window.h"
-#include "dashboard/AccountGate.h"
+#include "shell/BaseViewController.h"
 #include "dashboard/DashboardSupport.h"
 #include "engine/KelvoNotificationName.h"
 
@@ -27,7 +27,7 @@ void StatusMenuModel::applyStateNotification(const foundation::Notification& not
 }
 
 StatusMenuController::StatusMenuController(QObject* parent)
-    : appkit::ViewController(parent), model(Kelvo::makeDefault()) {}
+    : BaseViewController(parent), model(Kelvo::makeDefault()) {}
 
 StatusMenu::StatusMenu(AppPreferences appPreferences, std::shared_ptr<Kelvo> kelvo, QObject* parent)
     : QObject(parent),
@@ -104,7 +104,7 @@ void StatusMenu::toggle() {
     } else if (status == 3) {
         AppManager::shared().lastVPNStateConnected = false;
         kelvo->kelvoManager->disconnectVPN();
-    } else if (dashboard::accountAllowsConnect()) {
+    } else if (BaseViewController::accountAllowsConnect()) {
         connectRecommended();
     }
 }

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "appkit/StatusItem.h"
-#include "appkit/ViewController.h"
+#include "shell/BaseViewController.h"
 #include "dashboard/ConnectButtonModel.h"
 #include "engine/Kelvo.h"
 #include "foundation/AppPreferences.h"
@@ -32,7 +32,7 @@ private:
     foundation::ObserverToken observer_;
 };
 
-class StatusMenuController final : public appkit::ViewController {
+class StatusMenuController final : public BaseViewController {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StatusMenuController)
 

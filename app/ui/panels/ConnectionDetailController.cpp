@@ -203,7 +203,6 @@ void ConnectionDetailController::trackAddon(AnalyticsEvent event, const std::str
 void ConnectionDetailController::buyDedicatedIpButtonClicked() {
     if (model_.preservedPreference().dedicatedServer()) {
         Alert().showDedicatedIPInfo();
-        emit dedicatedIpInfoRequested();
         return;
     }
     trackAddon(AnalyticsEvent::ClickAddonDetails, "Dedicated IP");
@@ -242,7 +241,6 @@ void ConnectionDetailController::showPreferencesScreen() {
     model_.preservedPreference().setIsFromDetail(true);
     foundation::NotificationCenter::defaultCenter().post(std::string(AppMainViewController::AppShowController),
                                                          AppMainViewController::Tab::Prefences);
-    emit preferencesRequested();
 }
 
 }  // namespace korvex

@@ -78,9 +78,9 @@ public:
 signals:
     void trafficChanged();
     void portForwardingChanged();
-    // Sent after the dedicated-IP information alert was shown.
+    // Not sent: the panel shows the dedicated-IP alert and posts "AppShowController"
+    // itself. Kept so that code connecting to them still builds.
     void dedicatedIpInfoRequested();
-    // Sent after "AppShowController" asked for the preferences page.
     void preferencesRequested();
 
 protected:

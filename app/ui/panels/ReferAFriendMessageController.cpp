@@ -103,7 +103,6 @@ void ReferAFriendMessageController::messageClicked() {
     makeTracker_().track(AnalyticsEvent::ClickNotification, properties(true));
     foundation::NotificationCenter::defaultCenter().post(std::string(AppMainViewController::AppShowController),
                                                          AppMainViewController::Tab::ReferFriend);
-    emit referFriendRequested();
 }
 
 void ReferAFriendMessageController::connectionDetailToggle(const foundation::Notification& notification) {

@@ -37,7 +37,8 @@ public:
 
 signals:
     void stateChanged();
-    // Sent after "AppShowController" asked for the refer-a-friend page.
+    // Not sent: the banner posts "AppShowController" itself. Kept so that code
+    // connecting to it still builds.
     void referFriendRequested();
 
 protected:

@@ -270,11 +270,8 @@ TEST_F(ConnectionDetailTest, DedicatedServerShowsOnlyTheInfo) {
     PreservedPreferences::makeStandard().setDedicatedServer(server);
     auto panel = loadedPanel();
     recorder_->tracked.clear();
-    int infos = 0;
-    QObject::connect(panel.get(), &ConnectionDetailController::dedicatedIpInfoRequested, [&] { ++infos; });
     panel->buyDedicatedIpButtonClicked();
     runUntilIdle();
-    EXPECT_EQ(infos, 1);
     EXPECT_TRUE(recorder_->tracked.empty());
     auto* sheet = appkit::testing::sheetOn(window_.get());
     ASSERT_NE(sheet, nullptr);
@@ -324,11 +321,8 @@ TEST_F(ConnectionDetailTest, TheAddonSheetAnswersGetAndCancel) {
 TEST_F(ConnectionDetailTest, PreferencesMarksTheDetailOrigin) {
     setAccount("vpn_alice", "uuid-1");
     auto panel = loadedPanel();
-    int asked = 0;
-    QObject::connect(panel.get(), &ConnectionDetailController::preferencesRequested, [&] { ++asked; });
     posted_.clear();
     panel->view()->findChild<QPushButton*>("preferencesButton")->click();
-    EXPECT_EQ(asked, 1);
     EXPECT_TRUE(PreservedPreferences::makeStandard().isFromDetail());
     ASSERT_EQ(posted_.size(), 1u);
     EXPECT_EQ(posted_[0].name, AppMainViewController::AppShowController);

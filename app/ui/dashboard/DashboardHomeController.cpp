@@ -9,6 +9,7 @@
 #include "dashboard/ConnectionComponentsController.h"
 #include "dashboard/ConnectionStateViewController.h"
 #include "dashboard/DashboardSupport.h"
+#include "dashboard/DashboardWavesViewController.h"
 #include "foundation/Bundle.h"
 #include "kit/Alert.h"
 #include "kit/ConnectionDetailAnimationSegue.h"
@@ -91,6 +92,8 @@ void DashboardHomeController::registerIn(appkit::Storyboard& storyboard) {
                                  return std::unique_ptr<appkit::StoryboardSegue>(
                                      new ConnectionDetailAnimationSegue(id, source, destination));
                              });
+    storyboard.registerController(DashboardWavesViewController::identifier,
+                                  [] { return new DashboardWavesViewController; });
     ConnectionBottomController::registerIn(storyboard);
 }
 

@@ -22,6 +22,8 @@ class StatusMenuModel final {
 public:
     explicit StatusMenuModel(std::shared_ptr<Kelvo> kelvo);
     KelvoConnectionState vpnStatus() const { return vpnStatus_; }
+    // Cancels an attempt, disconnects a connection, or connects to the fastest server.
+    void toggle();
 
     std::shared_ptr<Kelvo> kelvo;
 
@@ -39,7 +41,12 @@ class StatusMenuController final : public BaseViewController {
 public:
     explicit StatusMenuController(QObject* parent = nullptr);
 
+    void toggleConnection() { model.toggle(); }
+
     StatusMenuModel model;
+
+protected:
+    void loadView() override;
 };
 
 // The menu-bar item: its icon follows the connection state, a left click opens
@@ -66,6 +73,8 @@ public:
     // The image name the item shows.
     QString iconName() const { return iconName_; }
     QMenu* openMenu() const { return menu_; }
+    // The popover's content; nothing shows the popover.
+    StatusMenuController* menuPopover() const { return menuPopover_.get(); }
 
     std::shared_ptr<Kelvo> kelvo;
     AppPreferences appPreferences;
@@ -81,6 +90,7 @@ private:
     QPointer<QMenu> menu_;
     QString iconName_;
     ConnectButtonModel connectModel_;
+    std::unique_ptr<StatusMenuController> menuPopover_;
     foundation::ObserverToken stateObserver_;
 };
 

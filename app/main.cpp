@@ -4,6 +4,7 @@
 #include "api/UserAuthentication.h"
 #include "appkit/Application.h"
 #include "appkit/Storyboard.h"
+#include "dashboard/DashboardApp.h"
 #include "engine/Kelvo.h"
 #include "engine/KelvoDataFetcher.h"
 #include "engine/KelvoNotificationName.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     core.kelvoManager = sdkManager;
     core.networking = []() -> korvex::NetworkingProtocol* { return &korvex::Networking::shared(); };
     korvex::StatusMenuOptionsHandler menuHandler(core);
+    korvex::DashboardApp::install();
 
     auto services = korvex::AppDelegate::Services::standard();
     services.initializeSDK = [](const korvex::User&) { initializeSDK(); };

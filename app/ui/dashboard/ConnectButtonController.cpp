@@ -8,14 +8,14 @@
 #include "appkit/Strings.h"
 #include "appkit/TrackingArea.h"
 #include "api/AppManager.h"
-#include "dashboard/AccountGate.h"
+#include "shell/BaseViewController.h"
 #include "dashboard/DashboardSupport.h"
 #include "engine/KelvoNotificationName.h"
 
 namespace korvex {
 
 ConnectButtonController::ConnectButtonController(QObject* parent)
-    : appkit::ViewController(parent),
+    : BaseViewController(parent),
       model_(Kelvo::makeDefault(), AppPreferences::makeStandard()),
       connectionStatus_(appkit::Strings::localized("vpn.disconnected")) {}
 
@@ -158,7 +158,7 @@ void ConnectButtonController::toggleConnection() {
         kelvo->kelvoManager->disconnectVPN();
         return;
     }
-    if (dashboard::accountAllowsConnect()) model_.connect();
+    if (BaseViewController::accountAllowsConnect()) model_.connect();
 }
 
 }  // namespace korvex

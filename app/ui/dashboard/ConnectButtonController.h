@@ -8,7 +8,7 @@
 #include <string>
 
 #include "appkit/AnimationView.h"
-#include "appkit/ViewController.h"
+#include "shell/BaseViewController.h"
 #include "dashboard/ConnectButtonModel.h"
 #include "engine/KelvoConnectionState.h"
 #include "foundation/NotificationCenter.h"
@@ -19,7 +19,7 @@
 namespace korvex {
 
 // The large animated connect button and the status label under it.
-class ConnectButtonController final : public appkit::ViewController, public ConnectButtonModelDelegate {
+class ConnectButtonController final : public BaseViewController, public ConnectButtonModelDelegate {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ConnectButtonController)
     Q_PROPERTY(QString connectionStatus READ connectionStatus WRITE setConnectionStatus NOTIFY connectionStatusChanged)

@@ -10,11 +10,15 @@
 #include "api/AppManager.h"
 #include "appkit/Application.h"
 #include "appkit/Image.h"
+#include "appkit/StoryboardSegue.h"
 #include "appkit/Window.h"
-#include "dashboard/AccountGate.h"
+#include "shell/BaseViewController.h"
 #include "dashboard/DashboardSupport.h"
 #include "engine/KelvoNotificationName.h"
 #include "engine/KorvexVPNService.h"
+#include "kit/Alert.h"
+#include "panels/ConnectionDetailController.h"
+#include "shell/AppMainViewController.h"
 
 namespace korvex {
 
@@ -24,10 +28,14 @@ QString colored(double r, double g, double b) {
     return QString("color: rgba(%1, %2, %3, 255);").arg(int(r * 255 + 0.5)).arg(int(g * 255 + 0.5)).arg(int(b * 255 + 0.5));
 }
 
+void postShowController(AppMainViewController::Tab tab) {
+    foundation::NotificationCenter::defaultCenter().post(std::string(AppMainViewController::AppShowController), tab);
+}
+
 }  // namespace
 
 ConnectionComponentsController::ConnectionComponentsController(QObject* parent)
-    : appkit::ViewController(parent),
+    : BaseViewController(parent),
       connectButtonModel_(Kelvo::makeDefault(), AppPreferences::makeStandard()),
       model_(Kelvo::makeDefault(), KelvoDataFetcher::makeDefault(), User::makeStandard(), EventTracker::makeDefault(),
              PreservedPreferences::makeStandard(), KorvexVPNService::sharedNetworking(),
@@ -403,7 +411,28 @@ void ConnectionComponentsController::recommendedLocation() {
         model_.kelvo->kelvoManager->disconnectVPN();
         return;
     }
-    if (dashboard::accountAllowsConnect()) connectButtonModel_.connect();
+    if (BaseViewController::accountAllowsConnect()) connectButtonModel_.connect();
+}
+
+void ConnectionComponentsController::prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) {
+    BaseViewController::prepareForSegue(segue, sender);
+    if (segue.identifier() != segueConnectionDetail) return;
+    auto* detail = qobject_cast<ConnectionDetailController*>(segue.destinationController());
+    if (!detail) return;
+    QObject::connect(detail, &ConnectionDetailController::preferencesRequested, this,
+                     [] { postShowController(AppMainViewController::Tab::Prefences); });
+    QObject::connect(detail, &ConnectionDetailController::dedicatedIpInfoRequested, this,
+                     [] { Alert().showDedicatedIPInfo(); });
+}
+
+void ConnectionComponentsController::openPreferences(int tabIndex) {
+    preferencesTabIndex_ = tabIndex;
+    postShowController(AppMainViewController::Tab::Prefences);
+}
+
+void ConnectionComponentsController::showPreferencesScreen() {
+    preserved().setIsFromDetail(true);
+    postShowController(AppMainViewController::Tab::Prefences);
 }
 
 }  // namespace korvex

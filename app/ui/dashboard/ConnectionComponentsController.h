@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "appkit/ViewController.h"
+#include "shell/BaseViewController.h"
 #include "dashboard/ConnectButtonModel.h"
 #include "dashboard/ConnectionComponentsModel.h"
 #include "foundation/AppError.h"
@@ -24,7 +24,7 @@ namespace korvex {
 // The upper part of the dashboard: the state's title and subtitle, the shown
 // location with its flag, the protocol of the running connection and the
 // connected time.
-class ConnectionComponentsController : public appkit::ViewController, public ConnectButtonModelDelegate {
+class ConnectionComponentsController : public BaseViewController, public ConnectButtonModelDelegate {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ConnectionComponentsController)
 
@@ -50,6 +50,11 @@ public:
     virtual void showConnectionDetail();
     virtual void dismissPresentedControllers();
     void recommendedLocation();
+    // "seguePreferences": the preferences page, on its Advanced tab (2) or its Protocols tab (1).
+    void openPreferences(int tabIndex);
+    void showPreferencesScreen();
+    // The tab the preferences page was last asked to open on.
+    int preferencesTabIndex() const { return preferencesTabIndex_; }
     void connectionRequested(const std::any& object);
 
     const ServerPointer& requestedServer() const { return requestedServer_; }
@@ -83,6 +88,7 @@ protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
     void viewDidAppear() override;
+    void prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) override;
 
 private:
     void kelvoInitialized();
@@ -111,6 +117,7 @@ private:
     std::optional<foundation::Dictionary> utcProperties_;
     std::shared_ptr<foundation::Timer> timer_;
     ServerPointer requestedServer_;
+    int preferencesTabIndex_ = 1;
     std::vector<foundation::ObserverToken> observers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -6,6 +6,7 @@
 #include "engine/KelvoNotificationName.h"
 #include "engine/KorvexVPNService.h"
 #include "kit/Alert.h"
+#include "panels/DashboardTopBar.h"
 
 namespace korvex {
 
@@ -78,13 +79,9 @@ void ConnectionStateViewController::notifyDisconnected(const Kelvo::ConnectionIn
 void ConnectionStateViewController::showTroubleshoot(const std::any& object) {
     utcProperties_.reset();
     error_.reset();
-    if (const auto* request = std::any_cast<std::map<std::string, std::any>>(&object)) {
-        if (auto it = request->find("utcProperties"); it != request->end()) {
-            if (const auto* properties = std::any_cast<foundation::Dictionary>(&it->second)) utcProperties_ = *properties;
-        }
-        if (auto it = request->find("error"); it != request->end()) {
-            if (const auto* error = std::any_cast<AppError>(&it->second)) error_ = *error;
-        }
+    if (const auto* request = std::any_cast<TroubleshootRequest>(&object)) {
+        utcProperties_ = request->utcProperties;
+        error_ = request->error;
     }
     setSelectedTabViewItemIndex(1);
 }

@@ -2,47 +2,173 @@
 
 #include <QVBoxLayout>
 
+#include "api/AppManager.h"
+#include "appkit/Storyboard.h"
+#include "dashboard/AutoDialView.h"
 #include "dashboard/ConnectButtonController.h"
 #include "dashboard/ConnectionComponentsController.h"
 #include "dashboard/ConnectionStateViewController.h"
+#include "dashboard/DashboardSupport.h"
+#include "dashboard/DashboardWavesViewController.h"
+#include "foundation/Bundle.h"
+#include "kit/Alert.h"
+#include "kit/ConnectionDetailAnimationSegue.h"
+#include "kit/NotificationBarController.h"
+#include "panels/ConnectionBottomController.h"
+#include "panels/ConnectionDetailController.h"
+#include "panels/ConnectionLocationController.h"
+#include "panels/DashboardTopBar.h"
+#include "shell/AppMainViewController.h"
+#include "shell/PageRegistry.h"
 
 namespace korvex {
+
+namespace {
+
+std::string supportSite() {
+    if (const auto* value = foundation::Bundle::main().object("Support Site URL")) {
+        if (const auto* text = value->toText()) return *text;
+    }
+    return {};
+}
+
+void showPage(AppMainViewController::Tab tab) {
+    foundation::NotificationCenter::defaultCenter().post(std::string(AppMainViewController::AppShowController), tab);
+}
+
+}  // namespace
 
 DashboardHomeController::DashboardHomeController(QObject* parent)
     : appkit::ViewController(parent),
       components_(new ConnectionComponentsController),
-      connectButton_(new ConnectButtonController) {
-    setIdentifier("DashboardHomeController");
+      connectButton_(new ConnectButtonController),
+      notificationBar_(new NotificationBarController),
+      locationPanel_(new ConnectionLocationController) {
+    setIdentifier(identifier);
+    components_->setIdentifier("ConnectionComponentsController");
+    addChildViewController(notificationBar_);
     addChildViewController(components_);
+    addChildViewController(locationPanel_);
     addChildViewController(connectButton_);
+
+    QPointer<DashboardHomeController> self(this);
+    DashboardTopBar::Routes routes;
+    routes.showUserExpired = [] {
+        Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(), ExpiryPopupSource::Connect,
+                                EventTracker::makeDefault(), dashboard::liveChatLink);
+    };
+    routes.openPreferences = [self](int tab) {
+        if (self) self->components_->openPreferences(tab);
+    };
+    routes.showLocations = [] { showPage(AppMainViewController::Tab::Locations); };
+    routes.logout = [] { dashboard::logout(); };
+    routes.showKillSwitchSheet = [self] {
+        if (self) self->showKillSwitchSheet();
+    };
+    topBar_ = std::make_shared<DashboardTopBar>(components_->model().eventTracker, supportSite(), std::move(routes));
+
+    components_->openConnectionDetail = [](ConnectionComponentsController& section) {
+        section.performSegue(ConnectionComponentsController::segueConnectionDetail);
+    };
+    components_->checkExpiryHandler = [self](ConnectionComponentsController& section) {
+        if (self) self->topBar_->checkExpiry(section.model().isExpired());
+    };
+    components_->unableToConnectHandler = [self](ConnectionComponentsController&, const Kelvo::ConnectionInfo& info) {
+        if (self) self->unableToConnect(info);
+    };
+    components_->reachabilityHandler = [self](ConnectionComponentsController&, const foundation::Notification& n) {
+        if (self) self->networkReachabilityChanged(n);
+    };
 }
 
 DashboardHomeController::~DashboardHomeController() = default;
 
+void DashboardHomeController::registerIn(appkit::Storyboard& storyboard) {
+    storyboard.registerController(identifier, [] { return new DashboardHomeController; });
+    storyboard.registerController(connectionDetailIdentifier, [] { return new ConnectionDetailController; });
+    storyboard.registerSegue("ConnectionComponentsController", ConnectionComponentsController::segueConnectionDetail,
+                             connectionDetailIdentifier,
+                             [](const QString& id, appkit::ViewController* source, appkit::ViewController* destination) {
+                                 return std::unique_ptr<appkit::StoryboardSegue>(
+                                     new ConnectionDetailAnimationSegue(id, source, destination));
+                             });
+    storyboard.registerController(DashboardWavesViewController::identifier,
+                                  [] { return new DashboardWavesViewController; });
+    ConnectionBottomController::registerIn(storyboard);
+}
+
 ConnectionStateViewController* DashboardHomeController::makePage() {
-    auto* troubleshoot = new appkit::ViewController;
+    auto& board = appkit::Storyboard::named(PageRegistry::storyboardName);
+    if (!board.hasController(identifier)) registerIn(board);
+    auto* home = board.instantiateController(identifier);
+    auto* troubleshoot = PageRegistry::makeScene("TroubleshootViewController");
     troubleshoot->setIdentifier("TroubleshootViewController");
-    return new ConnectionStateViewController(new DashboardHomeController, troubleshoot);
+    return new ConnectionStateViewController(home, troubleshoot);
 }
 
 void DashboardHomeController::loadView() {
+    components_->setStoryboard(storyboard());
+    if (storyboard() && !bottom_) {
+        if (auto* made = storyboard()->instantiateController(ConnectionBottomController::identifier)) {
+            bottom_ = qobject_cast<ConnectionBottomController*>(made);
+            if (!bottom_) {
+                delete made;
+            } else {
+                addChildViewController(bottom_);
+            }
+        }
+    }
     auto* root = new QWidget;
     root->setObjectName("dashboardHome");
     root->setAutoFillBackground(true);
     root->setStyleSheet("#dashboardHome { background-color: #172139; }");
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 12);
-    layout->setSpacing(12);
+    layout->setSpacing(8);
+    layout->addWidget(notificationBar_->view());
     layout->addWidget(components_->view());
+    components_->panelSlot()->layout()->addWidget(locationPanel_->view());
     layout->addWidget(connectButton_->view(), 0, Qt::AlignHCenter);
     connectButton_->labelStatus()->setStyleSheet("color: white;");
-    bottomSlot_ = new QWidget(root);
-    bottomSlot_->setObjectName("bottomSlot");
-    auto* bottom = new QVBoxLayout(bottomSlot_);
-    bottom->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(bottomSlot_);
+    if (bottom_) layout->addWidget(bottom_->view());
     layout->addStretch();
     setView(root);
+}
+
+void DashboardHomeController::networkReachabilityChanged(const foundation::Notification& notification) {
+    const auto* values = std::any_cast<foundation::Dictionary>(&notification.object);
+    if (!values) return;
+    const auto found = values->find("reachable");
+    if (found == values->end()) return;
+    const auto reachable = found->second.toBool();
+    if (!reachable) return;
+    auto kelvo = components_->model().kelvo;
+    if (kelvo->kelvoManager->getCurrentVPNStatus() == 2) return;
+    if (!*reachable) {
+        topBar_->networkLost();
+        return;
+    }
+    foundation::NotificationCenter::defaultCenter().post(NotificationBarController::hideNotificationName);
+    // Only a connection that ended without the user asking comes back by itself.
+    if (AppManager::shared().lastVPNStateConnected) dashboard::reconnectByItself(*Kelvo::makeDefault());
+}
+
+void DashboardHomeController::unableToConnect(const Kelvo::ConnectionInfo&) {
+    std::weak_ptr<DashboardTopBar> bar = topBar_;
+    components_->model().kelvo->isKillSwitchActive([bar](bool active) {
+        DashboardTopBar::showKillSwitchSheet(active, bar, [] {
+            return PreservedPreferences::makeStandard().selectedProtocol() == VPNProtocol::WireGuard;
+        });
+    });
+    components_->dismissPresentedControllers();
+    topBar_->unableToConnect(components_->error(), components_->utcProperties().value_or(foundation::Dictionary{}));
+}
+
+void DashboardHomeController::showKillSwitchSheet() {
+    auto* countdown = new AutoDialView;
+    auto timer = countdown->timer();
+    Alert().showKillSwitchUnableToConnect(
+        countdown, [timer] { timer->invalidate(); }, AppPreferences::makeStandard(), EventTracker::makeDefault());
 }
 
 }  // namespace korvex

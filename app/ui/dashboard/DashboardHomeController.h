@@ -2,30 +2,56 @@
 
 #include <QPointer>
 
+#include <memory>
+
 #include "appkit/ViewController.h"
+#include "engine/Kelvo.h"
+#include "foundation/NotificationCenter.h"
+
+namespace appkit {
+class Storyboard;
+}
 
 namespace korvex {
 
 class ConnectButtonController;
+class ConnectionBottomController;
 class ConnectionComponentsController;
+class ConnectionLocationController;
 class ConnectionStateViewController;
+class DashboardTopBar;
+class NotificationBarController;
 
-// The dashboard's normal content: the connection section over the map, the
-// connect button under it, and the bottom area where the dashboard's cards go.
+// The dashboard's normal content: the top bar, the connection section over the map
+// with the location panel under it, the connect button, and the bottom area's cards.
+// It answers for the section what the top bar needs: expiry, lost and returning
+// network, failed attempts and the kill-switch sheet.
 class DashboardHomeController final : public appkit::ViewController {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DashboardHomeController)
 
 public:
+    static constexpr const char* identifier = "DashboardHomeController";
+    static constexpr const char* connectionDetailIdentifier = "ConnectionDetailController";
+
     explicit DashboardHomeController(QObject* parent = nullptr);
     ~DashboardHomeController() override;
 
+    // The page's scenes and segues: this content, the detail panel and the bottom area.
+    static void registerIn(appkit::Storyboard& storyboard);
     // The whole dashboard page: this content and the troubleshooting page in the state container.
     static ConnectionStateViewController* makePage();
 
     ConnectionComponentsController* connectionComponents() const { return components_; }
     ConnectButtonController* connectButton() const { return connectButton_; }
-    QWidget* bottomSlot() const { return bottomSlot_; }
+    NotificationBarController* notificationBar() const { return notificationBar_; }
+    ConnectionLocationController* locationPanel() const { return locationPanel_; }
+    ConnectionBottomController* bottom() const { return bottom_; }
+    const std::shared_ptr<DashboardTopBar>& topBar() const { return topBar_; }
+
+    void networkReachabilityChanged(const foundation::Notification& notification);
+    void unableToConnect(const Kelvo::ConnectionInfo& info);
+    void showKillSwitchSheet();
 
 protected:
     void loadView() override;
@@ -33,7 +59,10 @@ protected:
 private:
     ConnectionComponentsController* components_;
     ConnectButtonController* connectButton_;
-    QPointer<QWidget> bottomSlot_;
+    NotificationBarController* notificationBar_;
+    ConnectionLocationController* locationPanel_;
+    ConnectionBottomController* bottom_ = nullptr;
+    std::shared_ptr<DashboardTopBar> topBar_;
 };
 
 }  // namespace korvex

@@ -2,13 +2,15 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "api/AppManager.h"
 #include "appkit/Application.h"
 #include "appkit/Image.h"
 #include "appkit/Strings.h"
 #include "appkit/Window.h"
-#include "dashboard/AccountGate.h"
+#include "shell/BaseViewController.h"
 #include "dashboard/DashboardSupport.h"
 #include "engine/KelvoNotificationName.h"
 
@@ -26,15 +28,45 @@ void StatusMenuModel::applyStateNotification(const foundation::Notification& not
     if (const auto* info = dashboard::connectionInfo(notification)) vpnStatus_ = info->state;
 }
 
+void StatusMenuModel::toggle() {
+    const auto status = kelvo->kelvoManager->getCurrentVPNStatus();
+    if (status == 2) {
+        kelvo->kelvoManager->cancelVPN();
+        return;
+    }
+    if (status == 3) {
+        AppManager::shared().lastVPNStateConnected = false;
+        kelvo->kelvoManager->disconnectVPN();
+        return;
+    }
+    kelvo->quickConnect(ConnectVia::SmartConnect, SelectedInterfaceScreen::Topbar, ConnectionInitiatedBy::User,
+                        SelectedInterface::Recommended, true, [](std::optional<foundation::Error> error) {
+                            foundation::DispatchQueue::main().async(
+                                [error = std::move(error)] { ConnectButtonModel::handleConnectError(error); });
+                        });
+}
+
 StatusMenuController::StatusMenuController(QObject* parent)
-    : appkit::ViewController(parent), model(Kelvo::makeDefault()) {}
+    : BaseViewController(parent), model(Kelvo::makeDefault()) {}
+
+void StatusMenuController::loadView() {
+    auto* root = new QWidget;
+    root->setObjectName("statusMenuController");
+    auto* layout = new QVBoxLayout(root);
+    auto* toggle = new QPushButton(appkit::Strings::localized("status.menu.connect"), root);
+    toggle->setObjectName("toggleConnection");
+    layout->addWidget(toggle);
+    QObject::connect(toggle, &QPushButton::clicked, this, [this] { toggleConnection(); });
+    setView(root);
+}
 
 StatusMenu::StatusMenu(AppPreferences appPreferences, std::shared_ptr<Kelvo> kelvo, QObject* parent)
     : QObject(parent),
       kelvo(std::move(kelvo)),
       appPreferences(std::move(appPreferences)),
       statusItem_(new appkit::StatusItem(this)),
-      connectModel_(this->kelvo, this->appPreferences, SelectedInterfaceScreen::Topbar) {
+      connectModel_(this->kelvo, this->appPreferences, SelectedInterfaceScreen::Topbar),
+      menuPopover_(std::make_unique<StatusMenuController>()) {
     statusItem_->setAction([this] { statusMenuClicked(); });
     setIcon("StatusMenuDisconnected");
     stateObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
@@ -104,7 +136,7 @@ void StatusMenu::toggle() {
     } else if (status == 3) {
         AppManager::shared().lastVPNStateConnected = false;
         kelvo->kelvoManager->disconnectVPN();
-    } else if (dashboard::accountAllowsConnect()) {
+    } else if (BaseViewController::accountAllowsConnect()) {
         connectRecommended();
     }
 }

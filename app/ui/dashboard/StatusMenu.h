@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "appkit/StatusItem.h"
-#include "appkit/ViewController.h"
+#include "shell/BaseViewController.h"
 #include "dashboard/ConnectButtonModel.h"
 #include "engine/Kelvo.h"
 #include "foundation/AppPreferences.h"
@@ -22,6 +22,8 @@ class StatusMenuModel final {
 public:
     explicit StatusMenuModel(std::shared_ptr<Kelvo> kelvo);
     KelvoConnectionState vpnStatus() const { return vpnStatus_; }
+    // Cancels an attempt, disconnects a connection, or connects to the fastest server.
+    void toggle();
 
     std::shared_ptr<Kelvo> kelvo;
 
@@ -32,14 +34,19 @@ private:
     foundation::ObserverToken observer_;
 };
 
-class StatusMenuController final : public appkit::ViewController {
+class StatusMenuController final : public BaseViewController {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StatusMenuController)
 
 public:
     explicit StatusMenuController(QObject* parent = nullptr);
 
+    void toggleConnection() { model.toggle(); }
+
     StatusMenuModel model;
+
+protected:
+    void loadView() override;
 };
 
 // The menu-bar item: its icon follows the connection state, a left click opens
@@ -66,6 +73,8 @@ public:
     // The image name the item shows.
     QString iconName() const { return iconName_; }
     QMenu* openMenu() const { return menu_; }
+    // The popover's content; nothing shows the popover.
+    StatusMenuController* menuPopover() const { return menuPopover_.get(); }
 
     std::shared_ptr<Kelvo> kelvo;
     AppPreferences appPreferences;
@@ -81,6 +90,7 @@ private:
     QPointer<QMenu> menu_;
     QString iconName_;
     ConnectButtonModel connectModel_;
+    std::unique_ptr<StatusMenuController> menuPopover_;
     foundation::ObserverToken stateObserver_;
 };
 

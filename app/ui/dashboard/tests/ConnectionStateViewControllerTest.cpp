@@ -2,6 +2,7 @@
 #include "dashboard/ConnectionStateViewController.h"
 #include "dashboard/DashboardSupport.h"
 #include "foundation/PreservedPreferences.h"
+#include "panels/DashboardTopBar.h"
 
 namespace korvex::test {
 namespace {
@@ -33,8 +34,7 @@ TEST_F(ConnectionStateTest, TroubleshootingIsEnteredOnRequestAndLeftByDismissOrT
     AppError error;
     error.code = 5060;
     error.title = "Unable to connect";
-    requestTroubleshoot(std::map<std::string, std::any>{
-        {"utcProperties", foundation::Dictionary{{"error_code", std::int64_t{5060}}}}, {"error", error}});
+    requestTroubleshoot(TroubleshootRequest{foundation::Dictionary{{"error_code", std::int64_t{5060}}}, error});
     EXPECT_EQ(page(), 1);
     ASSERT_TRUE(container_->error().has_value());
     EXPECT_EQ(container_->error()->code, 5060);
@@ -57,19 +57,18 @@ TEST_F(ConnectionStateTest, TroubleshootingIsEnteredOnRequestAndLeftByDismissOrT
     EXPECT_EQ(page(), 0);
 }
 
-TEST_F(ConnectionStateTest, ARequestWithMissingOrMistypedValuesShowsThePageWithoutThem) {
+TEST_F(ConnectionStateTest, ARequestOfAnotherTypeShowsThePageWithoutValues) {
     const std::vector<std::any> objects{
         std::any{},
         std::any{std::string("not a request")},
         std::any{std::map<std::string, std::any>{{"utcProperties", foundation::Dictionary{{"a", "b"}}}}},
-        std::any{std::map<std::string, std::any>{{"utcProperties", 3}, {"error", std::string("boom")}}},
     };
     for (std::size_t i = 0; i < objects.size(); ++i) {
         post(KelvoConnectionState::Connecting);
         requestTroubleshoot(objects[i]);
         EXPECT_EQ(page(), 1) << i;
         EXPECT_FALSE(container_->error().has_value()) << i;
-        EXPECT_EQ(container_->utcProperties().has_value(), i == 2) << i;
+        EXPECT_FALSE(container_->utcProperties().has_value()) << i;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
 
 #include "DashboardFixture.h"
 #include "api/AppManager.h"
@@ -134,6 +135,40 @@ TEST_F(StatusMenuTest, ConnectRunsTheAccountCheckThenConnectsTheRecommendation) 
     EXPECT_EQ(sheetText(), "");
     EXPECT_EQ(posted(KelvoNotificationName::KelvoVPNConnectionRequestedNotification),
               std::vector<std::string>{"FR"});
+}
+
+TEST_F(StatusMenuTest, ThePopoversToggleCancelsDisconnectsOrConnectsTheFastestServer) {
+    signIn();
+    storeRecommended(std::make_shared<Server>("FR", "France", ServerType::Country, "FR"));
+    auto* popover = menu_->menuPopover();
+    ASSERT_NE(popover, nullptr);
+    auto* button = popover->view()->findChild<QPushButton*>("toggleConnection");
+    ASSERT_NE(button, nullptr);
+    struct Row {
+        std::optional<kelvosdk::KelvoVPNState> before;
+        std::int64_t statusAfterIsNot;
+        std::vector<std::string> requested;
+    };
+    const std::vector<Row> rows{
+        {kelvosdk::KelvoVPNState::Connecting, 2, {}},
+        {kelvosdk::KelvoVPNState::Connected, 3, {}},
+        {std::nullopt, -1, {"FR"}},
+    };
+    for (const auto& row : rows) {
+        if (row.before) {
+            control_->setState(*row.before);
+            settle();
+        }
+        AppManager::shared().lastVPNStateConnected = true;
+        const auto requestedBefore = posted(KelvoNotificationName::KelvoVPNConnectionRequestedNotification).size();
+        button->click();
+        settle();
+        EXPECT_NE(manager_->getCurrentVPNStatus(), row.statusAfterIsNot);
+        const auto requested = posted(KelvoNotificationName::KelvoVPNConnectionRequestedNotification);
+        EXPECT_EQ(std::vector<std::string>(requested.begin() + requestedBefore, requested.end()), row.requested);
+        EXPECT_EQ(AppManager::shared().lastVPNStateConnected, row.before != kelvosdk::KelvoVPNState::Connected);
+        EXPECT_EQ(sheetText(), "");
+    }
 }
 
 }  // namespace

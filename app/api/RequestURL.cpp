@@ -1,6 +1,6 @@
 #include "api/RequestURL.h"
 
-#include <cctype>
+#include "foundation/URLComponents.h"
 
 namespace korvex::url {
 
@@ -15,36 +15,9 @@ std::optional<std::string> authority(std::string_view absolute) {
     return std::string(host);
 }
 
-std::string encodeQueryComponent(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
+std::string encodeQueryComponent(std::string_view text) { return URLComponents::percentEncode(text); }
 
-std::string decodeQueryComponent(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else if (text[i] == '+') {
-            out += ' ';
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
+std::string decodeQueryComponent(std::string_view text) { return URLComponents::percentDecode(text, true); }
 
 std::vector<std::pair<std::string, std::string>> queryItems(std::string_view absolute) {
     std::vector<std::pair<std::string, std::string>> items;

@@ -4,15 +4,15 @@
 
 namespace korvex {
 
-namespace {
-
-std::string percentDecode(std::string_view text) {
+std::string URLComponents::percentDecode(std::string_view text, bool plusIsSpace) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
             i += 2;
+        } else if (plusIsSpace && text[i] == '+') {
+            out += ' ';
         } else {
             out += text[i];
         }
@@ -20,11 +20,12 @@ std::string percentDecode(std::string_view text) {
     return out;
 }
 
-std::string encode(std::string_view text, std::string_view alsoAllowed) {
+std::string URLComponents::percentEncode(std::string_view text, std::string_view alsoAllowed) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || alsoAllowed.find(static_cast<char>(c)) != std::string_view::npos) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
+            alsoAllowed.find(static_cast<char>(c)) != std::string_view::npos) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -35,9 +36,7 @@ std::string encode(std::string_view text, std::string_view alsoAllowed) {
     return out;
 }
 
-}  // namespace
-
-std::string URLComponents::percentEncodeQueryPart(std::string_view text) { return encode(text, "!$'()*,/:;@?"); }
+std::string URLComponents::percentEncodeQueryPart(std::string_view text) { return percentEncode(text, "!$'()*,/:;@?"); }
 
 std::optional<URLComponents> URLComponents::parse(std::string_view absolute) {
     auto scheme = absolute.find("://");
@@ -88,7 +87,7 @@ std::string URLComponents::appendingPathComponent(std::string_view url, std::str
     std::string base(url.substr(0, end));
     std::string rest(end == std::string_view::npos ? "" : url.substr(end));
     if (!base.ends_with('/')) base += '/';
-    base += encode(component, "/!$&'()*+,;=:@");
+    base += percentEncode(component, "/!$&'()*+,;=:@");
     return base + rest;
 }
 

@@ -25,6 +25,10 @@ public:
     // Appends one path component before the query, as a file URL would.
     static std::string appendingPathComponent(std::string_view url, std::string_view component);
     static std::string percentEncodeQueryPart(std::string_view text);
+    // Keeps RFC 3986's unreserved characters and those of alsoAllowed.
+    static std::string percentEncode(std::string_view text, std::string_view alsoAllowed = {});
+    // A malformed escape stays as it stands.
+    static std::string percentDecode(std::string_view text, bool plusIsSpace = false);
 
 private:
     std::string base_;

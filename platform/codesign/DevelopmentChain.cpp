@@ -110,15 +110,6 @@ foundation::Expected<void> writePart(const std::filesystem::path& dir, const std
     return {};
 }
 
-Certificate toCertificate(X509* cert) {
-    unsigned char* der = nullptr;
-    int n = i2d_X509(cert, &der);
-    Certificate out;
-    if (n > 0) out.der.assign(der, der + n);
-    OPENSSL_free(der);
-    return out;
-}
-
 }  // namespace
 
 DevelopmentChain DevelopmentChain::generate(const std::string& name) {
@@ -164,9 +155,9 @@ foundation::Expected<void> DevelopmentChain::save(const std::filesystem::path& d
 }
 
 CertificateList DevelopmentChain::certificates() const {
-    return {toCertificate(leaf_->certificate.get()),
-            toCertificate(intermediate_->certificate.get()),
-            toCertificate(root_->certificate.get())};
+    return {ossl::certificateOf(leaf_->certificate.get()),
+            ossl::certificateOf(intermediate_->certificate.get()),
+            ossl::certificateOf(root_->certificate.get())};
 }
 
 }  // namespace codesign

@@ -17,6 +17,15 @@ std::string lastError() {
     return buffer;
 }
 
+Certificate certificateOf(X509* cert) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert, &der);
+    Certificate out;
+    if (n > 0) out.der.assign(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
 }  // namespace ossl
 
 std::string Certificate::subject() const {

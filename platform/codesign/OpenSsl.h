@@ -12,6 +12,10 @@
 #include <span>
 #include <string>
 
+namespace codesign {
+struct Certificate;
+}
+
 namespace codesign::ossl {
 
 struct BioFree {
@@ -41,5 +45,7 @@ inline Bio memoryBio(std::span<const std::uint8_t> bytes) {
 }
 
 std::string lastError();
+// The certificate in DER, empty when it does not encode.
+Certificate certificateOf(X509* cert);
 
 }  // namespace codesign::ossl

@@ -11,19 +11,10 @@ namespace codesign {
 
 namespace {
 
-Certificate toCertificate(X509* cert) {
-    unsigned char* der = nullptr;
-    int n = i2d_X509(cert, &der);
-    Certificate out;
-    if (n > 0) out.der.assign(der, der + n);
-    OPENSSL_free(der);
-    return out;
-}
-
 // The certificate set of a CMS signature has no order of its own, so the list
 // is the chain walked from the signer up to its self-signed root.
 CertificateList chainFrom(X509* signer, STACK_OF(X509) * pool) {
-    CertificateList chain{toCertificate(signer)};
+    CertificateList chain{ossl::certificateOf(signer)};
     X509* current = signer;
     for (int guard = 0; guard < 16; ++guard) {
         if (X509_check_issued(current, current) == X509_V_OK) break;
@@ -37,7 +28,7 @@ CertificateList chainFrom(X509* signer, STACK_OF(X509) * pool) {
             }
         }
         if (!issuer) break;
-        chain.push_back(toCertificate(issuer));
+        chain.push_back(ossl::certificateOf(issuer));
         current = issuer;
     }
     return chain;

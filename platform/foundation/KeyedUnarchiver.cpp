@@ -1,6 +1,5 @@
 #include "KeyedUnarchiver.h"
 
-#include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
@@ -263,29 +262,18 @@ private:
                 if (auto name = textOf(plist_array_get_item(chain, i)))
                     result.classes.push_back(std::move(*name));
         }
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
         Expected<ArchiveValue> failure = ArchiveValue();
-        for (;;) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (!item) {
-                std::free(key);
-                break;
-            }
-            std::string name(key ? key : "");
-            std::free(key);
-            if (name == "$class") continue;
+        forEachEntry(node, [&](std::string name, plist_t item) {
+            if (name == "$class") return true;
             Expected<ArchiveValue> value = PLIST_IS_UID(item) ? decode(*uidOf(item), depth + 1)
                                                               : inlineScalar(item);
             if (!value) {
                 failure = std::move(value);
-                break;
+                return false;
             }
             result.fields.insert_or_assign(std::move(name), std::move(*value));
-        }
-        std::free(it);
+            return true;
+        });
         if (!failure) return failure;
         return ArchiveValue(std::move(result));
     }

@@ -4,7 +4,9 @@
 // code of this library; nothing outside foundation includes it.
 
 #include <cstdint>
+#include <cstdlib>
 #include <span>
+#include <string>
 #include <utility>
 
 #include <plist/plist.h>
@@ -46,6 +48,26 @@ private:
 
 Error propertyListReadError(std::string_view reason);
 Error propertyListWriteError(std::string_view reason);
+
+// Visits a dictionary's entries in order until the visitor returns false.
+template <typename Visitor>
+void forEachEntry(plist_t dictionary, Visitor&& visit) {
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dictionary, &it);
+    for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(dictionary, it, &key, &item);
+        if (!item) {
+            std::free(key);
+            break;
+        }
+        std::string name(key ? key : "");
+        std::free(key);
+        if (!visit(std::move(name), item)) break;
+    }
+    std::free(it);
+}
 
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of property-list dates.
 inline constexpr double referenceDateOffset = 978307200.0;

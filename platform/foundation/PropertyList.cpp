@@ -61,26 +61,17 @@ Expected<Value> toValue(plist_t node, int depth) {
         }
         case PLIST_DICT: {
             Dictionary dictionary;
-            plist_dict_iter it = nullptr;
-            plist_dict_new_iter(node, &it);
-            for (;;) {
-                char* key = nullptr;
-                plist_t item = nullptr;
-                plist_dict_next_item(node, it, &key, &item);
-                if (!item) {
-                    std::free(key);
-                    break;
-                }
-                std::string name(key ? key : "");
-                std::free(key);
+            Expected<Value> failure = Value();
+            forEachEntry(node, [&](std::string name, plist_t item) {
                 auto value = toValue(item, depth + 1);
                 if (!value) {
-                    std::free(it);
-                    return value;
+                    failure = std::move(value);
+                    return false;
                 }
                 dictionary.insert_or_assign(std::move(name), std::move(*value));
-            }
-            std::free(it);
+                return true;
+            });
+            if (!failure) return failure;
             return Value(std::move(dictionary));
         }
         default: return fail(propertyListReadError("unknown value"));

@@ -1,62 +1,11 @@
 #include "ApiFixture.h"
 
-#include <condition_variable>
-#include <deque>
-#include <thread>
-
-#include "net/ReachabilitySource.h"
+#include "net/testing/ScriptedReachabilitySource.h"
 
 namespace korvex::testing {
 namespace {
 
-// Reports what the test scripts, from a thread of its own as the kernel's routes do.
-class ScriptedSource final : public net::ReachabilitySource {
-public:
-    explicit ScriptedSource(bool initial) : initial_(initial) {}
-    ~ScriptedSource() override { stop(); }
-
-    foundation::Expected<void> start(Handler handler) override {
-        std::lock_guard lock(mutex_);
-        running_ = true;
-        thread_ = std::thread([this, handler = std::move(handler)] {
-            handler(initial_);
-            std::unique_lock lock(mutex_);
-            for (;;) {
-                changed_.wait(lock, [this] { return !running_ || !script_.empty(); });
-                if (!running_) return;
-                const bool next = script_.front();
-                script_.pop_front();
-                lock.unlock();
-                handler(next);
-                lock.lock();
-            }
-        });
-        return {};
-    }
-    void stop() override {
-        {
-            std::lock_guard lock(mutex_);
-            running_ = false;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-    void set(bool reachable) {
-        {
-            std::lock_guard lock(mutex_);
-            script_.push_back(reachable);
-        }
-        changed_.notify_all();
-    }
-
-private:
-    bool initial_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<bool> script_;
-    bool running_ = false;
-    std::thread thread_;
-};
+using ScriptedSource = net::testing::ScriptedReachabilitySource;
 
 class ReachabilityTest : public ApiFixture {
 protected:

@@ -3,6 +3,7 @@
 #include "appkit/ViewController.h"
 #include "kit/TransitionAnimatorNotifiable.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cmath>
@@ -52,6 +53,17 @@ int AnimationSegue::centredX(const QWidget& presenting, const QWidget& presented
 void AnimationSegue::removeFromSuperview(QWidget& view) {
     view.hide();
     view.setParent(nullptr);
+}
+
+std::function<void()> AnimationSegue::detachAfterDismissal(appkit::ViewController& presented) {
+    return [controller = QPointer<appkit::ViewController>(&presented), view = QPointer<QWidget>(presented.view())] {
+        if (controller) {
+            controller->removeFromParentViewController();
+        }
+        if (view) {
+            removeFromSuperview(*view);
+        }
+    };
 }
 
 void AnimationSegue::notifyDidPresent(appkit::ViewController* presenting) {

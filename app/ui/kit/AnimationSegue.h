@@ -6,6 +6,7 @@
 #include <QList>
 #include <QRect>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -27,6 +28,9 @@ public:
     // Horizontally centred on the presenting view's own frame, as the panels are.
     static int centredX(const QWidget& presenting, const QWidget& presented);
     static void removeFromSuperview(QWidget& view);
+    // What a dismissal does once its animation ends: the presented controller leaves its
+    // parent and its view its superview, unless either is gone by then.
+    static std::function<void()> detachAfterDismissal(appkit::ViewController& presented);
     static void notifyDidPresent(appkit::ViewController* presenting);
     static void notifyDidDismiss(appkit::ViewController* presenting);
 

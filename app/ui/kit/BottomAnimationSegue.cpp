@@ -64,8 +64,6 @@ public:
         const QRect frame = card.geometry();
         QPointer<QLabel> snapshot = makeSnapshot(card, host, frame, 1.0);
         appkit::setAlphaValue(card, 0.0);
-        QPointer<QWidget> view(&card);
-        QPointer<appkit::ViewController> controller(&presented);
         QPointer<appkit::ViewController> presenter(&presenting);
         appkit::AnimationContext::runAnimationGroup(
             [&](appkit::AnimationGroup& group) {
@@ -75,14 +73,9 @@ public:
                                frame.adjusted(snapshotInset, snapshotInset, -snapshotInset, -snapshotInset));
                 group.setAlphaValue(*snapshot, 0.25);
             },
-            [snapshot, view, controller, presenter] {
+            [snapshot, detach = AnimationSegue::detachAfterDismissal(presented), presenter] {
                 delete snapshot.data();
-                if (controller) {
-                    controller->removeFromParentViewController();
-                }
-                if (view) {
-                    AnimationSegue::removeFromSuperview(*view);
-                }
+                detach();
                 AnimationSegue::notifyDidDismiss(presenter);
             });
     }

@@ -35,17 +35,8 @@ public:
     void animateDismissal(appkit::ViewController& presented, appkit::ViewController& presenting) override {
         QWidget& panel = *presented.view();
         const QRect f = panel.geometry();
-        QPointer<appkit::ViewController> controller(&presented);
-        QPointer<QWidget> view(&panel);
         animate(panel, QRect(f.x(), presenting.view()->height(), f.width(), f.height()), 0.3, 0.0,
-                [controller, view] {
-                    if (controller) {
-                        controller->removeFromParentViewController();
-                    }
-                    if (view) {
-                        AnimationSegue::removeFromSuperview(*view);
-                    }
-                });
+                AnimationSegue::detachAfterDismissal(presented));
     }
 
 private:

@@ -44,7 +44,6 @@ public:
     void animateDismissal(appkit::ViewController& presented, appkit::ViewController&) override {
         QWidget& panel = *presented.view();
         const QRect frame = panel.geometry();
-        QPointer<appkit::ViewController> controller(&presented);
         QPointer<QWidget> view(&panel);
         appkit::AnimationContext::drive(
             defaultDuration,
@@ -53,14 +52,7 @@ public:
                     view->setGeometry(scaledAboutBottomRight(frame, 1.0 - t));
                 }
             },
-            [controller, view] {
-                if (controller) {
-                    controller->removeFromParentViewController();
-                }
-                if (view) {
-                    AnimationSegue::removeFromSuperview(*view);
-                }
-            });
+            AnimationSegue::detachAfterDismissal(presented));
     }
 
 private:

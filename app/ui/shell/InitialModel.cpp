@@ -1,6 +1,9 @@
 #include "shell/InitialModel.h"
 
 #include "api/AppManager.h"
+#include "api/Networking.h"
+#include "api/ProfileModel.h"
+#include "api/UserAuthentication.h"
 #include "engine/Kelvo.h"
 #include "engine/KelvoNotificationName.h"
 #include "foundation/BundleConfiguration.h"
@@ -49,6 +52,20 @@ InitialModel::~InitialModel() {
 
 void InitialModel::checkForUpdate(NetworkingProtocol& networking) {
     VersionCheck::request(networking, true);
+    if (user_.loggedIn()) {
+        fetchProfile();
+    }
+}
+
+void InitialModel::fetchProfile() {
+    const auto networking = Networking::sharedPointer();
+    if (!networking) {
+        return;
+    }
+    auto profile = std::make_shared<ProfileModel>(networking, User::makeStandard(), EventTracker::makeDefault(),
+                                                  PreservedPreferences::makeStandard(), Kelvo::makeDefault(),
+                                                  UserAuthentication::makeDefault());
+    profile->fetchProfile([](const ProfileModel::ProfileResult&) {});
 }
 
 void InitialModel::addObservers() {

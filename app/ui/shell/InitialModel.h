@@ -72,8 +72,12 @@ public:
     void setDelegate(Delegate* delegate) { delegate_.store(delegate); }
     bool showDashboard() const { return showDashboard_.load(); }
 
-    // The silent version check of the launch.
+    // The silent version check of the launch, with the profile of a signed-in account.
     void checkForUpdate(NetworkingProtocol& networking);
+    // Refreshes the stored profile over the sign-in road; an account not yet on the web
+    // sign-in fetches nothing.
+    static void fetchProfile();
+    bool busy() const;
 
     // The request the stored settings ask for at launch, if any.
     std::optional<ConnectRequest> autoConnectRequest() const;
@@ -87,7 +91,6 @@ public:
 private:
     void addObservers();
     void report(const Status& status);
-    bool busy() const;
 
     AppPreferences appPreferences_;
     User user_;

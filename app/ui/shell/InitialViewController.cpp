@@ -1,5 +1,7 @@
 #include "shell/InitialViewController.h"
 
+#include "api/ProfileModel.h"
+#include "api/UserAuthentication.h"
 #include "appkit/Storyboard.h"
 #include "appkit/Strings.h"
 #include "foundation/DispatchQueue.h"
@@ -7,6 +9,7 @@
 #include "foundation/User.h"
 #include "kit/Alert.h"
 #include "shell/PageRegistry.h"
+#include "shell/SessionLogout.h"
 
 #include <QPointer>
 
@@ -35,7 +38,67 @@ void InitialViewController::viewDidLoad() {
                 if (self) self->remindLaterClicked();
             });
         }));
+    observers_.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
+        std::string(ShowVPNAccountsNotification), [self](const foundation::Notification&) {
+            foundation::DispatchQueue::main().async([self] {
+                if (self) self->presentSwitchAccount();
+            });
+        }));
     model_->setDelegate(this);
+}
+
+void InitialViewController::presentSwitchAccount() {
+    if (model_->busy()) {
+        Alert().showMessage(appkit::Strings::localized("vpn.connected"),
+                            appkit::Strings::localized("vpn.already-connected"));
+        return;
+    }
+    auto& board = appkit::Storyboard::named(switchAccountStoryboard);
+    if (board.hasController(switchAccountIdentifier)) {
+        presentViewControllerAsSheet(board.instantiateController(switchAccountIdentifier));
+    }
+}
+
+void InitialViewController::didSelectAccount(const VPNAccount& account) {
+    switchToAccount(account);
+}
+
+void InitialViewController::switchToAccount(const VPNAccount& account) {
+    auto authentication = UserAuthentication::makeDefault();
+    QPointer<InitialViewController> self(this);
+    // The chosen user name is stored together with its password by the login result, so a
+    // failed fetch leaves the current account and its credential as they were.
+    authentication->fetchVPNPassword(
+        account.username, std::nullopt, std::nullopt,
+        [self, authentication, account](UserAuthentication::PasswordResult password) {
+            authentication->handleLoginResult(
+                std::move(password), account, [self, account](const UserAuthentication::PasswordResult& stored) {
+                    if (stored) {
+                        InitialModel::fetchProfile();
+                    } else if (self) {
+                        self->showSwitchFailure(account, stored.error());
+                    }
+                });
+        });
+}
+
+void InitialViewController::showSwitchFailure(const VPNAccount& account, const LoginError& error) {
+    const foundation::Error shown =
+        error.error ? *error.error
+                    : foundation::Error(std::string(LoginError::domain), error.kind,
+                                        error.text.empty() ? appkit::Strings::localized("vpn.password.failed").toStdString()
+                                                           : error.text);
+    if (error.kind != LoginError::UnableToFetchPassword && error.kind != LoginError::UnableToDecryptPassword) {
+        Alert().showError(shown);
+        return;
+    }
+    QPointer<InitialViewController> self(this);
+    Alert().showVPNPasswordFailed(
+        AppScreen::Dashboard, shown, EventTracker::makeDefault(),
+        [self, account] {
+            if (self) self->switchToAccount(account);
+        },
+        [] { SessionLogout::logout(kelvosdk::KelvoManager::sharedInstance(), User::makeStandard(), EventTracker::makeDefault()); });
 }
 
 void InitialViewController::didChangeStatus(const InitialModel::Status& status) {

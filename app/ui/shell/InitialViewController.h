@@ -1,7 +1,9 @@
 #pragma once
 
+#include "api/LoginError.h"
 #include "appkit/TabViewController.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/VPNAccount.h"
 #include "shell/InitialModel.h"
 
 #include <memory>
@@ -18,6 +20,9 @@ public:
     static constexpr const char* signInIdentifier = "LoginViewController";
     static constexpr const char* signedInIdentifier = "AppMainViewController";
     static constexpr const char* updateIdentifier = "UpdateViewController";
+    static constexpr const char* switchAccountStoryboard = "SwitchAccount";
+    static constexpr const char* switchAccountIdentifier = "SwitchAccountVC";
+    static constexpr std::string_view ShowVPNAccountsNotification = "ShowVPNAccountsNotification";
 
     explicit InitialViewController(std::unique_ptr<InitialModel> model, QObject* parent = nullptr);
     ~InitialViewController() override;
@@ -26,12 +31,21 @@ public:
     void didChangeStatus(const InitialModel::Status& status) override;
     void handleStatus(const InitialModel::Status& status);
 
+    // The account picker: refused while a connection is up or being made.
+    void presentSwitchAccount();
+    // The picker's choice. The account becomes the current one only once its password
+    // arrived; every failure is shown.
+    void didSelectAccount(const VPNAccount& account);
+    void didCancel() {}
+    void showSwitchFailure(const VPNAccount& account, const LoginError& error);
+
 protected:
     void viewDidLoad() override;
 
 private:
     void remindLaterClicked();
     void selectSignedInOrSignIn(bool signedInPage);
+    void switchToAccount(const VPNAccount& account);
 
     std::unique_ptr<InitialModel> model_;
     appkit::ViewController* updateController_ = nullptr;

@@ -4,70 +4,18 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
 #include <thread>
 
 #include "foundation/ManualRunLoop.h"
 #include "net/NetlinkRouteSource.h"
+#include "net/testing/ScriptedReachabilitySource.h"
 
 namespace net {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Reports what the test scripts, from a thread of its own as a real source does.
-class ScriptedSource final : public ReachabilitySource {
-public:
-    explicit ScriptedSource(bool initial) : state_(initial) {}
-
-    foundation::Expected<void> start(Handler handler) override {
-        if (failStart) return foundation::fail(foundation::Error("test", 1, "no netlink"));
-        std::lock_guard lock(mutex_);
-        handler_ = std::move(handler);
-        running_ = true;
-        thread_ = std::thread([this] { run(); });
-        return {};
-    }
-    void stop() override {
-        {
-            std::lock_guard lock(mutex_);
-            running_ = false;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-    void set(bool reachable) {
-        {
-            std::lock_guard lock(mutex_);
-            script_.push_back(reachable);
-        }
-        changed_.notify_all();
-    }
-    ~ScriptedSource() override { stop(); }
-
-    bool failStart = false;
-
-private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        handler_(state_);
-        for (;;) {
-            changed_.wait(lock, [this] { return !running_ || !script_.empty(); });
-            if (!running_) return;
-            state_ = script_.front();
-            script_.erase(script_.begin());
-            handler_(state_);
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::thread thread_;
-    Handler handler_;
-    bool running_ = false;
-    bool state_;
-    std::vector<bool> script_;
-};
+using ScriptedSource = testing::ScriptedReachabilitySource;
 
 class ReachabilityMonitorTest : public ::testing::Test {
 protected:

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "ListenerFixture.h"
+#include "foundation/UserDefaultsCoding.h"
+#include "support/vpnlab/LabService.h"
+#include "support/vpnlab/VpnLab.h"
+
+namespace korvex {
+namespace {
+
+using namespace std::chrono_literals;
+using support::VpnLab;
+
+// The engine never dials TCP (it hands the SDK TCP as excluded), so its road is UDP.
+constexpr std::string_view Transport = "udp";
+
+// The app's road over the real tunnel: the engine's connect, the SDK stand-in
+// with its OpenVPN dialler (chosen, as in the app, by KORVEX_OPENVPN_PROFILES),
+// the network-extension service and its tunnel program in the lab's client
+// namespace, and openvpn servers in the lab's server namespace.
+class OpenVPNConnectionSystemTest : public test::ListenerFixture, public ::testing::WithParamInterface<ServerType> {
+protected:
+    static void SetUpTestSuite() {
+        if (!VpnLab::unavailableReason().empty()) return;
+        auto made = VpnLab::make();
+        ASSERT_TRUE(made) << made.error().localizedDescription();
+        lab() = std::move(*made);
+        std::filesystem::create_directories(lab()->work() / "profiles");
+        std::ofstream(lab()->work() / "profiles" / "nas-70.ovpn") << lab()->clientProfile();
+    }
+    static void TearDownTestSuite() { lab().reset(); }
+
+    void SetUp() override {
+        if (auto reason = VpnLab::unavailableReason(); !reason.empty()) {
+            if (VpnLab::requiredByCi()) FAIL() << reason;
+            GTEST_SKIP() << reason;
+        }
+        ASSERT_TRUE(lab());
+        ::setenv("KORVEX_OPENVPN_PROFILES", (lab()->work() / "profiles").c_str(), 1);
+        ListenerFixture::SetUp();
+        service_ = std::make_unique<support::LabService>(*lab(), dir_ / "run");
+        auto started = service_->start();
+        ASSERT_TRUE(started) << started.error().localizedDescription();
+
+        auto country = labCountry();
+        control_->setInventory({country});
+        setEncodedArray(*defaults_, std::optional(std::vector<kelvosdk::KelvoCountry>{country}),
+                        "AppPreference.countries");
+        app_->setOpenVPNSystemExtensionStatus(1);  // the tunnel extension is installed
+        user_->setVpnUsername(std::string(VpnLab::Username));
+        user_->setVpnPassword(std::string(VpnLab::Password));
+        // Preferences are kept per VPN user.
+        prefs_ = std::make_unique<PreservedPreferences>(PreservedPreferences::makeStandard());
+        prefs_->setAutomaticProtocol(false);
+        prefs_->setSelectedProtocol(VPNProtocol::UDP);
+        Kelvo::initializeSDK(*user_);
+        settle();
+        clearPosted();
+    }
+
+    void TearDown() override {
+        if (service_) {
+            manager_->disconnectVPN();
+            kelvosdk::KelvoControl::drain();
+            EXPECT_TRUE(service_->stop()) << "no tunnel outlives its connection";
+            service_.reset();
+        }
+        ::unsetenv("KORVEX_OPENVPN_PROFILES");
+        if (!VpnLab::unavailableReason().empty()) return;
+        ListenerFixture::TearDown();
+    }
+
+    static kelvosdk::KelvoCountry labCountry() {
+        kelvosdk::KelvoCity city;
+        city.cityId = 7;
+        city.name = "Lab city";
+        city.country = "LB";
+        city.data_centers =
+            std::vector<kelvosdk::KelvoDatacenters>{{70, std::string(VpnLab::ServerAddress), 0, "dc70.lab.test"}};
+        auto country = test::sdkCountry("LB", "Lab", {"UDP", "TCP"}, {});
+        country.cities = std::vector<kelvosdk::KelvoCity>{city};
+        country.dataCenters = city.data_centers;
+        return country;
+    }
+
+    // Runs what the SDK's threads handed the main queue until the engine shows the state.
+    bool reaches(KelvoConnectionState state) {
+        return support::eventually(
+            [&] {
+                kelvosdk::KelvoControl::drain();
+                loop_->runUntilIdle();
+                auto all = states();
+                return !all.empty() && (all.back().state == state ||
+                                        all.back().state == KelvoConnectionState::UnableToConnect);
+            },
+            60s) &&
+               states().back().state == state;
+    }
+
+    std::vector<std::string> stateNames() {
+        std::vector<std::string> names;
+        for (auto& info : states()) {
+            std::string name(caseName(info.state));
+            if (!names.empty() && names.back() == name) continue;
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    static std::unique_ptr<VpnLab>& lab() {
+        static std::unique_ptr<VpnLab> l;
+        return l;
+    }
+
+    std::unique_ptr<support::LabService> service_;
+};
+
+TEST_P(OpenVPNConnectionSystemTest, ConnectsCarriesTrafficAndDisconnects) {
+    const auto via = GetParam();
+    auto server = via == ServerType::City ? test::record("7", "Lab city", ServerType::City, "LB")
+                                               : test::record("LB", "Lab");
+    std::vector<std::optional<foundation::Error>> completions;
+    makeKelvo()->connectToServer(server, via == ServerType::City ? ConnectVia::City : ConnectVia::Country,
+                                 SelectedInterfaceScreen::Location, ConnectionInitiatedBy::User,
+                                 SelectedInterface::List, false, true,
+                                 [&](std::optional<foundation::Error> error) { completions.push_back(error); });
+
+    auto connected = reaches(KelvoConnectionState::Connected);
+    ASSERT_EQ(completions.size(), 1u);
+    ASSERT_FALSE(completions[0]) << completions[0]->localizedDescription();
+    ASSERT_TRUE(connected) << "the engine shows Connected, not " << ::testing::PrintToString(stateNames());
+    EXPECT_EQ(stateNames(), (std::vector<std::string>{"Connecting", "Connected"}));
+    auto updates = posted(StateListener::UpdateUI);
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(test::text(updates.back().userInfo, "ip"), VpnLab::ServerAddress);
+    auto details = manager_->kelvoConnectionDetails();
+    ASSERT_TRUE(details);
+    ASSERT_TRUE(details->protocol);
+    EXPECT_EQ(details->protocol->protocol, "UDP");
+
+    auto address = lab()->ipInClient({"-4", "addr", "show", "dev", "tun0"}).output;
+    // The server may hand a later connection another address of its subnet.
+    auto gateway = VpnLab::serverTunnelAddress(Transport);
+    EXPECT_NE(address.find("inet " + gateway.substr(0, gateway.rfind('.') + 1)), std::string::npos) << address;
+    EXPECT_NE(lab()->ipInClient({"route", "show", "dev", "tun0"}).output.find(VpnLab::PushedRoute),
+              std::string::npos);
+    EXPECT_TRUE(lab()->ping(VpnLab::serverTunnelAddress(Transport)));
+    EXPECT_NE(support::readTextFile(service_->resolver()).find(VpnLab::PushedNameserver), std::string::npos);
+    EXPECT_TRUE(support::eventually([&] {
+        kelvosdk::KelvoControl::drain();
+        loop_->runUntilIdle();
+        for (auto& n : posted(KelvoNotificationName::KelvoManagerTransmittedPackets)) {
+            auto traffic = std::any_cast<Kelvo::DataTransmission>(n.object);
+            if (traffic.bitsIn > 0 && traffic.bitsOut > 0) return true;
+        }
+        return false;
+    })) << "the tunnel's traffic reaches the engine";
+
+    clearPosted();
+    manager_->disconnectVPN();
+    ASSERT_TRUE(reaches(KelvoConnectionState::Disconnected));
+    EXPECT_EQ(stateNames(), (std::vector<std::string>{"Disconnected"}));
+    EXPECT_TRUE(states().back().manualDisconnection);
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
+    EXPECT_TRUE(support::eventually([&] { return !lab()->hasDevice("tun0"); }, 20s)) << "the TUN goes";
+    EXPECT_EQ(support::readTextFile(service_->resolver()), support::LabService::OriginalResolver);
+    EXPECT_TRUE(support::eventually([&] { return lab()->clientProcesses().size() == 1; }, 20s))
+        << "only the service is left in the namespace";
+    EXPECT_TRUE(service_->leftovers().empty()) << "the engine's private files are gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OpenVPNConnectionSystemTest, ::testing::Values(ServerType::Country, ServerType::City),
+                         [](const auto& info) { return info.param == ServerType::City ? "ByCity" : "ByCountry"; });
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,50 @@
+#pragma once
+
+// The network-extension service run inside a lab's client namespace, with a
+// runtime folder of its own: its socket, the notification folder, a private
+// temporary folder, and a resolver file it edits instead of the machine's.
+// Starting it points this process's clients at it (KORVEX_RUNTIME_DIR).
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "foundation/Error.h"
+#include "support/vpnlab/VpnLab.h"
+
+namespace foundation {
+class Process;
+}
+
+namespace support {
+
+class LabService final {
+public:
+    static constexpr std::string_view OriginalResolver = "nameserver 192.0.2.53\n";
+
+    LabService(const VpnLab& lab, std::filesystem::path runtime);
+    ~LabService();
+    LabService(const LabService&) = delete;
+    LabService& operator=(const LabService&) = delete;
+
+    // Returns once the service accepts clients.
+    foundation::Expected<void> start();
+    // Ends the service and whatever it left in the client namespace; false when
+    // something had to be killed because it did not end with its service.
+    bool stop();
+
+    const std::filesystem::path& runtime() const { return runtime_; }
+    std::filesystem::path resolver() const { return runtime_ / "resolv.conf"; }
+    // What the engine left in the private temporary folder.
+    std::vector<std::filesystem::path> leftovers() const;
+
+private:
+    const VpnLab& lab_;
+    std::filesystem::path runtime_;
+    std::unique_ptr<foundation::Process> process_;
+    std::optional<std::string> savedRuntime_;
+    bool environmentSet_ = false;
+};
+
+}  // namespace support

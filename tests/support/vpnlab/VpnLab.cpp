@@ -1,0 +1,129 @@
+#include "support/vpnlab/VpnLab.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/Process.h"
+
+namespace support {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* Ip = "/usr/sbin/ip";
+
+foundation::Error labError(std::string text) { return foundation::Error("VpnLab", 1, text); }
+
+}  // namespace
+
+CommandResult runCommand(const std::string& path, const std::vector<std::string>& arguments) {
+    auto result = foundation::Process::run(path, arguments, {}, 60s);
+    if (!result) return {-1, {}, result.error().localizedDescription()};
+    return {result->status, result->standardOutput, result->standardError};
+}
+
+std::string readTextFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string VpnLab::serverTunnelAddress(std::string_view transport) {
+    return transport == "udp" ? "10.232.0.1" : "10.233.0.1";
+}
+
+std::string VpnLab::clientTunnelAddress(std::string_view transport) {
+    return transport == "udp" ? "10.232.0.2" : "10.233.0.2";
+}
+
+std::string VpnLab::unavailableReason() {
+    if (::geteuid() != 0 || !fs::exists("/dev/net/tun") || !fs::exists("/usr/sbin/openvpn"))
+        return "needs root, /dev/net/tun and openvpn";
+    return {};
+}
+
+bool VpnLab::requiredByCi() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string_view(ci) == "true";
+}
+
+VpnLab::VpnLab(std::string name, fs::path work) : name_(std::move(name)), work_(std::move(work)) {}
+
+foundation::Expected<std::unique_ptr<VpnLab>> VpnLab::make() {
+    if (auto reason = unavailableReason(); !reason.empty()) return foundation::fail(labError(reason));
+    auto pattern = (fs::temp_directory_path() / "kvxt-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return foundation::fail(labError("no work folder"));
+    std::unique_ptr<VpnLab> lab(new VpnLab("kvxt" + std::to_string(::getpid()), pattern));
+    (void)lab->script({"sweep"});
+    if (auto up = lab->script({"up", lab->name_, (lab->work_ / "lab").string()}); !up.ok())
+        return foundation::fail(labError("lab set-up failed: " + up.error));
+    for (auto transport : {"udp", "tcp"})
+        if (!lab->startServer(transport)) return foundation::fail(labError(std::string(transport) + " server failed"));
+    return lab;
+}
+
+VpnLab::~VpnLab() {
+    (void)script({"down", name_, (work_ / "lab").string()});
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+}
+
+CommandResult VpnLab::script(std::vector<std::string> arguments) const {
+    return runCommand(KORVEX_VPNLAB, arguments);
+}
+
+std::string VpnLab::clientProfile() const {
+    return "client\ndev tun\nnobind\nremote-cert-tls server\nauth-user-pass\nverb 3\n" +
+           readTextFile(work_ / "lab" / "client-inline.txt");
+}
+
+std::string VpnLab::clientProfile(std::string_view transport, int port) const {
+    return "proto " + std::string(transport == "udp" ? "udp4" : "tcp4-client") + "\nremote " +
+           std::string(ServerAddress) + " " + std::to_string(port) + "\n" + clientProfile();
+}
+
+bool VpnLab::startServer(std::string_view transport) const {
+    return script({"server-start", name_, (work_ / "lab").string(), std::string(transport)}).ok();
+}
+
+bool VpnLab::stopServer(std::string_view transport, std::string_view signal) const {
+    return script({"server-stop", name_, (work_ / "lab").string(), std::string(transport), std::string(signal)}).ok();
+}
+
+CommandResult VpnLab::ipInClient(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"-n", clientNamespace()});
+    return runCommand(Ip, arguments);
+}
+
+CommandResult VpnLab::execInClient(std::vector<std::string> command) const {
+    command.insert(command.begin(), {"netns", "exec", clientNamespace()});
+    return runCommand(Ip, command);
+}
+
+bool VpnLab::ping(std::string_view address) const {
+    return execInClient({"/usr/bin/ping", "-c", "3", "-i", "0.2", "-W", "2", std::string(address)}).ok();
+}
+
+bool VpnLab::hasDevice(std::string_view device) const {
+    return ipInClient({"link", "show", "dev", std::string(device)}).ok();
+}
+
+std::vector<pid_t> VpnLab::clientProcesses() const {
+    std::istringstream in(runCommand(Ip, {"netns", "pids", clientNamespace()}).output);
+    std::vector<pid_t> pids;
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+void VpnLab::killClientProcesses() const {
+    for (auto pid : clientProcesses()) ::kill(pid, SIGKILL);
+}
+
+}  // namespace support

@@ -1,0 +1,97 @@
+#pragma once
+
+// A throw-away VPN lab for one test process: a server and a client network
+// namespace joined by a veth pair, a test PKI made at set-up, and openvpn 2.6
+// servers on UDP and TCP that check user and password. Everything it makes is
+// named after the process, and labs left by dead test processes are swept.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "foundation/Error.h"
+
+namespace support {
+
+struct CommandResult {
+    int status = -1;
+    std::string output;
+    std::string error;
+    bool ok() const { return status == 0; }
+};
+
+// Runs a program to its end (at most a minute); a failure to start is status -1.
+CommandResult runCommand(const std::string& path, const std::vector<std::string>& arguments);
+std::string readTextFile(const std::filesystem::path& path);
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return predicate();
+}
+
+class VpnLab final {
+public:
+    static constexpr std::string_view ServerAddress = "10.231.0.1";
+    static constexpr int Port = 1194;
+    static constexpr std::string_view Username = "alice";
+    static constexpr std::string_view Password = "correct horse";
+    static constexpr std::string_view PushedRoute = "10.234.0.0/24";
+    static constexpr std::string_view PushedNameserver = "10.9.9.9";
+
+    // The tunnel addresses of a transport ("udp" or "tcp"): each server has a subnet of its own.
+    static std::string serverTunnelAddress(std::string_view transport);
+    static std::string clientTunnelAddress(std::string_view transport);
+
+    // What this machine lacks for a lab (root, /dev/net/tun, openvpn); empty when nothing.
+    static std::string unavailableReason();
+    // Under CI a system test fails where it would otherwise skip.
+    static bool requiredByCi();
+
+    // The namespaces, the PKI and both servers, running.
+    static foundation::Expected<std::unique_ptr<VpnLab>> make();
+    ~VpnLab();
+    VpnLab(const VpnLab&) = delete;
+    VpnLab& operator=(const VpnLab&) = delete;
+
+    const std::string& name() const { return name_; }
+    std::string clientNamespace() const { return name_ + "c"; }
+    const std::filesystem::path& work() const { return work_; }
+
+    // A client profile without transport and server: the dialler adds those.
+    std::string clientProfile() const;
+    // The client profile for one server of the lab.
+    std::string clientProfile(std::string_view transport, int port = Port) const;
+
+    bool startServer(std::string_view transport) const;
+    // Stops a server with the signal (a name such as TERM or KILL) and waits until it is gone.
+    bool stopServer(std::string_view transport, std::string_view signal = "TERM") const;
+
+    // `ip -n <client namespace> arguments...`
+    CommandResult ipInClient(std::vector<std::string> arguments) const;
+    // A program run inside the client namespace.
+    CommandResult execInClient(std::vector<std::string> command) const;
+    bool ping(std::string_view address) const;
+    bool hasDevice(std::string_view device) const;
+    std::vector<pid_t> clientProcesses() const;
+    void killClientProcesses() const;
+
+private:
+    VpnLab(std::string name, std::filesystem::path work);
+    CommandResult script(std::vector<std::string> arguments) const;
+
+    std::string name_;
+    std::filesystem::path work_;
+};
+
+}  // namespace support

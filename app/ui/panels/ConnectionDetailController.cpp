@@ -3,10 +3,13 @@
 #include "appkit/Strings.h"
 #include "appkit/Window.h"
 #include "appkit/Workspace.h"
-#include "foundation/AnalyticsEvent.h"
 #include "engine/Kelvo.h"
 #include "engine/KelvoNotificationName.h"
+#include "foundation/AnalyticsEvent.h"
 #include "foundation/DispatchQueue.h"
+#include "kit/Alert.h"
+#include "panels/AddonDialog.h"
+#include "shell/AppMainViewController.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -199,7 +202,7 @@ void ConnectionDetailController::trackAddon(AnalyticsEvent event, const std::str
 
 void ConnectionDetailController::buyDedicatedIpButtonClicked() {
     if (model_.preservedPreference().dedicatedServer()) {
-        emit dedicatedIpInfoRequested();
+        Alert().showDedicatedIPInfo();
         return;
     }
     trackAddon(AnalyticsEvent::ClickAddonDetails, "Dedicated IP");
@@ -218,9 +221,10 @@ void ConnectionDetailController::buyPortForwardingButtonClicked() {
 
 void ConnectionDetailController::openAddonDialog(const QUrl& page, const std::string& addonName, QUrl link) {
     auto* window = isViewLoaded() ? this->window() : nullptr;
-    if (!window || !addonDialogPresenter()) return;
+    if (!window) return;
     std::weak_ptr<bool> alive = alive_;
-    addonDialogPresenter()(window, page, [this, alive, addonName, link = std::move(link)](int response) {
+    const auto& present = addonDialogPresenter() ? addonDialogPresenter() : AddonDialogPresenter(&AddonDialog::present);
+    present(window, page, [this, alive, addonName, link = std::move(link)](int response) {
         if (alive.expired()) return;
         handleAddonDialogResponse(response, addonName, link);
     });
@@ -235,7 +239,8 @@ void ConnectionDetailController::handleAddonDialogResponse(int response, const s
 
 void ConnectionDetailController::showPreferencesScreen() {
     model_.preservedPreference().setIsFromDetail(true);
-    emit preferencesRequested();
+    foundation::NotificationCenter::defaultCenter().post(std::string(AppMainViewController::AppShowController),
+                                                         AppMainViewController::Tab::Prefences);
 }
 
 }  // namespace korvex

@@ -66,7 +66,7 @@ public:
     static QString formatted(double value);
     static QString unitName(int unit);
 
-    // The add-on dialog belongs to the account screens, which install it.
+    // Replaces the add-on sheet; without one the panel's own AddonDialog is shown.
     static void setAddonDialogPresenter(AddonDialogPresenter presenter);
 
     void showPreferencesScreen();
@@ -78,9 +78,9 @@ public:
 signals:
     void trafficChanged();
     void portForwardingChanged();
-    // The dedicated-IP information alert is asked for; the dashboard shows it.
+    // Not sent: the panel shows the dedicated-IP alert and posts "AppShowController"
+    // itself. Kept so that code connecting to them still builds.
     void dedicatedIpInfoRequested();
-    // "AppShowController" for the preferences page is the shell's to post.
     void preferencesRequested();
 
 protected:

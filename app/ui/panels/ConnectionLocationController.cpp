@@ -1,5 +1,6 @@
 #include "panels/ConnectionLocationController.h"
 
+#include "appkit/Animation.h"
 #include "appkit/Image.h"
 #include "appkit/Strings.h"
 #include "appkit/Window.h"
@@ -9,9 +10,11 @@
 #include "foundation/DispatchQueue.h"
 #include "panels/KillDedicatedSession.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -23,13 +26,35 @@ namespace korvex {
 namespace {
 
 void setAlpha(QWidget* widget, double alpha) {
-    if (!widget) return;
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(widget);
-        widget->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(alpha);
+    if (widget) appkit::setAlphaValue(*widget, alpha);
+}
+
+void setSpacing(QWidget* widget, double spacing) {
+    if (widget) widget->setContentsMargins(static_cast<int>(spacing), 0, 0, 0);
+}
+
+constexpr int flagSize = 40;
+
+// The flag as a circle with a white 1.5-point ring.
+QPixmap roundFlag(const QPixmap& flag) {
+    if (flag.isNull()) return {};
+    QPixmap out(flagSize, flagSize);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF circle(0.75, 0.75, flagSize - 1.5, flagSize - 1.5);
+    QPainterPath clip;
+    clip.addEllipse(circle);
+    painter.setClipPath(clip);
+    const QRectF source(flag.rect());
+    const double side = std::min(source.width(), source.height());
+    const QRectF square(source.center().x() - side / 2, source.center().y() - side / 2, side, side);
+    painter.drawPixmap(QRectF(0, 0, flagSize, flagSize), flag, square);
+    painter.setClipping(false);
+    painter.setPen(QPen(Qt::white, 1.5));
+    painter.drawEllipse(circle);
+    return out;
 }
 
 QString lower(const std::string& text) {
@@ -61,9 +86,7 @@ void ConnectionLocationController::loadView() {
     row->setContentsMargins(16, 10, 16, 10);
     flag_ = new QLabel(view);
     flag_->setObjectName("locationImageView");
-    flag_->setFixedSize(40, 40);
-    flag_->setScaledContents(true);
-    flag_->setStyleSheet("border: 1.5px solid white; border-radius: 20px;");
+    flag_->setFixedSize(flagSize, flagSize);
     row->addWidget(flag_);
     auto* column = new QVBoxLayout;
     recommended_ = new QLabel(appkit::Strings::localized("dashboard.recommended"), view);
@@ -95,19 +118,19 @@ void ConnectionLocationController::loadView() {
     connect(star_, &QPushButton::clicked, this, [this] { favoriteButtonClicked(); });
     row->addWidget(star_);
     connect(this, &ConnectionLocationController::stateChanged, this, &ConnectionLocationController::refreshView);
+    setAlpha(ipDuration_, ipDurationAlpha_);
+    setAlpha(recommended_, recommendedAlpha_);
     setView(view);
 }
 
 void ConnectionLocationController::refreshView() {
     if (!name_) return;
     name_->setText(locationName());
-    flag_->setPixmap(location_ ? appkit::Image::named(lower(location_->code)) : QPixmap());
+    flag_->setPixmap(location_ ? roundFlag(appkit::Image::named(lower(location_->code))) : QPixmap());
     ipLabel_->setText(ipText());
     timeLabel_->setText(connectedTimeText());
     star_->setHidden(buttonFavoriteHidden_);
     star_->setIcon(QIcon(buttonFavoriteImage_));
-    setAlpha(ipDuration_, ipDurationAlpha_);
-    setAlpha(recommended_, recommendedAlpha_);
 }
 
 void ConnectionLocationController::onMain(std::function<void()> work) {
@@ -237,7 +260,11 @@ void ConnectionLocationController::presentKillSession() {
     auto* sheetWindow = new appkit::Window;
     sheetWindow->setResizable(false);
     sheetWindow->setContentViewController(sheet);
-    parentWindow->beginSheet(sheetWindow, [](int) {});
+    // An ended sheet has no parent left; it goes once it has ended.
+    QPointer<appkit::Window> ended(sheetWindow);
+    parentWindow->beginSheet(sheetWindow, [ended](int) {
+        if (ended) ended->deleteLater();
+    });
 }
 
 void ConnectionLocationController::favoriteButtonClicked() {
@@ -252,18 +279,36 @@ void ConnectionLocationController::favoriteButtonClicked() {
 }
 
 void ConnectionLocationController::animateConnected() {
+    setAlpha(ipDuration_, ALPHA_HIDDEN);
+    setSpacing(ipDuration_, SPACING_HIDDEN);
     ipDurationAlpha_ = ALPHA_SHOWN;
     recommendedAlpha_ = ALPHA_HIDDEN;
+    fade();
 }
 
 void ConnectionLocationController::animateConnecting() {
     ipDurationAlpha_ = ALPHA_HIDDEN;
     recommendedAlpha_ = ALPHA_HIDDEN;
+    setAlpha(ipDuration_, ipDurationAlpha_);
+    setAlpha(recommended_, recommendedAlpha_);
 }
 
 void ConnectionLocationController::animateDisconnected() {
+    setSpacing(ipDuration_, SPACING_SHOWN);
+    setSpacing(recommended_, SPACING_HIDDEN);
     ipDurationAlpha_ = ALPHA_HIDDEN;
     recommendedAlpha_ = ALPHA_SHOWN;
+    fade();
+}
+
+void ConnectionLocationController::fade() {
+    if (!ipDuration_ || !recommended_) return;
+    appkit::AnimationContext::runAnimationGroup([this](appkit::AnimationGroup& group) {
+        group.duration = ANIMATION_DURATION;
+        group.timingFunction = appkit::TimingFunction::easeOut;
+        group.setAlphaValue(*ipDuration_, ipDurationAlpha_);
+        group.setAlphaValue(*recommended_, recommendedAlpha_);
+    });
 }
 
 }  // namespace korvex

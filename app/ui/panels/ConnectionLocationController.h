@@ -36,6 +36,9 @@ class ConnectionLocationController final : public appkit::ViewController {
 public:
     static constexpr double ALPHA_HIDDEN = 0;
     static constexpr double ALPHA_SHOWN = 1.0;
+    static constexpr double SPACING_HIDDEN = 20.0;
+    static constexpr double SPACING_SHOWN = 0;
+    static constexpr double ANIMATION_DURATION = 0.4;
 
     using SheetFactory = std::function<KillDedicatedSession*()>;
     using TrackerFactory = std::function<EventTracker()>;
@@ -86,6 +89,7 @@ private:
     void animateConnected();
     void animateConnecting();
     void animateDisconnected();
+    void fade();
     void refreshView();
 
     std::shared_ptr<ConnectionLocationModel> model_;

@@ -2,22 +2,42 @@
 
 #include "appkit/Strings.h"
 #include "foundation/AppPreferences.h"
+#include "shell/BaseViewController.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace korvex {
 
-DashboardFirstController::DashboardFirstController(QObject* parent) : appkit::ViewController(parent) {}
+DashboardFirstController::DashboardFirstController(QObject* parent)
+    : appkit::ViewController(parent) {}
 
 DashboardFirstController::~DashboardFirstController() = default;
+
+DashboardRecentModel& DashboardFirstController::model() {
+    if (!model_) model_.emplace(DashboardRecentModel::makeDefault());
+    return *model_;
+}
+
+bool DashboardFirstController::isDarkAppearance() {
+    const auto palette = QApplication::palette();
+    return palette.color(QPalette::Window).lightness() <
+           palette.color(QPalette::WindowText).lightness();
+}
 
 void DashboardFirstController::loadView() {
     auto* view = new QWidget;
     view->setObjectName("dashboardFirstCard");
     view->setFixedSize(360, 90);
-    view->setStyleSheet("#dashboardFirstCard { background: #2d3160; border-radius: 10px; } QLabel { color: white; }");
-    auto* column = new QVBoxLayout(view);
+    view->setStyleSheet(
+        "#dashboardFirstCard { background: #2d3160; border-radius: 10px; } QLabel { color: white; "
+        "}");
+    auto* row = new QHBoxLayout(view);
+    auto* column = new QVBoxLayout;
     auto* caption = new QLabel(appkit::Strings::localized("dashboard.recommended"), view);
     caption->setStyleSheet("color: #9aa3c7; font-size: 11px;");
     name_ = new QLabel(view);
@@ -25,6 +45,11 @@ void DashboardFirstController::loadView() {
     name_->setStyleSheet("font-size: 15px; font-weight: 600;");
     column->addWidget(caption);
     column->addWidget(name_);
+    connect_ = new QPushButton(appkit::Strings::localized("dashboard.card.connect"), view);
+    connect_->setObjectName("recommendedButton");
+    QObject::connect(connect_, &QPushButton::clicked, this, [this] { recommendedClicked(); });
+    row->addLayout(column, 1);
+    row->addWidget(connect_);
     setView(view);
 }
 
@@ -33,11 +58,21 @@ void DashboardFirstController::viewDidLoad() {
         "PreferencesRefreshed", [this](const foundation::Notification&) { readRecommended(); });
 }
 
-void DashboardFirstController::viewWillAppear() { readRecommended(); }
+void DashboardFirstController::viewWillAppear() {
+    model().kelvo()->refreshRecommendedLocation();
+    readRecommended();
+}
 
 void DashboardFirstController::readRecommended() {
     recommended_ = AppPreferences::makeStandard().recommendedServer();
-    if (name_) name_->setText(recommended_ ? QString::fromStdString(recommended_->name) : QString());
+    if (name_)
+        name_->setText(recommended_ ? QString::fromStdString(recommended_->name) : QString());
+}
+
+void DashboardFirstController::recommendedClicked() {
+    if (!BaseViewController::accountAllowsConnect()) return;
+    readRecommended();
+    if (recommended_) model().connect(recommended_);
 }
 
 }  // namespace korvex

@@ -3,8 +3,12 @@
 #include "appkit/ViewController.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Server.h"
+#include "panels/DashboardRecentModel.h"
+
+#include <optional>
 
 class QLabel;
+class QPushButton;
 
 namespace korvex {
 
@@ -18,6 +22,13 @@ public:
     ~DashboardFirstController() override;
 
     const ServerPointer& recommended() const { return recommended_; }
+    // Built on first use: the engine's facade needs the SDK, which a card may outlive.
+    DashboardRecentModel& model();
+
+    // Connects to the recommendation stored now, after the account check.
+    void recommendedClicked();
+    // Whether the application's palette is the dark one.
+    static bool isDarkAppearance();
 
 protected:
     void loadView() override;
@@ -27,8 +38,10 @@ protected:
 private:
     void readRecommended();
 
+    std::optional<DashboardRecentModel> model_;
     ServerPointer recommended_;
     QLabel* name_ = nullptr;
+    QPushButton* connect_ = nullptr;
     foundation::ObserverToken token_;
 };
 

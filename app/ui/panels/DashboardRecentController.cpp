@@ -1,16 +1,25 @@
 #include "panels/DashboardRecentController.h"
 
 #include "appkit/Image.h"
+#include "appkit/Strings.h"
 #include "foundation/PreservedPreferences.h"
+#include "shell/BaseViewController.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 
 namespace korvex {
 
-DashboardRecentController::DashboardRecentController(QObject* parent) : appkit::ViewController(parent) {}
+DashboardRecentController::DashboardRecentController(QObject* parent)
+    : appkit::ViewController(parent) {}
 
 DashboardRecentController::~DashboardRecentController() = default;
+
+DashboardRecentModel& DashboardRecentController::model() {
+    if (!model_) model_.emplace(DashboardRecentModel::makeDefault());
+    return *model_;
+}
 
 QString DashboardRecentController::flagName() const {
     return recent_ ? QString::fromStdString(recent_->code).toLower() : QString();
@@ -20,7 +29,9 @@ void DashboardRecentController::loadView() {
     auto* view = new QWidget;
     view->setObjectName("dashboardRecentCard");
     view->setFixedSize(360, 90);
-    view->setStyleSheet("#dashboardRecentCard { background: #2d3160; border-radius: 10px; } QLabel { color: white; }");
+    view->setStyleSheet(
+        "#dashboardRecentCard { background: #2d3160; border-radius: 10px; } QLabel { color: white; "
+        "}");
     auto* row = new QHBoxLayout(view);
     flag_ = new QLabel(view);
     flag_->setObjectName("countryImgView");
@@ -31,6 +42,10 @@ void DashboardRecentController::loadView() {
     name_->setStyleSheet("font-size: 15px; font-weight: 600;");
     row->addWidget(flag_);
     row->addWidget(name_, 1);
+    connect_ = new QPushButton(appkit::Strings::localized("dashboard.card.connect"), view);
+    connect_->setObjectName("recentButton");
+    QObject::connect(connect_, &QPushButton::clicked, this, [this] { recentClicked(); });
+    row->addWidget(connect_);
     setView(view);
 }
 
@@ -41,13 +56,19 @@ void DashboardRecentController::viewDidLoad() {
 
 void DashboardRecentController::viewWillAppear() {
     readRecent();
-    if (flag_) flag_->setPixmap(flagName().isEmpty() ? QPixmap() : appkit::Image::named(flagName()));
+    if (flag_)
+        flag_->setPixmap(flagName().isEmpty() ? QPixmap() : appkit::Image::named(flagName()));
 }
 
 void DashboardRecentController::readRecent() {
     const auto recents = PreservedPreferences::makeStandard().recents();
     recent_ = recents.empty() ? nullptr : recents.front();
     if (name_) name_->setText(recent_ ? QString::fromStdString(recent_->name) : QString());
+}
+
+void DashboardRecentController::recentClicked() {
+    if (!BaseViewController::accountAllowsConnect()) return;
+    if (recent_) model().connect(recent_);
 }
 
 }  // namespace korvex

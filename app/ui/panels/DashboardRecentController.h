@@ -3,8 +3,12 @@
 #include "appkit/ViewController.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Server.h"
+#include "panels/DashboardRecentModel.h"
+
+#include <optional>
 
 class QLabel;
+class QPushButton;
 
 namespace korvex {
 
@@ -20,6 +24,11 @@ public:
     const ServerPointer& recent() const { return recent_; }
     // The flag image name: the recent location's code in lower case.
     QString flagName() const;
+    // Built on first use: the engine's facade needs the SDK, which a card may outlive.
+    DashboardRecentModel& model();
+
+    // Connects to the location the card holds, after the account check.
+    void recentClicked();
 
 protected:
     void loadView() override;
@@ -29,9 +38,11 @@ protected:
 private:
     void readRecent();
 
+    std::optional<DashboardRecentModel> model_;
     ServerPointer recent_;
     QLabel* flag_ = nullptr;
     QLabel* name_ = nullptr;
+    QPushButton* connect_ = nullptr;
     foundation::ObserverToken token_;
 };
 

@@ -1,8 +1,17 @@
 #include "panels/DashboardTopBar.h"
 
+#include "api/AppManager.h"
 #include "appkit/Strings.h"
 #include "appkit/Workspace.h"
+#include "engine/Kelvo.h"
 #include "foundation/AnalyticsEvent.h"
+#include "foundation/PreservedPreferences.h"
+#include "foundation/User.h"
+#include "kelvosdk/KelvoManager.h"
+#include "kit/Alert.h"
+#include "panels/PanelLinks.h"
+#include "shell/AppMainViewController.h"
+#include "shell/SessionLogout.h"
 
 #include <QUrlQuery>
 
@@ -22,6 +31,23 @@ void addAppParameters(QUrl& url) {
 
 DashboardTopBar::DashboardTopBar(EventTracker eventTracker, std::string memberAreaSite, Routes routes)
     : eventTracker_(std::move(eventTracker)), memberAreaSite_(std::move(memberAreaSite)), routes_(std::move(routes)) {}
+
+DashboardTopBar::Routes DashboardTopBar::standardRoutes() {
+    Routes routes;
+    routes.showUserExpired = [] {
+        Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(), ExpiryPopupSource::Connect,
+                                EventTracker::makeDefault(), [] { return PanelLinks::liveChat(); });
+    };
+    routes.showLocations = [] {
+        foundation::NotificationCenter::defaultCenter().post(std::string(AppMainViewController::AppShowController),
+                                                             AppMainViewController::Tab::Locations);
+    };
+    routes.logout = [] {
+        SessionLogout::logout(kelvosdk::KelvoManager::sharedInstance(), User::makeStandard(),
+                              EventTracker::makeDefault());
+    };
+    return routes;
+}
 
 DashboardTopBar::Notification DashboardTopBar::expiredRecord() {
     Notification record;
@@ -68,6 +94,24 @@ void DashboardTopBar::checkExpiry(bool isExpired) {
 }
 
 void DashboardTopBar::networkLost() { show(noInternetRecord()); }
+
+void DashboardTopBar::networkReachabilityChanged(const foundation::Notification& notification) {
+    const auto* values = std::any_cast<foundation::Dictionary>(&notification.object);
+    if (!values) return;
+    const auto it = values->find("reachable");
+    if (it == values->end()) return;
+    const auto reachable = it->second.toBool();
+    if (!reachable) return;
+    auto manager = kelvosdk::KelvoManager::sharedInstance();
+    if (manager && manager->getCurrentVPNStatus() == 2) return;
+    if (!*reachable) return networkLost();
+    foundation::NotificationCenter::defaultCenter().post(NotificationBarController::hideNotificationName);
+    if (!manager || !AppManager::shared().lastVPNStateConnected.load()) return;
+    auto kelvo = Kelvo::makeDefault();
+    kelvo->appPreference.setOnGoingConnectionId(Kelvo::newConnectionId());
+    kelvo->kelvoManager->setDoCheckInternetConnectivity(false);
+    kelvo->kelvoManager->reconnectVPN();
+}
 
 void DashboardTopBar::unableToConnect(std::optional<AppError> error, foundation::Dictionary utcProperties) {
     error_ = std::move(error);

@@ -36,6 +36,9 @@ public:
         std::function<void()> logout;
         std::function<void()> showKillSwitchSheet;
     };
+    // The routes the panels can follow themselves: the expired-account sheet, the
+    // locations page and signing out. Preferences and the kill-switch sheet stay open.
+    static Routes standardRoutes();
 
     static constexpr const char* expiredId = "UserExpiredNotification";
     static constexpr const char* noInternetId = "NoInternetBar";
@@ -51,6 +54,9 @@ public:
 
     void checkExpiry(bool isExpired);
     void networkLost();
+    // The observer of "NetworkReachabilityChangedNotification". Back online, a
+    // connection that ended without the user asking is dialled again.
+    void networkReachabilityChanged(const foundation::Notification& notification);
     // The tail of an UnableToConnect state.
     void unableToConnect(std::optional<AppError> error, foundation::Dictionary utcProperties);
     // The kill-switch query's answer; owner is the connection section, whose selected

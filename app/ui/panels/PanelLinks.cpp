@@ -25,6 +25,11 @@ PanelLinks::PanelLinks(std::string site) : site_(std::move(site)) {
     while (!site_.empty() && site_.back() == '/') site_.pop_back();
 }
 
+QUrl PanelLinks::liveChat() {
+    auto link = BundleConfiguration::infoString("Live Chat URL");
+    return link ? QUrl(QString::fromStdString(*link)) : QUrl();
+}
+
 PanelLinks PanelLinks::standard() {
     auto site = BundleConfiguration::infoString("Support Site URL");
     return PanelLinks(site ? *site : std::string());

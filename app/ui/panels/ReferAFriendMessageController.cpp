@@ -7,6 +7,7 @@
 #include "engine/KorvexVPNService.h"
 #include "foundation/AnalyticsEvent.h"
 #include "foundation/DispatchQueue.h"
+#include "shell/AppMainViewController.h"
 
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -100,7 +101,8 @@ EventProperties ReferAFriendMessageController::properties(bool withCategory) con
 
 void ReferAFriendMessageController::messageClicked() {
     makeTracker_().track(AnalyticsEvent::ClickNotification, properties(true));
-    emit referFriendRequested();
+    foundation::NotificationCenter::defaultCenter().post(std::string(AppMainViewController::AppShowController),
+                                                         AppMainViewController::Tab::ReferFriend);
 }
 
 void ReferAFriendMessageController::connectionDetailToggle(const foundation::Notification& notification) {

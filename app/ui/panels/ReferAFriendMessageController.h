@@ -37,7 +37,8 @@ public:
 
 signals:
     void stateChanged();
-    // "AppShowController" with the refer-a-friend page is the shell's to post.
+    // Not sent: the banner posts "AppShowController" itself. Kept so that code
+    // connecting to it still builds.
     void referFriendRequested();
 
 protected:

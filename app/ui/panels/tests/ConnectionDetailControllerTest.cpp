@@ -1,12 +1,16 @@
 #include "PanelsFixture.h"
 
+#include "appkit/Alert.h"
 #include "appkit/Strings.h"
+#include "appkit/testing/SheetProbe.h"
 #include "engine/Kelvo.h"
 #include "engine/KelvoNotificationName.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
+#include "panels/AddonDialog.h"
 #include "panels/ConnectionDetailController.h"
+#include "shell/AppMainViewController.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -266,21 +270,65 @@ TEST_F(ConnectionDetailTest, DedicatedServerShowsOnlyTheInfo) {
     PreservedPreferences::makeStandard().setDedicatedServer(server);
     auto panel = loadedPanel();
     recorder_->tracked.clear();
-    int infos = 0;
-    QObject::connect(panel.get(), &ConnectionDetailController::dedicatedIpInfoRequested, [&] { ++infos; });
     panel->buyDedicatedIpButtonClicked();
-    EXPECT_EQ(infos, 1);
+    runUntilIdle();
     EXPECT_TRUE(recorder_->tracked.empty());
+    auto* sheet = appkit::testing::sheetOn(window_.get());
+    ASSERT_NE(sheet, nullptr);
+    auto* alert = appkit::Alert::forWindow(sheet);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->messageText(), appkit::Strings::localized("connection.details.dedicated.ip.title"));
+    EXPECT_EQ(dynamic_cast<AddonDialog*>(sheet->contentViewController()), nullptr);
+}
+
+TEST_F(ConnectionDetailTest, TheAddonSheetAnswersGetAndCancel) {
+    setAccount("vpn_alice", "uuid-1");
+    auto panel = loadedPanel();
+    struct Row {
+        const char* name;
+        const char* button;
+        std::vector<std::string> events;  // after "app_click_addon_details"
+        std::size_t opened;
+    };
+    for (const auto& row : std::vector<Row>{{"cancel", "cancelButton", {}, 0}, {"get", "getButton", {"app_click_addon"}, 1}}) {
+        SCOPED_TRACE(row.name);
+        recorder_->tracked.clear();
+        opened_.clear();
+        panel->buyPortForwardingButtonClicked();
+        runUntilIdle();
+        auto* sheet = appkit::testing::sheetOn(window_.get());
+        ASSERT_NE(sheet, nullptr);
+        auto* dialog = dynamic_cast<AddonDialog*>(sheet->contentViewController());
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->addonURL);
+        EXPECT_EQ(dialog->addonURL->path(), "/applinks/addon-details");
+        EXPECT_TRUE(dialog->addonURL->query().contains("addon=port-forwarding"));
+        EXPECT_TRUE(dialog->addonURL->query().contains("platform=mac"));
+        sheet->findChild<QPushButton*>(row.button)->click();
+        runUntilIdle();
+        EXPECT_EQ(window_->attachedSheet(), nullptr);
+        auto names = recorder_->names();
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names.front(), "app_click_addon_details");
+        EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()), row.events);
+        ASSERT_EQ(opened_.size(), row.opened);
+        if (row.opened) {
+            EXPECT_TRUE(opened_[0].path().endsWith("/applinks/get-port-forwarding-addon"));
+        }
+    }
 }
 
 TEST_F(ConnectionDetailTest, PreferencesMarksTheDetailOrigin) {
     setAccount("vpn_alice", "uuid-1");
     auto panel = loadedPanel();
-    int asked = 0;
-    QObject::connect(panel.get(), &ConnectionDetailController::preferencesRequested, [&] { ++asked; });
+    posted_.clear();
     panel->view()->findChild<QPushButton*>("preferencesButton")->click();
-    EXPECT_EQ(asked, 1);
     EXPECT_TRUE(PreservedPreferences::makeStandard().isFromDetail());
+    ASSERT_EQ(posted_.size(), 1u);
+    EXPECT_EQ(posted_[0].name, AppMainViewController::AppShowController);
+    const auto* tab = std::any_cast<AppMainViewController::Tab>(&posted_[0].object);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(*tab, AppMainViewController::Tab::Prefences);
 }
 
 }  // namespace

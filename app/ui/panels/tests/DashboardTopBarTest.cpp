@@ -1,6 +1,11 @@
 #include "PanelsFixture.h"
 
+#include "api/AppManager.h"
+#include "api/Networking.h"
+#include "engine/Kelvo.h"
+#include "foundation/AppPreferences.h"
 #include "panels/DashboardTopBar.h"
+#include "shell/AppMainViewController.h"
 
 #include <QUrlQuery>
 
@@ -188,6 +193,65 @@ TEST_F(DashboardTopBarTest, KillSwitchSheetOnlyForALiveDashboard) {
         DashboardTopBar::showKillSwitchSheet(row.active, owner, [&] { return row.wireGuard; });
         EXPECT_EQ(routed_ == std::vector<std::string>{"kill switch sheet"}, row.sheet);
     }
+}
+
+TEST_F(DashboardTopBarTest, NetworkReturnRedialsOnlyAConnectionTheUserDidNotEnd) {
+    auto change = [&](foundation::Dictionary object) {
+        posted_.clear();
+        bar_->networkReachabilityChanged({std::string(NetworkReachabilityChangedNotification), object, {}});
+    };
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& n : posted_) out.push_back(n.name);
+        return out;
+    };
+    const auto before = std::stod(Kelvo::newConnectionId());
+
+    change({{"reachable", false}});
+    ASSERT_NE(shown(), nullptr);
+    EXPECT_EQ(shown()->id, "NoInternetBar");
+    change({{"up", true}});
+    EXPECT_TRUE(posted_.empty());
+    change({{"reachable", std::string("yes")}});
+    EXPECT_TRUE(posted_.empty());
+
+    AppManager::shared().lastVPNStateConnected = false;
+    change({{"reachable", true}});
+    EXPECT_EQ(names(), std::vector<std::string>{"HideNotification"});
+    EXPECT_FALSE(AppPreferences::makeStandard().onGoingConnectionId());
+
+    AppManager::shared().lastVPNStateConnected = true;
+    change({{"reachable", true}});
+    settle();
+    EXPECT_EQ(names().front(), "HideNotification");
+    const auto id = AppPreferences::makeStandard().onGoingConnectionId();
+    ASSERT_TRUE(id);
+    EXPECT_GE(std::stod(*id), before);
+
+    sdkControl_->setState(kelvosdk::KelvoVPNState::Connecting);
+    settle();
+    change({{"reachable", false}});
+    EXPECT_TRUE(posted_.empty()) << "nothing while a connection is being dialled";
+    change({{"reachable", true}});
+    EXPECT_TRUE(posted_.empty()) << "the bar stays and nothing is redialled while dialling";
+}
+
+TEST_F(DashboardTopBarTest, TheStandardLocationsRouteOpensTheLocationsPage) {
+    auto routes = DashboardTopBar::standardRoutes();
+    EXPECT_TRUE(routes.showUserExpired);
+    EXPECT_TRUE(routes.logout);
+    EXPECT_FALSE(routes.openPreferences) << "the preferences segue belongs to the dashboard";
+    EXPECT_FALSE(routes.showKillSwitchSheet) << "the auto-dial view belongs to the dashboard";
+    auto bar = std::make_shared<DashboardTopBar>(tracker(), "https://www.korvexvpn.test", routes);
+    bar->unableToConnect(error(5043, "show-locations-screen"), {{"server", std::string("de")}});
+    ASSERT_NE(shown(), nullptr);
+    const auto record = *shown();
+    posted_.clear();
+    bar->notificationBarButtonClicked(Button::Primary, record);
+    std::vector<AppMainViewController::Tab> tabs;
+    for (const auto& n : posted_)
+        if (const auto* tab = std::any_cast<AppMainViewController::Tab>(&n.object)) tabs.push_back(*tab);
+    EXPECT_EQ(tabs, std::vector<AppMainViewController::Tab>{AppMainViewController::Tab::Locations});
 }
 
 }  // namespace

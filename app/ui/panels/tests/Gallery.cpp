@@ -33,27 +33,21 @@ class Gallery : public test::PanelsFixture {
 protected:
     Gallery() {
         KorvexVPNService::installAnalytics(recorder_);
-        kelvosdk::KelvoControl::reset();
-        manager_ = kelvosdk::KelvoManager::sharedInstanceWithKelvoConfiguration({});
-        control_ = std::make_unique<kelvosdk::KelvoControl>(manager_);
-        control_->setInventory({});
     }
     ~Gallery() override {
         kelvosdk::KelvoControl::drain();
         runUntilIdle();
-        kelvosdk::KelvoControl::reset();
         KorvexVPNService::installAnalytics(nullptr);
     }
-    void save(QWidget& widget, const char* name) {
-        widget.adjustSize();
+    // A widget inside a laid-out page keeps the size the page gave it.
+    void save(QWidget& widget, const char* name, QSize size = {}) {
+        if (size.isValid()) widget.resize(size);
         runUntilIdle();
         const auto path = outputDir() / name;
         ASSERT_TRUE(widget.grab().save(QString::fromStdString(path.string())));
         std::printf("wrote %s\n", path.c_str());
     }
 
-    std::shared_ptr<kelvosdk::KelvoManager> manager_;
-    std::unique_ptr<kelvosdk::KelvoControl> control_;
 };
 
 TEST_F(Gallery, ConnectedDashboardPanels) {
@@ -63,19 +57,19 @@ TEST_F(Gallery, ConnectedDashboardPanels) {
     last.server = std::make_shared<Server>("de", "Germany", ServerType::Country, "de");
     AppPreferences::makeStandard().setLastConnection(last);
     AppPreferences::makeStandard().setOnGoingConnectionId("800000000.5");
-    control_->setState(kelvosdk::KelvoVPNState::Connected);
+    sdkControl_->setState(kelvosdk::KelvoVPNState::Connected);
     kelvosdk::KelvoLocation reported;
     reported.ip = "185.12.34.56";
     kelvosdk::KelvoCountry country;
     country.country = "DE";
     country.name = "Germany";
     reported.country = country;
-    control_->answerConnectedLocation(reported);
+    sdkControl_->answerConnectedLocation(reported);
     kelvosdk::KelvoControl::drain();
 
     QWidget page;
     page.setObjectName("dashboard");
-    page.setStyleSheet("#dashboard { background: #1b1e3c; } QLabel { color: white; }");
+    page.setStyleSheet("#dashboard, #connectionLocation { background: #1b1e3c; } QLabel { color: white; }");
     page.resize(400, 600);
     auto* column = new QVBoxLayout(&page);
     column->setContentsMargins(0, 0, 0, 0);
@@ -84,6 +78,7 @@ TEST_F(Gallery, ConnectedDashboardPanels) {
     ConnectionDetailController detail(ConnectionDetailModel(networking_, PreservedPreferences::makeStandard(),
                                                             AppPreferences::makeStandard(), User::makeStandard(),
                                                             tracker(), PanelLinks("https://www.korvexvpn.test")));
+    location.view()->setAttribute(Qt::WA_StyledBackground);
     column->addWidget(location.view());
     column->addWidget(detail.view(), 1);
     window_->setContentView(&page);
@@ -94,7 +89,8 @@ TEST_F(Gallery, ConnectedDashboardPanels) {
     center_->post(std::string(KelvoNotificationName::KelvoManagerTransmittedPackets),
                   Kelvo::DataTransmission{.bitsIn = 734003200, .bitsOut = 48234496});
     ASSERT_TRUE(waitFor([&] { return detail.portForwardingStatusUpdated() && location.ip().has_value(); }));
-    save(page, "connected-dashboard-detail.png");
+    advance(1.0);
+    save(page, "connected-dashboard-detail.png", {400, 600});
     save(*location.view(), "location-panel.png");
     save(*detail.view(), "connection-detail-panel.png");
     window_->setContentView(nullptr);
@@ -114,7 +110,7 @@ TEST_F(Gallery, UnableToConnectTopBar) {
     topBar->unableToConnect(error, {});
     runUntilIdle();
     bar.view()->resize(400, 60);
-    save(*bar.view(), "unable-to-connect-top-bar.png");
+    save(*bar.view(), "unable-to-connect-top-bar.png", {400, 90});
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ PanelsFixture::PanelsFixture() {
         opened_.push_back(url);
         return true;
     });
+    kelvosdk::KelvoControl::reset();
+    sdk_ = kelvosdk::KelvoManager::sharedInstanceWithKelvoConfiguration({});
+    sdkControl_ = std::make_unique<kelvosdk::KelvoControl>(sdk_);
+    sdkControl_->setInventory({});
     window_ = std::make_unique<appkit::Window>();
     window_->setContentSize({400, 600});
     window_->show();
@@ -102,8 +106,13 @@ PanelsFixture::~PanelsFixture() {
     if (window_) {
         if (auto* sheet = window_->attachedSheet()) window_->endSheet(sheet);
     }
+    kelvosdk::KelvoControl::drain();
     runUntilIdle();
     window_.reset();
+    runUntilIdle();
+    sdkControl_.reset();
+    sdk_.reset();
+    kelvosdk::KelvoControl::reset();
     Networking::setShared(nullptr);
     networking_.reset();
     backend_.reset();
@@ -126,6 +135,13 @@ bool PanelsFixture::waitFor(const std::function<bool()>& done) {
     const bool held = loop().runUntil(done, std::chrono::seconds(20));
     runUntilIdle();
     return held;
+}
+
+void PanelsFixture::settle() {
+    for (int i = 0; i < 3; ++i) {
+        kelvosdk::KelvoControl::drain();
+        runUntilIdle();
+    }
 }
 
 void PanelsFixture::setAccount(const std::string& vpnUsername, const std::string& uuid) {

@@ -2,7 +2,8 @@
 
 // A real widget tree under a manual main loop, a defaults file and the in-memory keychain
 // in a temporary home, the app's string tables, the local backend on loopback with a
-// signed-in backend client, a recording analytics client and a recording link opener.
+// signed-in backend client, the SDK stand-in scripted through its control interface, a
+// recording analytics client and a recording link opener.
 
 #include "api/Networking.h"
 #include "appkit/Window.h"
@@ -10,6 +11,7 @@
 #include "foundation/EventTracker.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "kelvosdk/KelvoControl.h"
 #include "keychain/testing/MemoryStore.h"
 #include "support/TempHome.h"
 #include "support/backend/LocalBackend.h"
@@ -53,6 +55,8 @@ protected:
     // Runs the main loop until the predicate holds; the backend answers on its own threads.
     bool waitFor(const std::function<bool()>& done);
     void setAccount(const std::string& vpnUsername, const std::string& uuid);
+    // Lets the stand-in's threads finish, then runs what they handed the main queue.
+    void settle();
 
     support::TempHome home_;
     std::shared_ptr<foundation::UserDefaults> defaults_;
@@ -63,6 +67,8 @@ protected:
     std::vector<QUrl> opened_;
     std::vector<foundation::Notification> posted_;
     std::unique_ptr<appkit::Window> window_;
+    std::shared_ptr<kelvosdk::KelvoManager> sdk_;
+    std::unique_ptr<kelvosdk::KelvoControl> sdkControl_;
 
 private:
     foundation::ObserverToken token_;

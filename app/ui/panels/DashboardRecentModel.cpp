@@ -1,0 +1,89 @@
+#include "panels/DashboardRecentModel.h"
+
+#include "foundation/DispatchQueue.h"
+#include "foundation/User.h"
+#include "kelvosdk/KelvoManager.h"
+#include "kit/Alert.h"
+#include "panels/PanelLinks.h"
+#include "shell/SessionLogout.h"
+
+namespace korvex {
+
+DashboardRecentModel::DashboardRecentModel(PreservedPreferences preserverdPreference,
+                                           std::shared_ptr<Kelvo> kelvo)
+    : preserverdPreference_(std::move(preserverdPreference)), kelvo_(std::move(kelvo)) {}
+
+DashboardRecentModel DashboardRecentModel::makeDefault() {
+    return DashboardRecentModel(PreservedPreferences::makeStandard(), Kelvo::makeDefault());
+}
+
+ConnectVia DashboardRecentModel::connectVia(ServerType type) {
+    switch (type) {
+        case ServerType::Country:
+            return ConnectVia::Country;
+        case ServerType::City:
+            return ConnectVia::City;
+        case ServerType::FastestServer:
+            return ConnectVia::SmartConnect;
+        case ServerType::DedicatedIp:
+            return ConnectVia::DedicatedIp;
+        case ServerType::Shortcut:
+            return ConnectVia::Shortcut;
+    }
+    return ConnectVia::SmartConnect;
+}
+
+void DashboardRecentModel::connect(const ServerPointer& server) const {
+    if (!server || !kelvo_) return;
+    const auto via = connectVia(server->type);
+    kelvo_->connectToServer(
+        server, via, SelectedInterfaceScreen::Dashboard, ConnectionInitiatedBy::User,
+        SelectedInterface::Recent, false, true,
+        [server, via](std::optional<foundation::Error> error) {
+            // Refusals can come from the SDK's threads; sheets belong on the main queue.
+            foundation::DispatchQueue::main().async([server, via, error = std::move(error)] {
+                handleConnectError(error, server, via, SelectedInterfaceScreen::Dashboard,
+                                   ConnectionInitiatedBy::User, SelectedInterface::Recent);
+            });
+        });
+}
+
+void DashboardRecentModel::handleConnectError(const std::optional<foundation::Error>& error,
+                                              const ServerPointer& server, ConnectVia connectVia,
+                                              SelectedInterfaceScreen screen,
+                                              ConnectionInitiatedBy initiatedBy,
+                                              SelectedInterface selectedInterface) {
+    if (!error) return;
+    const auto liveChat = [] { return PanelLinks::liveChat(); };
+    switch (error->code) {
+        case 998:
+            Alert().showNoSubscription();
+            return;
+        case 701:
+            Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(),
+                                    ExpiryPopupSource::Connect, EventTracker::makeDefault(),
+                                    liveChat);
+            return;
+        case 533:
+            Alert().showUserDisabled(PreservedPreferences::makeStandard(), liveChat);
+            return;
+        case 999:
+            Alert().showPasswordChanged(AppScreen::Dashboard, EventTracker::makeDefault(), [] {
+                SessionLogout::logout(kelvosdk::KelvoManager::sharedInstance(),
+                                      User::makeStandard(), EventTracker::makeDefault());
+            });
+            return;
+        case -1001:
+            Alert().showChangeConnection(Kelvo::makeDefault(), server, connectVia, screen,
+                                         initiatedBy, selectedInterface, false);
+            return;
+        case -1002:
+            Alert().showSameLocation(connectVia, selectedInterface, screen,
+                                     server ? server->name : std::string());
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace korvex

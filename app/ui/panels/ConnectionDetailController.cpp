@@ -12,6 +12,7 @@
 #include "shell/AppMainViewController.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -28,6 +29,8 @@ ConnectionDetailController::AddonDialogPresenter& addonDialogPresenter() {
 }
 
 constexpr std::array<const char*, 5> unitNames{"B", "KB", "MB", "GB", "TB"};
+
+constexpr int panelWidth = 380;
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -84,38 +87,46 @@ void ConnectionDetailController::kelvoDataTransmitted(const foundation::Notifica
 void ConnectionDetailController::loadView() {
     auto* view = new QWidget;
     view->setObjectName("connectionDetail");
-    view->setStyleSheet("#connectionDetail { background: #23264a; } QLabel { color: white; }");
+    view->setAttribute(Qt::WA_StyledBackground);
+    view->setStyleSheet("#connectionDetail { background: #23264a; border-top-left-radius: 12px; "
+                        "border-top-right-radius: 12px; } QLabel { color: white; }");
     auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(20, 16, 20, 16);
+    column->setContentsMargins(18, 12, 18, 12);
+    column->setSpacing(6);
     auto* title = new QLabel(appkit::Strings::localized("connection.details.title"), view);
     title->setObjectName("lblConnectionDetails");
-    title->setStyleSheet("font-size: 15px; font-weight: 600;");
+    title->setStyleSheet("font-size: 14px; font-weight: 600;");
     column->addWidget(title);
 
     auto* grid = new QGridLayout;
+    grid->setVerticalSpacing(2);
     grid->addWidget(caption(appkit::Strings::localized("connection.details.data.received"), view), 0, 0);
     grid->addWidget(caption(appkit::Strings::localized("connection.details.data.sent"), view), 0, 1);
     received_ = new QLabel(view);
     received_->setObjectName("dataIn");
     sent_ = new QLabel(view);
     sent_->setObjectName("dataOut");
-    for (auto* label : {received_, sent_}) label->setStyleSheet("font-size: 20px; font-weight: 600;");
+    for (auto* label : {received_, sent_}) label->setStyleSheet("font-size: 18px; font-weight: 600;");
     grid->addWidget(received_, 1, 0);
     grid->addWidget(sent_, 1, 1);
     grid->addWidget(caption(appkit::Strings::localized("connection.details.ip.type"), view), 2, 0);
+    grid->addWidget(caption(appkit::Strings::localized("connection.details.port.forwarding"), view), 2, 1);
     grid->addWidget(new QLabel(ipType_, view), 3, 0);
-    grid->addWidget(caption(appkit::Strings::localized("connection.details.port.forwarding"), view), 4, 0, 1, 2);
+    auto* forwardingLine = new QHBoxLayout;
     portStatus_ = new QLabel(view);
     portStatus_->setObjectName("portForwardingStatus");
     portStatus_->setWordWrap(true);
-    grid->addWidget(portStatus_, 5, 0, 1, 2);
-    column->addLayout(grid);
-
     retry_ = new QPushButton(appkit::Strings::localized("connection.details.port.forwarding.retry"), view);
     retry_->setObjectName("retryButton");
     connect(retry_, &QPushButton::clicked, this, [this] { retryButton(); });
-    column->addWidget(retry_);
+    forwardingLine->addWidget(portStatus_, 1);
+    forwardingLine->addWidget(retry_);
+    grid->addLayout(forwardingLine, 3, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    column->addLayout(grid);
 
+    auto* buttons = new QHBoxLayout;
     auto* dedicated = new QPushButton(appkit::Strings::localized("connection.details.buy.dedicated.ip"), view);
     dedicated->setObjectName("buyDedicatedIpButton");
     connect(dedicated, &QPushButton::clicked, this, [this] { buyDedicatedIpButtonClicked(); });
@@ -125,15 +136,15 @@ void ConnectionDetailController::loadView() {
     auto* preferences = new QPushButton(appkit::Strings::localized("connection.details.preferences"), view);
     preferences->setObjectName("preferencesButton");
     connect(preferences, &QPushButton::clicked, this, [this] { showPreferencesScreen(); });
-    column->addWidget(dedicated);
-    column->addWidget(forwarding);
-    column->addWidget(preferences);
-    column->addStretch(1);
+    for (auto* button : {dedicated, forwarding, preferences}) buttons->addWidget(button);
+    column->addLayout(buttons);
 
     connect(this, &ConnectionDetailController::trafficChanged, this, &ConnectionDetailController::refreshView);
     connect(this, &ConnectionDetailController::portForwardingChanged, this, &ConnectionDetailController::refreshView);
     setView(view);
     refreshView();
+    // The presenting segue places the panel by its own size, before any layout runs.
+    view->resize(panelWidth, view->sizeHint().height());
 }
 
 void ConnectionDetailController::refreshView() {

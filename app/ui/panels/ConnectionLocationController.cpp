@@ -94,15 +94,17 @@ void ConnectionLocationController::loadView() {
     recommended_->setStyleSheet("color: #9aa3c7; font-size: 11px;");
     name_ = new QLabel(view);
     name_->setObjectName("locationName");
-    name_->setStyleSheet("font-size: 16px; font-weight: 600;");
+    name_->setStyleSheet("color: white; font-size: 16px; font-weight: 600;");
     ipDuration_ = new QWidget(view);
     ipDuration_->setObjectName("stackViewIpDuration");
     auto* line = new QHBoxLayout(ipDuration_);
     line->setContentsMargins(0, 0, 0, 0);
     ipLabel_ = new QLabel(ipDuration_);
     ipLabel_->setObjectName("ip");
+    ipLabel_->setStyleSheet("color: #c9cde0;");
     timeLabel_ = new QLabel(ipDuration_);
     timeLabel_->setObjectName("connectedTime");
+    timeLabel_->setStyleSheet("color: #c9cde0;");
     line->addWidget(ipLabel_);
     line->addWidget(timeLabel_);
     line->addStretch(1);

@@ -1,5 +1,7 @@
 #include "analytics/Client.h"
+#include "api/FirebaseService.h"
 #include "api/Networking.h"
+#include "api/UserAuthentication.h"
 #include "appkit/Application.h"
 #include "appkit/Storyboard.h"
 #include "dashboard/DashboardApp.h"
@@ -10,8 +12,10 @@
 #include "foundation/AnalyticsClientTracking.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
 #include "kelvosdk/KelvoManager.h"
+#include "kit/Alert.h"
 #include "shell/AppDelegate.h"
 #include "shell/InitialModel.h"
 #include "shell/MainWindowController.h"
@@ -30,13 +34,9 @@ std::shared_ptr<kelvosdk::KelvoManager> sdkManager() {
     return kelvosdk::KelvoManager::sharedInstance();
 }
 
-// Sets the SDK up over the stored account, then tells the app it is ready.
+// Sets the SDK up over the stored account; its state listener announces "KelvoSDKInitialized".
 void initializeSDK() {
     korvex::Kelvo::initializeSDK(korvex::User::makeStandard());
-    foundation::DispatchQueue::main().async([] {
-        foundation::NotificationCenter::defaultCenter().post(
-            std::string(korvex::KelvoNotificationName::KelvoSDKInitialized));
-    });
 }
 
 korvex::InitialModel::Engine engine() {
@@ -50,6 +50,16 @@ korvex::InitialModel::Engine engine() {
         auto fetcher = korvex::KelvoDataFetcher::makeDefault();
         fetcher->fetchLocations({}, [fetcher](auto) {});
     };
+    engine.connectToServer = [](const korvex::InitialModel::ConnectRequest& request) {
+        korvex::Kelvo::makeDefault()->connectToServer(
+            request.server, request.via, korvex::SelectedInterfaceScreen::None,
+            korvex::ConnectionInitiatedBy::AutoConnectOnLaunch, request.interface, false, true,
+            [](std::optional<foundation::Error> error) { korvex::Alert::handleAccountError(std::move(error)); });
+    };
+    engine.storeDedicatedServer = [](const korvex::ServerPointer& server) {
+        auto preference = korvex::PreservedPreferences::makeStandard();
+        korvex::KelvoDataFetcher::makeDefault()->storeDedicatedServer(server, preference);
+    };
     return engine;
 }
 
@@ -62,6 +72,18 @@ int main(int argc, char** argv) {
     qt.setDesktopFileName("korvexvpn");
     appkit::Application application(qt);
     korvex::KorvexVPNService::installSharedNetworking(korvex::Networking::sharedPointer());
+    korvex::KorvexVPNService::installReachability(korvex::Networking::shared().reachablityManager());
+
+    // Keeps the hosted backend's session in step with the sign-in and the chosen VPN account.
+    auto firebase = std::make_shared<korvex::FirebaseService>(korvex::Networking::sharedPointer(), korvex::ErrorSender{},
+                                                              korvex::User::makeStandard());
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    const auto firebaseSignIn = center.addObserver(
+        std::string(korvex::User::LoggedInChanged),
+        [firebase](const foundation::Notification& n) { firebase->loginChanged(n); });
+    const auto firebaseAccount = center.addObserver(
+        std::string(korvex::UserAuthentication::VPNAccountDidChangeNotification),
+        [firebase](const foundation::Notification& n) { firebase->vpnAccountChanged(n); });
 
     korvex::StatusMenuOptionsHandler::Core core;
     core.startReachability = [] {

@@ -6,6 +6,7 @@
 #include "api/Networking.h"
 #include "api/OAuthService.h"
 #include "api/ReplyDecoding.h"
+#include "engine/KorvexVPNService.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RsaDecryption.h"
 #include "foundation/URLComponents.h"
@@ -54,10 +55,19 @@ UserAuthentication::UserAuthentication(std::shared_ptr<NetworkingProtocol> netwo
       alerts(alerts ? std::move(alerts) : SignInAlerts::shared()) {}
 
 std::shared_ptr<UserAuthentication> UserAuthentication::makeDefault() {
-    return std::make_shared<UserAuthentication>(Networking::sharedPointer(), PreservedPreferences::makeStandard(),
-                                                User::makeStandard(), AppPreferences::makeStandard(),
-                                                EventTracker::makeDefault(), Kelvo::makeDefault(), ErrorSender{},
-                                                OAuthService::shared());
+    return KorvexVPNService::makeUserAuthentication(Networking::sharedPointer(), PreservedPreferences::makeStandard(),
+                                                    User::makeStandard(), AppPreferences::makeStandard(),
+                                                    EventTracker::makeDefault(), Kelvo::makeDefault(), ErrorSender{},
+                                                    OAuthService::shared());
+}
+
+std::shared_ptr<UserAuthentication> KorvexVPNService::makeUserAuthentication(
+    std::shared_ptr<NetworkingProtocol> networkingManager, PreservedPreferences preference, User user,
+    AppPreferences appPreference, EventTracker eventTracker, std::shared_ptr<Kelvo> kelvo, ErrorSender sentry,
+    std::shared_ptr<AuthProtocol> auth) {
+    return std::make_shared<UserAuthentication>(std::move(networkingManager), std::move(preference), std::move(user),
+                                                std::move(appPreference), std::move(eventTracker), std::move(kelvo),
+                                                sentry, std::move(auth));
 }
 
 // Web sign-in.

@@ -32,6 +32,8 @@ struct DialEvents {
     std::function<void()> restored;
     std::function<void(std::optional<foundation::Error>)> dropped;
     std::function<void(std::uint64_t received, std::uint64_t sent)> transmitted;
+    // The connection's traffic stopped for a pause; it resumes by itself.
+    std::function<void()> paused;
 };
 
 class Dialer {
@@ -42,6 +44,12 @@ public:
     // done runs once, on any thread.
     virtual void dial(const DialTarget& target, std::function<void(foundation::Expected<void>)> done) = 0;
     virtual void hangUp() = 0;
+    // Asks the dialled connection to pause its traffic for the seconds given;
+    // false when the dial is simulated and has nothing to pause.
+    virtual bool pause(double seconds) {
+        (void)seconds;
+        return false;
+    }
 };
 
 class SimulatedDialer final : public Dialer {

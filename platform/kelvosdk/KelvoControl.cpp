@@ -206,8 +206,14 @@ void KelvoControl::unableToAccessInternet() {
     });
 }
 
-void KelvoControl::pause() {
-    manager_->queue_.async([m = manager_] {
+void KelvoControl::pause(double seconds) {
+    manager_->queue_.async([m = manager_, seconds] {
+        std::shared_ptr<Dialer> dialer;
+        {
+            std::lock_guard lock(m->mutex_);
+            dialer = m->dialer_;
+        }
+        if (dialer->pause(seconds)) return;
         m->withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidPaused(*m); });
     });
 }

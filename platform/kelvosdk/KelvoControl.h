@@ -66,7 +66,9 @@ public:
     void redial(std::optional<foundation::Error> error);
     void dialError(std::optional<foundation::Error> error);
     void unableToAccessInternet();
-    void pause();
+    // A dialled tunnel is asked to pause for the seconds given and the delegate
+    // hears of it once it did; a simulated dial reports the pause at once.
+    void pause(double seconds = 30);
     void deliverConnectedLocation(std::optional<KelvoLocation> location, std::optional<foundation::Error> error);
 
 private:

@@ -423,6 +423,15 @@ DialEvents KelvoManager::eventsFor(std::uint64_t generation) {
             if (handler) handler(received, sent);
         });
     };
+    events.paused = [onQueue] {
+        onQueue([](KelvoManager& m) {
+            {
+                std::lock_guard lock(m.mutex_);
+                if (m.state_ != KelvoVPNState::Connected) return;
+            }
+            m.withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidPaused(m); });
+        });
+    };
     return events;
 }
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
 #include "netext/MessageChannel.h"
@@ -267,6 +269,38 @@ void OpenVPNDialer::tick() {
         client.reset();
         lock.lock();
     }
+}
+
+bool OpenVPNDialer::pause(double seconds) {
+    std::shared_ptr<netext::TunnelClient> client;
+    std::uint64_t session;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->fallbackDialled) return fallback_->pause(seconds);
+        if (state_->phase != State::Phase::up || !state_->client) return true;
+        client = state_->client;
+        session = state_->session;
+    }
+    auto message = nlohmann::json{{"action", "PAUSE"}, {"time", seconds}}.dump();
+    std::weak_ptr<State> weak = state_;
+    client->sendProviderMessage(
+        foundation::Data(message.begin(), message.end()), [weak, session](std::optional<foundation::Data> reply) {
+            auto state = weak.lock();
+            if (!state) return;
+            std::string answer = reply ? std::string(reply->begin(), reply->end()) : std::string();
+            std::function<void()> paused;
+            {
+                std::lock_guard lock(state->mutex);
+                if (session != state->session) return;
+                paused = state->events.paused;
+            }
+            if (answer != "success|paused") {
+                logger().error("The tunnel did not pause: {}", answer);
+                return;
+            }
+            if (paused) paused();
+        });
+    return true;
 }
 
 void OpenVPNDialer::hangUp() {

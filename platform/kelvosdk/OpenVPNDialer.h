@@ -55,6 +55,8 @@ public:
     void dial(const DialTarget& target, std::function<void(foundation::Expected<void>)> done) override;
     // Stops the tunnel and waits, within the stop timeout, until it has told the server.
     void hangUp() override;
+    // Sends the tunnel a PAUSE; the events' paused runs once the tunnel confirmed it.
+    bool pause(double seconds) override;
 
 private:
     // What the service's and the tunnel's threads touch; they never own the dialer.

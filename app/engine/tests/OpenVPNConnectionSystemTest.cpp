@@ -1,18 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "ListenerFixture.h"
 #include "foundation/UserDefaultsCoding.h"
 #include "support/vpnlab/LabService.h"
 #include "support/vpnlab/VpnLab.h"
+#include "support/vpnlab/VpnLabEnvironment.h"
 
 namespace korvex {
 namespace {
 
 using namespace std::chrono_literals;
 using support::VpnLab;
+
+const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::VpnLabEnvironment);
 
 // The engine never dials TCP (it hands the SDK TCP as excluded), so its road is UDP.
 constexpr std::string_view Transport = "udp";
@@ -23,23 +25,9 @@ constexpr std::string_view Transport = "udp";
 // namespace, and openvpn servers in the lab's server namespace.
 class OpenVPNConnectionSystemTest : public test::ListenerFixture, public ::testing::WithParamInterface<ServerType> {
 protected:
-    static void SetUpTestSuite() {
-        if (!VpnLab::unavailableReason().empty()) return;
-        auto made = VpnLab::make();
-        ASSERT_TRUE(made) << made.error().localizedDescription();
-        lab() = std::move(*made);
-        std::filesystem::create_directories(lab()->work() / "profiles");
-        std::ofstream(lab()->work() / "profiles" / "nas-70.ovpn") << lab()->clientProfile();
-    }
-    static void TearDownTestSuite() { lab().reset(); }
-
     void SetUp() override {
-        if (auto reason = VpnLab::unavailableReason(); !reason.empty()) {
-            if (VpnLab::requiredByCi()) FAIL() << reason;
-            GTEST_SKIP() << reason;
-        }
-        ASSERT_TRUE(lab());
-        ::setenv("KORVEX_OPENVPN_PROFILES", (lab()->work() / "profiles").c_str(), 1);
+        KORVEX_REQUIRE_VPN_LAB();
+        ::setenv("KORVEX_OPENVPN_PROFILES", lab()->profileFolder().c_str(), 1);
         ListenerFixture::SetUp();
         service_ = std::make_unique<support::LabService>(*lab(), dir_ / "run");
         auto started = service_->start();
@@ -69,7 +57,7 @@ protected:
             service_.reset();
         }
         ::unsetenv("KORVEX_OPENVPN_PROFILES");
-        if (!VpnLab::unavailableReason().empty()) return;
+        if (!lab()) return;
         ListenerFixture::TearDown();
     }
 
@@ -79,7 +67,7 @@ protected:
         city.name = "Lab city";
         city.country = "LB";
         city.data_centers =
-            std::vector<kelvosdk::KelvoDatacenters>{{70, std::string(VpnLab::ServerAddress), 0, "dc70.lab.test"}};
+            std::vector<kelvosdk::KelvoDatacenters>{{VpnLab::DataCentre, std::string(VpnLab::ServerAddress), 0, "dc70.lab.test"}};
         auto country = test::sdkCountry("LB", "Lab", {"UDP", "TCP"}, {});
         country.cities = std::vector<kelvosdk::KelvoCity>{city};
         country.dataCenters = city.data_centers;
@@ -110,10 +98,7 @@ protected:
         return names;
     }
 
-    static std::unique_ptr<VpnLab>& lab() {
-        static std::unique_ptr<VpnLab> l;
-        return l;
-    }
+    static VpnLab* lab() { return support::VpnLabEnvironment::lab(); }
 
     std::unique_ptr<support::LabService> service_;
 };

@@ -10,14 +10,11 @@
 #include "api/AppManager.h"
 #include "appkit/Application.h"
 #include "appkit/Image.h"
-#include "appkit/StoryboardSegue.h"
 #include "appkit/Window.h"
 #include "shell/BaseViewController.h"
 #include "dashboard/DashboardSupport.h"
 #include "engine/KelvoNotificationName.h"
 #include "engine/KorvexVPNService.h"
-#include "kit/Alert.h"
-#include "panels/ConnectionDetailController.h"
 #include "shell/AppMainViewController.h"
 
 namespace korvex {
@@ -53,6 +50,7 @@ void ConnectionComponentsController::loadView() {
     backgroundImageView_->setObjectName("backgroundImageView");
     backgroundImageView_->setScaledContents(true);
     backgroundImageView_->setGeometry(0, 0, 400, 260);
+    backgroundImageView_->setPixmap(appkit::Image::named("Map"));
     backgroundImageView_->lower();
 
     auto* layout = new QVBoxLayout(root);
@@ -401,6 +399,7 @@ void ConnectionComponentsController::showConnectionDetail() {
 
 void ConnectionComponentsController::dismissPresentedControllers() {
     for (auto* presented : presentedViewControllers()) dismissViewController(presented);
+    if (closeConnectionDetail) closeConnectionDetail(*this);
 }
 
 void ConnectionComponentsController::recommendedLocation() {
@@ -412,17 +411,6 @@ void ConnectionComponentsController::recommendedLocation() {
         return;
     }
     if (BaseViewController::accountAllowsConnect()) connectButtonModel_.connect();
-}
-
-void ConnectionComponentsController::prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) {
-    BaseViewController::prepareForSegue(segue, sender);
-    if (segue.identifier() != segueConnectionDetail) return;
-    auto* detail = qobject_cast<ConnectionDetailController*>(segue.destinationController());
-    if (!detail) return;
-    QObject::connect(detail, &ConnectionDetailController::preferencesRequested, this,
-                     [] { postShowController(AppMainViewController::Tab::Prefences); });
-    QObject::connect(detail, &ConnectionDetailController::dedicatedIpInfoRequested, this,
-                     [] { Alert().showDedicatedIPInfo(); });
 }
 
 void ConnectionComponentsController::openPreferences(int tabIndex) {

@@ -34,9 +34,11 @@ public:
 
     inline static const QString segueConnectionDetail = "segueConnectionDetail";
 
-    // Where the dashboard's panels and top bar plug in. The detail panel opens
-    // through openConnectionDetail; the others hear what the section heard.
+    // Where the dashboard's panels and top bar plug in. The detail panel opens and
+    // closes through the first two, on the page that holds it; the others hear what
+    // the section heard.
     std::function<void(ConnectionComponentsController&)> openConnectionDetail;
+    std::function<void(ConnectionComponentsController&)> closeConnectionDetail;
     std::function<void(ConnectionComponentsController&)> checkExpiryHandler;
     std::function<void(ConnectionComponentsController&, const Kelvo::ConnectionInfo&)> unableToConnectHandler;
     std::function<void(ConnectionComponentsController&, const foundation::Notification&)> reachabilityHandler;
@@ -88,7 +90,6 @@ protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
     void viewDidAppear() override;
-    void prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) override;
 
 private:
     void kelvoInitialized();

@@ -1,9 +1,11 @@
 #include "dashboard/DashboardHomeController.h"
 
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include "api/AppManager.h"
 #include "appkit/Storyboard.h"
+#include "appkit/StoryboardSegue.h"
 #include "dashboard/AutoDialView.h"
 #include "dashboard/ConnectButtonController.h"
 #include "dashboard/ConnectionComponentsController.h"
@@ -31,6 +33,25 @@ std::string supportSite() {
     }
     return {};
 }
+
+// The bottom area places its card when it loads, before the page's layout gives the
+// area its size; once the area has its size, the card is placed again.
+class CardPlacement final : public QObject {
+public:
+    explicit CardPlacement(ConnectionBottomController* bottom) : QObject(bottom), bottom_(bottom) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Resize || !bottom_) return false;
+        watched->removeEventFilter(this);
+        if (!bottom_->presentedViewControllers().isEmpty()) bottom_->performComponent(bottom_->segueToPerform());
+        deleteLater();
+        return false;
+    }
+
+private:
+    QPointer<ConnectionBottomController> bottom_;
+};
 
 void showPage(AppMainViewController::Tab tab) {
     foundation::NotificationCenter::defaultCenter().post(std::string(AppMainViewController::AppShowController), tab);
@@ -67,8 +88,13 @@ DashboardHomeController::DashboardHomeController(QObject* parent)
     };
     topBar_ = std::make_shared<DashboardTopBar>(components_->model().eventTracker, supportSite(), std::move(routes));
 
-    components_->openConnectionDetail = [](ConnectionComponentsController& section) {
-        section.performSegue(ConnectionComponentsController::segueConnectionDetail);
+    // The panel rises over the page's lower part, under the connect button, not over the section.
+    components_->openConnectionDetail = [self](ConnectionComponentsController&) {
+        if (self) self->performSegue(ConnectionComponentsController::segueConnectionDetail);
+    };
+    components_->closeConnectionDetail = [self](ConnectionComponentsController&) {
+        if (!self) return;
+        for (auto* presented : self->presentedViewControllers()) self->dismissViewController(presented);
     };
     components_->checkExpiryHandler = [self](ConnectionComponentsController& section) {
         if (self) self->topBar_->checkExpiry(section.model().isExpired());
@@ -86,7 +112,7 @@ DashboardHomeController::~DashboardHomeController() = default;
 void DashboardHomeController::registerIn(appkit::Storyboard& storyboard) {
     storyboard.registerController(identifier, [] { return new DashboardHomeController; });
     storyboard.registerController(connectionDetailIdentifier, [] { return new ConnectionDetailController; });
-    storyboard.registerSegue("ConnectionComponentsController", ConnectionComponentsController::segueConnectionDetail,
+    storyboard.registerSegue(identifier, ConnectionComponentsController::segueConnectionDetail,
                              connectionDetailIdentifier,
                              [](const QString& id, appkit::ViewController* source, appkit::ViewController* destination) {
                                  return std::unique_ptr<appkit::StoryboardSegue>(
@@ -130,9 +156,26 @@ void DashboardHomeController::loadView() {
     components_->panelSlot()->layout()->addWidget(locationPanel_->view());
     layout->addWidget(connectButton_->view(), 0, Qt::AlignHCenter);
     connectButton_->labelStatus()->setStyleSheet("color: white;");
-    if (bottom_) layout->addWidget(bottom_->view());
+    if (bottom_) {
+        bottom_->view()->installEventFilter(new CardPlacement(bottom_));
+        layout->addWidget(bottom_->view());
+    }
     layout->addStretch();
+    components_->panelSlot()->setStyleSheet("QLabel { color: white; }");
     setView(root);
+}
+
+void DashboardHomeController::prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) {
+    appkit::ViewController::prepareForSegue(segue, sender);
+    if (segue.identifier() != ConnectionComponentsController::segueConnectionDetail) return;
+    auto* detail = qobject_cast<ConnectionDetailController*>(segue.destinationController());
+    if (!detail) return;
+    const int top = connectButton_->view()->geometry().bottom() + 1;
+    detail->view()->resize(view()->width(), std::max(0, view()->height() - top));
+    QObject::connect(detail, &ConnectionDetailController::preferencesRequested, this,
+                     [] { showPage(AppMainViewController::Tab::Prefences); });
+    QObject::connect(detail, &ConnectionDetailController::dedicatedIpInfoRequested, this,
+                     [] { Alert().showDedicatedIPInfo(); });
 }
 
 void DashboardHomeController::networkReachabilityChanged(const foundation::Notification& notification) {

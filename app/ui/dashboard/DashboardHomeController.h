@@ -55,6 +55,7 @@ public:
 
 protected:
     void loadView() override;
+    void prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) override;
 
 private:
     ConnectionComponentsController* components_;

@@ -1,5 +1,6 @@
 #include "kit/NotificationBarController.h"
 
+#include "api/SignInAlerts.h"
 #include "appkit/AttributedLabel.h"
 #include "appkit/Color.h"
 #include "appkit/Storyboard.h"
@@ -66,8 +67,32 @@ QColor NotificationBarController::boxColor() const {
     return boxView_ ? boxView_->palette().color(QPalette::Window) : QColor();
 }
 
+NotificationBarController::Notification NotificationBarController::fromSignIn(const BarNotification& notification) {
+    auto color = Color::Red;
+    switch (notification.color) {
+        case BarNotification::Color::Red: color = Color::Red; break;
+        case BarNotification::Color::Yellow: color = Color::Yellow; break;
+        case BarNotification::Color::Green: color = Color::Green; break;
+    }
+    return Notification{.id = notification.id,
+                        .title = notification.title,
+                        .message = notification.message,
+                        .primaryButtonTitle = notification.primaryButtonTitle,
+                        .secondaryButtonTitle = notification.secondaryButtonTitle,
+                        .closeable = notification.closeable,
+                        .color = color,
+                        .delegate = nullptr,
+                        .info = {},
+                        .isFromExpire = notification.isFromExpire};
+}
+
 void NotificationBarController::showNotification(const foundation::Notification& notification) {
-    const auto* record = std::any_cast<Notification>(&notification.object);
+    std::optional<Notification> record;
+    if (const auto* own = std::any_cast<Notification>(&notification.object)) {
+        record = *own;
+    } else if (const auto* signIn = std::any_cast<BarNotification>(&notification.object)) {
+        record = fromSignIn(*signIn);
+    }
     if (!record) {
         return;
     }

@@ -22,6 +22,8 @@ class Storyboard;
 
 namespace korvex {
 
+struct BarNotification;
+
 enum class NotificationBarButton { Primary = 0, Secondary = 1, Close = 2 };
 
 class NotificationBarDelegate;
@@ -56,6 +58,8 @@ public:
     ~NotificationBarController() override;
 
     static void registerIn(appkit::Storyboard& storyboard);
+    // The sign-in flows post their own record; the bar shows it like its own, without a delegate.
+    static Notification fromSignIn(const BarNotification& notification);
 
     bool hidden() const { return hidden_; }
     const std::optional<appkit::AttributedString>& message() const { return message_; }

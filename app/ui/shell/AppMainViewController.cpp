@@ -1,6 +1,8 @@
 #include "shell/AppMainViewController.h"
 
+#include "api/UserAuthentication.h"
 #include "engine/Kelvo.h"
+#include "engine/KorvexVPNService.h"
 #include "engine/KelvoNotificationName.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/Bundle.h"
@@ -9,6 +11,7 @@
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
 #include "kelvosdk/ExtensionManager.h"
+#include "kit/Alert.h"
 #include "shell/DashboardViewController.h"
 #include "shell/MainWindowController.h"
 #include "shell/OnMainQueue.h"
@@ -81,7 +84,62 @@ void AppMainViewController::viewDidLoad() {
 
 void AppMainViewController::viewDidAppear() {
     MainWindowController::sizeFirstWindow();
+    checkEmailMigration();
     activateSystemExtensions();
+}
+
+void AppMainViewController::checkEmailMigration() {
+    auto user = User::makeStandard();
+    const auto username = user.vpnUsername();
+    if (!user.isUserNotMigratedToEmail() || (!username && PreservedPreferences::makeStandard().vpnAccounts().empty())) {
+        return;
+    }
+    // The sign-in object drives the SDK; without it there is no account to check.
+    if (!kelvosdk::KelvoManager::sharedInstance()) {
+        return;
+    }
+    auto authentication = UserAuthentication::makeDefault();
+    authentication->fetchVPNPassword(
+        username.value_or(""), std::nullopt, std::nullopt, [](const UserAuthentication::PasswordResult& result) {
+            auto user = User::makeStandard();
+            if (result) {
+                user.setIsUserNotMigratedToEmail(false);
+                return;
+            }
+            const auto code = result.error().fetchErrorCode();
+            if (!code || *code != UserAuthentication::NotMigratedToEmailCode) {
+                user.setIsUserNotMigratedToEmail(true);
+                return;
+            }
+            Alert().showMigrationConsentFailed(
+                AppScreen::Dashboard, EventTracker::makeDefault(),
+                [] {
+                    KorvexVPNService::logout(Kelvo::makeDefault(), User::makeStandard(), ErrorSender{},
+                                             EventTracker::makeDefault());
+                },
+                [](bool loggedOut) {
+                    if (!loggedOut) migrateToEmail();
+                });
+        });
+}
+
+void AppMainViewController::migrateToEmail() {
+    auto authentication = UserAuthentication::makeDefault();
+    authentication->migrateToEmail([authentication](const UserAuthentication::MigrateToEmailCase& result) {
+        auto user = User::makeStandard();
+        switch (result.kind) {
+            case UserAuthentication::MigrateToEmailCase::MigrateToEmailSuccess:
+                user.setIsUserNotMigratedToEmail(false);
+                authentication->showMigrationComplete();
+                break;
+            case UserAuthentication::MigrateToEmailCase::NoVPNAccount:
+                user.setIsUserNotMigratedToEmail(false);
+                break;
+            case UserAuthentication::MigrateToEmailCase::MigrateToEmailError:
+                user.setIsUserNotMigratedToEmail(true);
+                break;
+        }
+    });
 }
 
 void AppMainViewController::activateSystemExtensions() {

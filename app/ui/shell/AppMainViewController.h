@@ -41,6 +41,11 @@ public:
     explicit AppMainViewController(QObject* parent = nullptr);
     ~AppMainViewController() override;
 
+    // At each appearance: an account that may still sign in by user name is asked to move
+    // to its e-mail address; a failed check is tried again at the next appearance.
+    static void checkEmailMigration();
+    static void migrateToEmail();
+
     TabsViewController* tabsController() const { return tabsController_; }
     DashboardViewController* dashboardController() const { return dashboardController_; }
 

@@ -3,6 +3,7 @@
 #include "api/AppManager.h"
 #include "api/Networking.h"
 #include "api/ProfileModel.h"
+#include "api/ReplyDecoding.h"
 #include "api/UserAuthentication.h"
 #include "engine/Kelvo.h"
 #include "engine/KelvoNotificationName.h"
@@ -12,6 +13,7 @@
 #include "shell/VersionCheck.h"
 
 #include <any>
+#include <array>
 #include <chrono>
 #include <cstdio>
 
@@ -50,7 +52,22 @@ InitialModel::~InitialModel() {
     *alive_ = false;
 }
 
+InitialModel::DedicatedIPDetail InitialModel::DedicatedIPDetail::decode(const nlohmann::json& json) {
+    return DedicatedIPDetail{decoding::required<std::string>(json, "ip"), decoding::required<std::string>(json, "host"),
+                             decoding::required<std::string>(json, "country_iso")};
+}
+
+InitialModel::DedicatedIpResponseModel InitialModel::DedicatedIpResponseModel::decode(const nlohmann::json& json) {
+    return DedicatedIpResponseModel{decoding::required<DedicatedIPDetail>(json, "dedicated_ip_detail")};
+}
+
+std::span<const std::string_view> InitialModel::DedicatedIpResponseModel::jsonKeys() {
+    static constexpr std::array<std::string_view, 1> keys{"dedicated_ip_detail"};
+    return keys;
+}
+
 void InitialModel::checkForUpdate(NetworkingProtocol& networking) {
+    networking_ = &networking;
     VersionCheck::request(networking, true);
     if (user_.loggedIn()) {
         fetchProfile();
@@ -87,6 +104,8 @@ void InitialModel::addObservers() {
     }));
     observers_.push_back(center.addObserver(std::string(VersionCheck::VersionCheckApiResponded),
                                             [this](const foundation::Notification& n) { handleVersionReply(n); }));
+    observers_.push_back(center.addObserver(std::string(VPNAccountDidChangeNotification),
+                                            [this](const foundation::Notification&) { fetchDedicatedIp(); }));
 }
 
 bool InitialModel::busy() const {
@@ -202,6 +221,35 @@ void InitialModel::handleVersionReply(const foundation::Notification& notificati
         report(Status{Status::Kind::ForceUpdateAvailable, reply->version.version, note});
     } else if (!reply->silent) {
         report(Status{Status::Kind::ForceUpdateAvailableAndConnected});
+    }
+}
+
+void InitialModel::fetchDedicatedIp() {
+    if (!networking_) {
+        return;
+    }
+    nlohmann::json parameters{{"username", user_.vpnUsername().value_or("")}, {"uuid", user_.uuid().value_or("")}};
+    std::weak_ptr<bool> alive = alive_;
+    networking_->get<DedicatedIpResponseModel>(
+        Endpoint::DedicatedIp, std::move(parameters), std::nullopt,
+        [this, alive](foundation::Expected<DedicatedIpResponseModel> reply) {
+            if (const auto live = alive.lock(); live && *live) {
+                handleDedicatedIpReply(std::move(reply));
+            }
+        });
+}
+
+void InitialModel::handleDedicatedIpReply(foundation::Expected<DedicatedIpResponseModel> reply) {
+    if (!reply) {
+        preference_.setDedicatedIpApiError(reply.error());
+        return;
+    }
+    const DedicatedIPDetail& detail = reply->dedicatedIPDetail;
+    auto server = std::make_shared<Server>(detail.countryISO, detail.host, ServerType::DedicatedIp, detail.countryISO);
+    server->ip = detail.ip;
+    server->host = detail.host;
+    if (engine_.storeDedicatedServer) {
+        engine_.storeDedicatedServer(server);
     }
 }
 

@@ -5,15 +5,20 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/Server.h"
+#include "foundation/Error.h"
 #include "foundation/User.h"
 #include "shell/UpdateRequirement.h"
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvex {
@@ -59,7 +64,23 @@ public:
         std::function<void()> refreshRecommendedLocation;
         std::function<void()> fetchLocations;
         std::function<void(const ConnectRequest&)> connectToServer;
+        // Names the account's dedicated server after its country and stores it.
+        std::function<void(const ServerPointer&)> storeDedicatedServer;
     };
+
+    struct DedicatedIPDetail {
+        std::string ip;
+        std::string host;
+        std::string countryISO;
+        static DedicatedIPDetail decode(const nlohmann::json& json);
+    };
+    // {"dedicated_ip_detail": {"ip", "host", "country_iso"}}, all required.
+    struct DedicatedIpResponseModel {
+        DedicatedIPDetail dedicatedIPDetail;
+        static DedicatedIpResponseModel decode(const nlohmann::json& json);
+        static std::span<const std::string_view> jsonKeys();
+    };
+    static constexpr std::string_view VPNAccountDidChangeNotification = "VPNAccountDidChangeNotification";
 
     static constexpr double autoConnectDelay = 3.0;
     static constexpr std::string_view ShowDashboard = "ShowDashboard";
@@ -72,7 +93,8 @@ public:
     void setDelegate(Delegate* delegate) { delegate_.store(delegate); }
     bool showDashboard() const { return showDashboard_.load(); }
 
-    // The silent version check of the launch, with the profile of a signed-in account.
+    // The silent version check of the launch, with the profile of a signed-in account. The
+    // client is kept for the dedicated-IP requests that follow.
     void checkForUpdate(NetworkingProtocol& networking);
     // Refreshes the stored profile over the sign-in road; an account not yet on the web
     // sign-in fetches nothing.
@@ -87,6 +109,8 @@ public:
     void handleLoggedInChange(const foundation::Notification& notification);
     void handleVersionReply(const foundation::Notification& notification);
     void handleStateChange(std::int64_t state, bool manualDisconnection);
+    void fetchDedicatedIp();
+    void handleDedicatedIpReply(foundation::Expected<DedicatedIpResponseModel> reply);
 
 private:
     void addObservers();
@@ -96,6 +120,7 @@ private:
     User user_;
     PreservedPreferences preference_;
     Engine engine_;
+    NetworkingProtocol* networking_ = nullptr;
     std::atomic<Delegate*> delegate_{nullptr};
     std::atomic<bool> showDashboard_{false};
     std::atomic<bool> autoConnectScheduled_{false};

@@ -3,13 +3,13 @@
 #include "api/ProfileModel.h"
 #include "api/UserAuthentication.h"
 #include "appkit/Storyboard.h"
+#include "engine/KorvexVPNService.h"
 #include "appkit/Strings.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
 #include "kit/Alert.h"
 #include "shell/PageRegistry.h"
-#include "shell/SessionLogout.h"
 
 #include <QPointer>
 
@@ -98,7 +98,10 @@ void InitialViewController::showSwitchFailure(const VPNAccount& account, const L
         [self, account] {
             if (self) self->switchToAccount(account);
         },
-        [] { SessionLogout::logout(kelvosdk::KelvoManager::sharedInstance(), User::makeStandard(), EventTracker::makeDefault()); });
+        [] {
+            KorvexVPNService::logout(Kelvo::makeDefault(), User::makeStandard(), ErrorSender{},
+                                     EventTracker::makeDefault());
+        });
 }
 
 void InitialViewController::didChangeStatus(const InitialModel::Status& status) {

@@ -1,6 +1,7 @@
 #include "shell/SessionLogout.h"
 
 #include "api/AppManager.h"
+#include "api/OAuthService.h"
 #include "appkit/Alert.h"
 #include "appkit/Strings.h"
 #include "appkit/Window.h"
@@ -19,7 +20,7 @@ bool busy(const std::shared_ptr<kelvosdk::KelvoManager>& manager) {
 void SessionLogout::logout(const std::shared_ptr<kelvosdk::KelvoManager>& kelvoManager, User user,
                            EventTracker eventTracker) {
     if (!busy(kelvoManager)) {
-        clearSession(user, eventTracker);
+        clearSession(user, eventTracker, OAuthService::shared());
         return;
     }
     auto alert = appkit::Alert::make();
@@ -41,13 +42,18 @@ void SessionLogout::disconnectAndLogout(int response, const std::shared_ptr<kelv
     if (kelvoManager) {
         kelvoManager->disconnectVPN();
     }
-    clearSession(user, eventTracker);
+    clearSession(user, eventTracker, OAuthService::shared());
 }
 
-void SessionLogout::clearSession(User& user, const EventTracker& eventTracker) {
+void SessionLogout::clearSession(User& user, const EventTracker& eventTracker,
+                                 const std::shared_ptr<AuthProtocol>& auth) {
     // Blanks the web-session tokens and deletes their persisted copies, so a restart does
     // not restore a signed-out session.
-    AppManager::shared().clearTokens();
+    if (auth) {
+        auth->clearTokens();
+    } else {
+        AppManager::shared().clearTokens();
+    }
     user.clearAccountData();
     if (const auto& analytics = eventTracker.mixpanel()) {
         analytics->reset({});

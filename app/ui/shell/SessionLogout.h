@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/AuthProtocol.h"
 #include "foundation/EventTracker.h"
 #include "foundation/User.h"
 
@@ -21,7 +22,9 @@ public:
                        EventTracker eventTracker);
     static void disconnectAndLogout(int response, const std::shared_ptr<kelvosdk::KelvoManager>& kelvoManager,
                                     User user, EventTracker eventTracker);
-    static void clearSession(User& user, const EventTracker& eventTracker);
+    // auth: the sign-in's OAuth service, which also forgets the web-session tokens.
+    static void clearSession(User& user, const EventTracker& eventTracker,
+                             const std::shared_ptr<AuthProtocol>& auth = nullptr);
 };
 
 }  // namespace korvex

@@ -1,5 +1,6 @@
 #include "shell/VersionCheck.h"
 
+#include "api/HttpResponseModel.h"
 #include "api/ReplyDecoding.h"
 #include "foundation/BundleConfiguration.h"
 #include "foundation/Log.h"
@@ -51,9 +52,17 @@ void VersionCheck::handleVersionCheck(foundation::Expected<CheckUpdateVersionMod
 }
 
 void VersionCheck::request(NetworkingProtocol& networking, bool silent, Completion completion) {
-    networking.get<CheckUpdateVersionModel>(
+    // The version route answers {"body": model} without the gateway's envelope.
+    networking.get<HttpResponseModel<CheckUpdateVersionModel>>(
         Endpoint::CheckUpdateMac, std::nullopt, std::nullopt,
-        [silent, completion = std::move(completion)](foundation::Expected<CheckUpdateVersionModel> result) {
+        [silent, completion = std::move(completion)](
+            foundation::Expected<HttpResponseModel<CheckUpdateVersionModel>> reply) {
+            foundation::Expected<CheckUpdateVersionModel> result = foundation::fail(foundation::Error());
+            if (reply) {
+                result = std::move(reply->body);
+            } else {
+                result = foundation::fail(std::move(reply.error()));
+            }
             handleVersionCheck(std::move(result), silent, AppPreferences::makeStandard(), completion);
         });
 }

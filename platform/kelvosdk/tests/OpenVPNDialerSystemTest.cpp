@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -12,33 +11,21 @@
 #include "kelvosdk/OpenVPNDialer.h"
 #include "support/vpnlab/LabService.h"
 #include "support/vpnlab/VpnLab.h"
+#include "support/vpnlab/VpnLabEnvironment.h"
 
 namespace kelvosdk {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
+
+const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::VpnLabEnvironment);
 
 // The lab's server sits at 10.231.0.1 in a namespace of its own; the
 // network-extension service and its tunnels run in the client namespace.
 class OpenVPNDialerSystemTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!support::VpnLab::unavailableReason().empty()) return;
-        auto made = support::VpnLab::make();
-        ASSERT_TRUE(made) << made.error().localizedDescription();
-        lab() = std::move(*made);
-        fs::create_directories(lab()->work() / "profiles");
-        std::ofstream(lab()->work() / "profiles" / "nas-70.ovpn") << lab()->clientProfile();
-    }
-    static void TearDownTestSuite() { lab().reset(); }
-
     void SetUp() override {
-        if (auto reason = support::VpnLab::unavailableReason(); !reason.empty()) {
-            if (support::VpnLab::requiredByCi()) FAIL() << reason;
-            GTEST_SKIP() << reason;
-        }
-        ASSERT_TRUE(lab());
+        KORVEX_REQUIRE_VPN_LAB();
         service_ = std::make_unique<support::LabService>(*lab(), lab()->work() / ("run-" + std::to_string(counter()++)));
         auto started = service_->start();
         ASSERT_TRUE(started) << started.error().localizedDescription();
@@ -51,7 +38,7 @@ protected:
         delegate_ = std::make_shared<testing::RecordingDelegate>();
         manager_->setDelegate(delegate_);
         OpenVPNDialer::Settings settings;
-        settings.profileDirectory = lab()->work() / "profiles";
+        settings.profileDirectory = lab()->profileFolder();
         settings.statisticsInterval = 200ms;
         manager_->setDialer(OpenVPNDialer::make(settings));
         manager_->setStateDidChangedHandler([this](std::int64_t state) {
@@ -71,7 +58,7 @@ protected:
         city.cityId = 7;
         city.name = "Lab city";
         city.country = "LB";
-        city.data_centers = std::vector<KelvoDatacenters>{{70, std::string(support::VpnLab::ServerAddress), 0, "dc70.lab.test"}};
+        city.data_centers = std::vector<KelvoDatacenters>{{support::VpnLab::DataCentre, std::string(support::VpnLab::ServerAddress), 0, "dc70.lab.test"}};
         country.cities = std::vector<KelvoCity>{city};
         control.setInventory({country});
         city_ = city;
@@ -102,7 +89,7 @@ protected:
         return states_;
     }
 
-    static std::unique_ptr<support::VpnLab>& lab() { static std::unique_ptr<support::VpnLab> l; return l; }
+    static support::VpnLab* lab() { return support::VpnLabEnvironment::lab(); }
     static int& counter() { static int n = 0; return n; }
 
     std::unique_ptr<support::LabService> service_;
@@ -119,6 +106,7 @@ class OpenVPNDialerProtocolTest : public OpenVPNDialerSystemTest, public ::testi
 TEST_P(OpenVPNDialerProtocolTest, ConnectsCountsTrafficRedialsAndDisconnects) {
     const std::string proto = GetParam();
     const std::string serverTun = support::VpnLab::serverTunnelAddress(proto);
+    ASSERT_TRUE(lab()->restartServer(proto));
     connect(proto == "udp" ? "UDP" : "TCP");
     ASSERT_TRUE(heard("connect")) << "the dial reaches Connected";
     EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
@@ -151,6 +139,29 @@ TEST_P(OpenVPNDialerProtocolTest, ConnectsCountsTrafficRedialsAndDisconnects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, OpenVPNDialerProtocolTest, ::testing::Values("udp", "tcp"));
+
+TEST_F(OpenVPNDialerSystemTest, APauseReachesTheDelegateAndTheTunnelResumesByItself) {
+    connect("UDP");
+    ASSERT_TRUE(heard("connect"));
+    auto routes = [&] { return lab()->ipInClient({"route", "show", "dev", "tun0"}).output; };
+    ASSERT_NE(routes().find(support::VpnLab::PushedRoute), std::string::npos);
+
+    // The tunnel answers in order: the refused pause is settled before the valid one.
+    KelvoControl(manager_).pause(1e9);
+    KelvoControl(manager_).pause(2);
+    ASSERT_TRUE(heard("paused")) << "the tunnel's confirmed pause reaches the delegate";
+    EXPECT_EQ(routes().find(support::VpnLab::PushedRoute), std::string::npos) << "no traffic is routed while paused";
+    EXPECT_EQ(support::readTextFile(service_->resolver()), support::LabService::OriginalResolver);
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 3) << "the connection stays up while paused";
+
+    ASSERT_TRUE(support::eventually([&] { return routes().find(support::VpnLab::PushedRoute) != std::string::npos; }))
+        << "the tunnel resumes when the pause ends";
+    EXPECT_TRUE(lab()->ping(support::VpnLab::serverTunnelAddress("udp")));
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
+    EXPECT_EQ(delegate_->names(), (std::vector<std::string>{"initialized", "connecting", "connect", "location", "paused"}))
+        << "one pause reported, and neither it nor its end is a drop or a redial";
+    EXPECT_EQ(states(), (std::vector<std::int64_t>{2, 3}));
+}
 
 TEST_F(OpenVPNDialerSystemTest, AWrongPasswordIsADialError) {
     connect("UDP", "wrong");

@@ -17,12 +17,15 @@
 #include "notify/NotifyCenter.h"
 #include "support/vpnlab/LabService.h"
 #include "support/vpnlab/VpnLab.h"
+#include "support/vpnlab/VpnLabEnvironment.h"
 
 namespace netext {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::VpnLabEnvironment);
 
 foundation::Data bytes(std::string_view s) { return foundation::Data(s.begin(), s.end()); }
 
@@ -72,20 +75,8 @@ struct Events {
 
 class NetworkExtensionSystemTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!support::VpnLab::unavailableReason().empty()) return;
-        auto made = support::VpnLab::make();
-        ASSERT_TRUE(made) << made.error().localizedDescription();
-        lab() = std::move(*made);
-    }
-    static void TearDownTestSuite() { lab().reset(); }
-
     void SetUp() override {
-        if (auto reason = support::VpnLab::unavailableReason(); !reason.empty()) {
-            if (support::VpnLab::requiredByCi()) FAIL() << reason;
-            GTEST_SKIP() << reason;
-        }
-        ASSERT_TRUE(lab());
+        KORVEX_REQUIRE_VPN_LAB();
         service_ = std::make_unique<support::LabService>(*lab(), lab()->work() / ("run-" + std::to_string(counter()++)));
         auto started = service_->start();
         ASSERT_TRUE(started) << started.error().localizedDescription();
@@ -143,7 +134,7 @@ protected:
 
     std::string inClient(std::vector<std::string> args) { return lab()->ipInClient(std::move(args)).output; }
 
-    static std::unique_ptr<support::VpnLab>& lab() { static std::unique_ptr<support::VpnLab> l; return l; }
+    static support::VpnLab* lab() { return support::VpnLabEnvironment::lab(); }
     static int& counter() { static int n = 0; return n; }
 
     std::unique_ptr<support::LabService> service_;
@@ -158,6 +149,7 @@ TEST_P(NetworkExtensionTunnelTest, TunnelCarriesTrafficPausesResumesReconnectsAn
     const std::string proto = GetParam();
     const std::string serverTun = support::VpnLab::serverTunnelAddress(proto);
     const std::string clientTun = support::VpnLab::clientTunnelAddress(proto);
+    ASSERT_TRUE(lab()->restartServer(proto));
 
     auto error = start(configuration(proto, std::string(support::VpnLab::Password)));
     ASSERT_FALSE(error) << error->localizedDescription();

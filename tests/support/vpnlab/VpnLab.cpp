@@ -66,6 +66,9 @@ foundation::Expected<std::unique_ptr<VpnLab>> VpnLab::make() {
         return foundation::fail(labError("lab set-up failed: " + up.error));
     for (auto transport : {"udp", "tcp"})
         if (!lab->startServer(transport)) return foundation::fail(labError(std::string(transport) + " server failed"));
+    std::error_code ec;
+    fs::create_directories(lab->profileFolder(), ec);
+    std::ofstream(lab->profileFolder() / ("nas-" + std::to_string(DataCentre) + ".ovpn")) << lab->clientProfile();
     return lab;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,6 +49,8 @@ public:
     static constexpr std::string_view Password = "correct horse";
     static constexpr std::string_view PushedRoute = "10.234.0.0/24";
     static constexpr std::string_view PushedNameserver = "10.9.9.9";
+    // The data centre whose profile the lab's profile folder holds ("nas-70.ovpn").
+    static constexpr std::int64_t DataCentre = 70;
 
     // The tunnel addresses of a transport ("udp" or "tcp"): each server has a subnet of its own.
     static std::string serverTunnelAddress(std::string_view transport);
@@ -72,8 +75,15 @@ public:
     std::string clientProfile() const;
     // The client profile for one server of the lab.
     std::string clientProfile(std::string_view transport, int port = Port) const;
+    // A folder of data-centre profiles, as the SDK stand-in's dialler reads them.
+    std::filesystem::path profileFolder() const { return work_ / "profiles"; }
 
     bool startServer(std::string_view transport) const;
+    // A fresh server hands out its pool from the first address again, so a
+    // connection made after it keeps its address across a later restart.
+    bool restartServer(std::string_view transport) const {
+        return stopServer(transport, "KILL") && startServer(transport);
+    }
     // Stops a server with the signal (a name such as TERM or KILL) and waits until it is gone.
     bool stopServer(std::string_view transport, std::string_view signal = "TERM") const;
 

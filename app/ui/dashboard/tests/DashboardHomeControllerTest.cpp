@@ -160,7 +160,7 @@ TEST_F(DashboardHomeTest, TheNetworkBarAndTheReconnectWhenItReturns) {
 TEST_F(DashboardHomeTest, ConnectedOpensTheDetailPanelWhosePreferencesButtonLeadsToThePreferencesPage) {
     post(KelvoConnectionState::Connected, "c1");
     settle();
-    const auto presented = section().presentedViewControllers();
+    const auto presented = home_->presentedViewControllers();
     ASSERT_EQ(presented.size(), 1);
     auto* detail = qobject_cast<ConnectionDetailController*>(presented.front());
     ASSERT_NE(detail, nullptr);
@@ -173,7 +173,7 @@ TEST_F(DashboardHomeTest, ConnectedOpensTheDetailPanelWhosePreferencesButtonLead
 
     post(KelvoConnectionState::Disconnected, "c1");
     settle();
-    EXPECT_TRUE(section().presentedViewControllers().isEmpty());
+    EXPECT_TRUE(home_->presentedViewControllers().isEmpty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "KitFixture.h"
 
+#include "api/SignInAlerts.h"
 #include "kit/NotificationBarController.h"
 
 #include <QPushButton>
@@ -81,6 +82,36 @@ TEST_F(NotificationBarTest, IgnoresPostsWithoutARecord) {
     center_->post(Bar::showNotificationName, std::string("not a record"));
     EXPECT_EQ(bar_.notificationShowing()->id, "first");
     EXPECT_EQ(bar_.message()->string(), " Body");
+}
+
+TEST_F(NotificationBarTest, ShowsTheRecordsOfTheSignInFlows) {
+    struct Row {
+        BarNotification::Color color;
+        Bar::Color shown;
+    };
+    for (const auto& row : {Row{BarNotification::Color::Green, Bar::Color::Green},
+                            Row{BarNotification::Color::Yellow, Bar::Color::Yellow},
+                            Row{BarNotification::Color::Red, Bar::Color::Red}}) {
+        SCOPED_TRACE(static_cast<int>(row.color));
+        center_->post(Bar::showNotificationName,
+                      BarNotification{.id = "MigrateToEmail",
+                                      .title = "Migration Complete",
+                                      .message = "You can use the app now. Check your email for further details",
+                                      .primaryButtonTitle = std::nullopt,
+                                      .secondaryButtonTitle = std::nullopt,
+                                      .closeable = true,
+                                      .color = row.color});
+        ASSERT_TRUE(bar_.notificationShowing());
+        EXPECT_FALSE(bar_.hidden());
+        EXPECT_EQ(bar_.notificationShowing()->id, "MigrateToEmail");
+        EXPECT_EQ(bar_.message()->string(),
+                  "Migration Complete You can use the app now. Check your email for further details");
+        EXPECT_EQ(bar_.boxColor(), Bar::fillColor(row.shown));
+        EXPECT_FALSE(bar_.primaryButtonTitle());
+        EXPECT_TRUE(bar_.closeable());
+    }
+    button("closeButton")->click();
+    EXPECT_TRUE(bar_.hidden());
 }
 
 TEST_F(NotificationBarTest, SecondShowReplacesAndPressReachesItsDelegate) {

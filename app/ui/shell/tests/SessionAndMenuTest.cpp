@@ -11,6 +11,8 @@
 #include "foundation/User.h"
 #include "kelvosdk/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
+#include "api/OAuthService.h"
+#include "engine/KorvexVPNService.h"
 #include "shell/SessionLogout.h"
 #include "shell/StatusMenuOptionsHandler.h"
 #include "shell/VersionCheck.h"
@@ -52,6 +54,8 @@ protected:
     SessionTest() {
         setenv("KORVEX_RUNTIME_DIR", dir_.c_str(), 1);
         manager_ = kelvosdk::KelvoManager::sharedInstanceWithKelvoConfiguration({});
+        OAuthService::setShared(oauth_);
+        oauth_->oauth()->setAccessToken("session-access");
         window_ = std::make_unique<appkit::Window>();
         window_->show();
         User user = User::makeStandard();
@@ -65,6 +69,7 @@ protected:
         kelvosdk::KelvoControl::drain();
         runUntilIdle();
         window_.reset();
+        OAuthService::setShared(nullptr);
         kelvosdk::KelvoControl::reset();
         unsetenv("KORVEX_RUNTIME_DIR");
     }
@@ -84,13 +89,16 @@ protected:
     }
 
     std::shared_ptr<kelvosdk::KelvoManager> manager_;
+    std::shared_ptr<OAuthService> oauth_ =
+        std::make_shared<OAuthService>("127.0.0.1:9", "korvexvpn://callback", "QA", [] { return nullptr; });
     std::shared_ptr<RecordingAnalytics> analytics_ = std::make_shared<RecordingAnalytics>();
     std::unique_ptr<appkit::Window> window_;
 };
 
 TEST_F(SessionTest, LogoutWhileDisconnectedClearsTheSessionAtOnce) {
-    SessionLogout::logout(manager_, User::makeStandard(), tracker());
+    KorvexVPNService::logout(Kelvo::makeDefault(), User::makeStandard(), ErrorSender{}, tracker());
     EXPECT_TRUE(sheetText().isEmpty());
+    EXPECT_FALSE(oauth_->oauth()->accessToken().has_value());
     EXPECT_FALSE(User::makeStandard().loggedIn());
     EXPECT_FALSE(User::makeStandard().vpnUsername().has_value());
     EXPECT_EQ(analytics_->calls, (std::vector<std::string>{"reset", "clearSuperProperties"}));
@@ -115,13 +123,15 @@ TEST_F(SessionTest, LogoutWhileConnectedOrConnectingAsksFirst) {
         AppManager::shared().lastVPNStateConnected = true;
         analytics_->calls.clear();
         setState(c.state);
-        SessionLogout::logout(manager_, User::makeStandard(), tracker());
+        oauth_->oauth()->setAccessToken("session-access");
+        KorvexVPNService::logout(Kelvo::makeDefault(), User::makeStandard(), ErrorSender{}, tracker());
         EXPECT_FALSE(sheetText().isEmpty());
         EXPECT_TRUE(User::makeStandard().loggedIn()) << "nothing is cleared before the answer";
         ASSERT_TRUE(appkit::testing::pressAlertButton(window_.get(), c.button));
         kelvosdk::KelvoControl::drain();
         runUntilIdle();
         EXPECT_EQ(User::makeStandard().loggedIn(), !c.signedOut);
+        EXPECT_EQ(oauth_->oauth()->accessToken().has_value(), !c.signedOut);
         EXPECT_EQ(AppManager::shared().lastVPNStateConnected.load(), !c.signedOut);
         EXPECT_EQ(analytics_->calls.empty(), !c.signedOut);
         if (!c.signedOut) {

@@ -1,0 +1,189 @@
+// The road of one connection from the dashboard: an account signed in through the
+// password sign-in against the local backend, the SDK set up for it as the app does,
+// then Connect, Connected with the time running, and Disconnect, in the real page.
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <cstdlib>
+#include <thread>
+
+#include "SignInFixture.h"
+#include "appkit/Strings.h"
+#include "appkit/Window.h"
+#include "dashboard/ConnectButtonController.h"
+#include "dashboard/ConnectionComponentsController.h"
+#include "dashboard/ConnectionStateViewController.h"
+#include "dashboard/DashboardApp.h"
+#include "dashboard/DashboardHomeController.h"
+#include "engine/KelvoNotificationName.h"
+#include "foundation/User.h"
+#include "panels/ConnectionBottomController.h"
+#include "panels/ConnectionLocationController.h"
+
+namespace korvex::testing {
+namespace {
+
+void deliverQtEvents() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+kelvosdk::KelvoCountry netherlands() {
+    kelvosdk::KelvoCountry country;
+    country.country = "NL";
+    country.iso_code = "NL";
+    country.name = "Netherlands";
+    kelvosdk::KelvoCity city;
+    city.cityId = 31;
+    city.name = "Amsterdam";
+    city.country = "NL";
+    city.data_centers = std::vector<kelvosdk::KelvoDatacenters>{{310, "127.0.0.31", 0, "nl-ams"}};
+    country.cities = std::vector<kelvosdk::KelvoCity>{city};
+    country.protocols = std::vector<kelvosdk::KelvoProtocol>{kelvosdk::KelvoProtocol("UDP")};
+    return country;
+}
+
+class RoadConnectTest : public SignInFixture {
+protected:
+    void TearDown() override {
+        state_.reset();
+        if (window_) window_->setContentView(nullptr);
+        page_.reset();
+        app_.reset();
+        window_.reset();
+        pump();
+        SignInFixture::TearDown();
+    }
+
+    void pump() {
+        for (int i = 0; i < 3; ++i) {
+            kelvosdk::KelvoControl::drain();
+            do {
+                deliverQtEvents();
+            } while (loop_->runUntilIdle() > 0);
+        }
+    }
+    void waitFor(const std::function<bool()>& done) {
+        ASSERT_TRUE(loop_->runUntil([&] {
+            deliverQtEvents();
+            kelvosdk::KelvoControl::drain(std::chrono::milliseconds(50));
+            return done();
+        }, 20s));
+        pump();
+    }
+    // Pictures for a person to look at, only when a folder is named.
+    void picture(const char* name) {
+        const char* folder = std::getenv("KORVEX_DASHBOARD_PICTURES");
+        if (!folder || !window_) return;
+        window_->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
+    }
+
+    std::unique_ptr<appkit::Window> window_;
+    std::unique_ptr<DashboardApp> app_;
+    std::unique_ptr<ConnectionStateViewController> page_;
+    foundation::ObserverToken state_;
+};
+
+TEST_F(RoadConnectTest, ConnectFromTheDashboardThroughTheEngineAndBack) {
+    auto model = makeLoginModel(makeAuthentication());
+    PasswordSignIn signIn(networking_->sharedClient(), model);
+    signIn.signIn(backend_->account().email, backend_->account().loginPassword, [](auto) {});
+    runUntil([] { return User::makeStandard().loggedIn(); });
+    ASSERT_TRUE(User::makeStandard().vpnUsername().has_value());
+
+    // The app's core set-up after a sign-in, then the SDK's inventory and answers.
+    Kelvo::initializeSDK(User::makeStandard());
+    control_->setInventory({netherlands()});
+    kelvosdk::KelvoLocation recommended;
+    recommended.country = netherlands();
+    control_->answerRecommendedLocation(recommended);
+    kelvosdk::KelvoLocation reached = recommended;
+    reached.ip = "127.0.0.31";
+    control_->answerConnectedLocation(reached);
+    Kelvo::makeDefault()->refreshRecommendedLocation();
+    pump();
+
+    window_ = std::make_unique<appkit::Window>();
+    window_->setContentSize({400, 600});
+    app_.reset(DashboardApp::install());
+    app_->setParent(nullptr);
+    page_.reset(DashboardHomeController::makePage());
+    window_->setContentView(page_->view());
+    window_->show();
+    pump();
+    auto* home = qobject_cast<DashboardHomeController*>(page_->childViewControllers().value(0));
+    ASSERT_NE(home, nullptr);
+    auto& section = *home->connectionComponents();
+    auto& button = *home->connectButton();
+    ASSERT_NE(app_->statusMenu(), nullptr);
+
+    EXPECT_EQ(section.lblTitle()->text(), "Connect To");
+    EXPECT_EQ(section.recommendedName()->text(), "Netherlands");
+    EXPECT_EQ(button.labelStatus()->text(), appkit::Strings::localized("vpn.disconnected"));
+    EXPECT_EQ(app_->statusMenu()->iconName(), "StatusMenuDisconnected");
+    // The bottom card slides in over its own animation.
+    loop_->advance(1s);
+    pump();
+    picture("disconnected");
+    // The card sits inside the bottom area the page's layout gave it.
+    const auto cards = home->bottom()->presentedViewControllers();
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_TRUE(home->bottom()->view()->rect().contains(cards.front()->view()->geometry()));
+
+    // What the page shows while the attempt is under way, seen after its own handlers ran.
+    struct Seen {
+        QString title, label, icon;
+    };
+    std::optional<Seen> connecting;
+    state_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        std::string(KelvoNotificationName::KelvoVPNStateNotification), [&](const foundation::Notification& n) {
+            const auto* info = std::any_cast<Kelvo::ConnectionInfo>(&n.object);
+            if (!info || info->state != KelvoConnectionState::Connecting) return;
+            foundation::DispatchQueue::main().async([&] {
+                if (connecting) return;
+                connecting = Seen{section.lblTitle()->text(), button.labelStatus()->text(),
+                                  app_->statusMenu()->iconName()};
+                picture("connecting");
+            });
+        });
+
+    button.buttonConnect()->click();
+    waitFor([&] { return section.connectionTimer()->isVisible(); });
+    ASSERT_TRUE(connecting.has_value());
+    EXPECT_EQ(connecting->title, "Connecting To");
+    EXPECT_EQ(connecting->label, appkit::Strings::localized("vpn.connecting"));
+    EXPECT_EQ(connecting->icon, "StatusMenuConnecting");
+
+    EXPECT_EQ(section.lblTitle()->text(), QString::fromUtf8("You\u2019re Protected!"));
+    EXPECT_EQ(button.labelStatus()->text(), appkit::Strings::localized("vpn.connected") + "   ");
+    EXPECT_EQ(button.buttonConnect()->toolTip(), "Tap to Disconnect");
+    EXPECT_TRUE(section.connectionProtocol()->isVisible());
+    EXPECT_EQ(section.connectionProtocol()->text(), "IKEv2");
+    EXPECT_EQ(app_->statusMenu()->iconName(), "StatusMenuConnected");
+    waitFor([&] { return home->locationPanel()->ipText() == "127.0.0.31"; });
+    EXPECT_EQ(section.connectionTimer()->text(), "00:00:00");
+
+    // The label follows the connection's start on each tick of its one-second timer.
+    std::this_thread::sleep_for(1100ms);
+    loop_->advance(1s);
+    pump();
+    EXPECT_NE(section.connectionTimer()->text(), "00:00:00");
+    EXPECT_TRUE(section.connectionTimer()->text().contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$")));
+    picture("connected");
+
+    button.buttonConnect()->click();
+    waitFor([&] { return section.lblTitle()->text() == "Connect To"; });
+    EXPECT_FALSE(section.connectionTimer()->isVisible());
+    EXPECT_FALSE(section.connectionProtocol()->isVisible());
+    EXPECT_EQ(button.labelStatus()->text(), appkit::Strings::localized("vpn.disconnected"));
+    EXPECT_EQ(app_->statusMenu()->iconName(), "StatusMenuDisconnected");
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
+}
+
+}  // namespace
+}  // namespace korvex::testing

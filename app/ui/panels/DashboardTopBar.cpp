@@ -19,13 +19,7 @@ namespace korvex {
 
 namespace {
 
-void addAppParameters(QUrl& url) {
-    QUrlQuery query(url);
-    query.addQueryItem("platform", "mac");
-    query.addQueryItem("utm_medium", "apps");
-    query.addQueryItem("utm_source", "mac");
-    url.setQuery(query);
-}
+void addAppParameters(QUrl& url) { url = PanelLinks::withAppParameters(url); }
 
 }  // namespace
 

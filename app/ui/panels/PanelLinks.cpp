@@ -1,28 +1,25 @@
 #include "panels/PanelLinks.h"
 
+#include "api/WebLink.h"
 #include "foundation/BundleConfiguration.h"
 #include "foundation/LoginMethod.h"
 
-#include <QUrlQuery>
 
 namespace korvex {
 
 namespace {
 
-void addAppParameters(QUrl& url) {
-    QUrlQuery query(url);
-    auto version = BundleConfiguration::shortVersion();
-    query.addQueryItem("version", QString::fromStdString(version ? *version : std::string()));
-    query.addQueryItem("platform", "mac");
-    query.addQueryItem("utm_medium", "apps");
-    query.addQueryItem("utm_source", "mac");
-    url.setQuery(query);
-}
+void addAppParameters(QUrl& url) { url = PanelLinks::withAppParameters(url); }
 
 }  // namespace
 
 PanelLinks::PanelLinks(std::string site) : site_(std::move(site)) {
     while (!site_.empty() && site_.back() == '/') site_.pop_back();
+}
+
+QUrl PanelLinks::withAppParameters(const QUrl& url) {
+    return QUrl(QString::fromStdString(appendingAppParameters(url.toString(QUrl::FullyEncoded).toStdString())),
+                QUrl::StrictMode);
 }
 
 QUrl PanelLinks::liveChat() {

@@ -21,6 +21,8 @@ public:
     // pathAndQuery is taken as given, for example "/applinks/addon-details?addon=dedicated-ip".
     QUrl page(std::string_view pathAndQuery) const;
     QUrl memberArea(const User& user, std::string_view path) const;
+    // The app's query items (version, platform, campaign, theme, locale) added to the address.
+    static QUrl withAppParameters(const QUrl& url);
     // The Info.plist "Live Chat URL", as configured.
     static QUrl liveChat();
 

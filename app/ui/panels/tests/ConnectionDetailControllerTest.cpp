@@ -303,7 +303,8 @@ TEST_F(ConnectionDetailTest, TheAddonSheetAnswersGetAndCancel) {
         ASSERT_TRUE(dialog->addonURL);
         EXPECT_EQ(dialog->addonURL->path(), "/applinks/addon-details");
         EXPECT_TRUE(dialog->addonURL->query().contains("addon=port-forwarding"));
-        EXPECT_TRUE(dialog->addonURL->query().contains("platform=mac"));
+        for (const char* item : {"version=", "platform=mac", "utm_campaign=", "theme=", "locale="})
+            EXPECT_TRUE(dialog->addonURL->query().contains(item)) << item;
         sheet->findChild<QPushButton*>(row.button)->click();
         runUntilIdle();
         EXPECT_EQ(window_->attachedSheet(), nullptr);

@@ -3,6 +3,7 @@
 #include "appkit/testing/SheetProbe.h"
 #include "panels/KillDedicatedSession.h"
 
+#include <QPointer>
 #include <QPushButton>
 
 using namespace korvex;
@@ -22,7 +23,12 @@ protected:
         auto* sheetWindow = new appkit::Window;
         sheetWindow->setResizable(false);
         sheetWindow->setContentViewController(sheet);
-        window_->beginSheet(sheetWindow, [this](int code) { returnCodes_.push_back(code); });
+        // An ended sheet has no parent left; deleting it lets go of the backend client.
+        QPointer<appkit::Window> ended(sheetWindow);
+        window_->beginSheet(sheetWindow, [this, ended](int code) {
+            returnCodes_.push_back(code);
+            if (ended) ended->deleteLater();
+        });
         runUntilIdle();
         return sheet;
     }

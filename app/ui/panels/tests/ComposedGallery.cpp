@@ -88,7 +88,7 @@ TEST_F(ComposedGallery, ConnectedWithTheDetailPanelOpen) {
     post(info);
     center_->post(std::string(KelvoNotificationName::KelvoManagerTransmittedPackets),
                   Kelvo::DataTransmission{.bitsIn = 734003200, .bitsOut = 48234496});
-    const auto presented = home_->connectionComponents()->presentedViewControllers();
+    const auto presented = home_->presentedViewControllers();
     auto* detail = presented.isEmpty()
                        ? nullptr
                        : qobject_cast<ConnectionDetailController*>(presented.front());

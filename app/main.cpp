@@ -15,6 +15,8 @@
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
 #include "kelvosdk/KelvoManager.h"
+#include "keychain/Keychain.h"
+#include "keychain/SecretServiceStore.h"
 #include "kit/Alert.h"
 #include "shell/AppDelegate.h"
 #include "shell/InitialModel.h"
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
     qt.setApplicationName("KorvexVPN");
     qt.setDesktopFileName("korvexvpn");
     appkit::Application application(qt);
+    keychain::Keychain::setDefaultStore(std::make_shared<keychain::SecretServiceStore>());
     korvex::KorvexVPNService::installSharedNetworking(korvex::Networking::sharedPointer());
     korvex::KorvexVPNService::installReachability(korvex::Networking::shared().reachablityManager());
 

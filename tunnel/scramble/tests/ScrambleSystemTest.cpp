@@ -20,6 +20,8 @@
 
 #include "ScrambleEngineHooks.h"
 #include "TcpReframer.h"
+#include "support/vpnlab/VpnLab.h"
+#include "support/vpnlab/VpnLabEnvironment.h"
 
 // A real openvpn 2.6 client and server in two network namespaces. The client
 // gets the profile through the engine hooks and talks to the client relay;
@@ -33,8 +35,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string labScript = KORVEX_VPNLAB;
-const std::string serverAddress = "10.231.0.1";
+const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::VpnLabEnvironment);
+
+const std::string serverAddress(support::VpnLab::ServerAddress);
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
@@ -176,55 +179,28 @@ private:
 
 class ScrambleSystemTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (::geteuid() != 0 || !fs::exists("/dev/net/tun") || !fs::exists("/usr/sbin/openvpn")) return;
-        lab() = "kvxt" + std::to_string(::getpid());
-        char pattern[] = "/tmp/kvxs-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        work() = pattern;
-        sh(labScript + " sweep");
-        ASSERT_EQ(sh(labScript + " up " + lab() + " " + work() + "/lab >/dev/null"), 0);
-        ASSERT_EQ(sh(labScript + " server-start " + lab() + " " + work() + "/lab udp"), 0);
-        ASSERT_EQ(sh(labScript + " server-start " + lab() + " " + work() + "/lab tcp"), 0);
-        std::ofstream(work() + "/auth.txt") << "alice\ncorrect horse\n";
-    }
-    static void TearDownTestSuite() {
-        if (lab().empty()) return;
-        sh(labScript + " down " + lab() + " " + work() + "/lab");
-        std::error_code ec;
-        fs::remove_all(work(), ec);
-    }
     void SetUp() override {
-        if (lab().empty()) {
-            const char* ci = std::getenv("CI");
-            if (ci && std::string(ci) == "true") FAIL() << "needs root, network namespaces, /dev/net/tun and openvpn";
-            GTEST_SKIP() << "needs root, network namespaces, /dev/net/tun and openvpn";
-        }
+        KORVEX_REQUIRE_VPN_LAB();
+        std::ofstream(lab()->work() / "auth.txt") << support::VpnLab::Username << "\n"
+                                                  << support::VpnLab::Password << "\n";
     }
-    static std::string& lab() {
-        static std::string s;
-        return s;
-    }
-    static std::string& work() {
-        static std::string s;
-        return s;
-    }
+    static support::VpnLab* lab() { return support::VpnLabEnvironment::lab(); }
+    static std::string work() { return lab()->work().string(); }
 
     std::string profile(bool tcp, const std::string& scrambleLine) const {
-        return "client\ndev tun\nnobind\nproto " + std::string(tcp ? "tcp-client" : "udp") + "\nremote " + serverAddress +
-               " " + std::to_string(MirrorRelay::port) + "\n" + scrambleLine + "\nauth-user-pass " + work() +
-               "/auth.txt\nverb 3\nconnect-retry 1\nhand-window 20\n" + readFile(work() + "/lab/client-inline.txt");
+        return lab()->clientProfile(tcp ? "tcp" : "udp", MirrorRelay::port) + scrambleLine + "\nauth-user-pass " +
+               work() + "/auth.txt\nconnect-retry 1\nhand-window 20\n";
     }
 
     // Starts openvpn on the rendered profile inside the client namespace,
     // with the client relay living in that namespace too.
     void connectAndPing(const std::string& scrambleLine, const Scramble& scramble, bool tcp, bool dropFirstReply) {
         SCOPED_TRACE(scrambleLine + (tcp ? " tcp" : " udp"));
-        MirrorRelay mirror(lab() + "s", scramble, tcp, dropFirstReply);
+        MirrorRelay mirror(lab()->name() + "s", scramble, tcp, dropFirstReply);
         auto hooks = makeScrambleEngineHooks();
         std::string rendered;
         std::thread([&] {
-            enterNamespace(lab() + "c");
+            enterNamespace(lab()->clientNamespace());
             auto transformed = hooks.transformProfile(profile(tcp, scrambleLine));
             ASSERT_TRUE(transformed.has_value());
             rendered = *transformed;
@@ -236,7 +212,7 @@ protected:
         const std::string config = work() + "/client.conf", log = work() + "/client.log", pid = work() + "/client.pid";
         std::ofstream(config) << rendered;
         fs::remove(log);
-        ASSERT_EQ(sh("ip netns exec " + lab() + "c openvpn --config " + config + " --log " + log + " --writepid " + pid +
+        ASSERT_EQ(sh("ip netns exec " + lab()->clientNamespace() + " openvpn --config " + config + " --log " + log + " --writepid " + pid +
                      " --daemon kvxs-client"),
                   0);
         bool up = false;
@@ -246,8 +222,7 @@ protected:
         }
         EXPECT_TRUE(up) << readFile(log);
         if (up) {
-            const std::string peer = tcp ? "10.233.0.1" : "10.232.0.1";
-            EXPECT_EQ(sh("ip netns exec " + lab() + "c ping -c 2 -i 0.2 -W 5 " + peer + " >/dev/null"), 0);
+            EXPECT_TRUE(lab()->ping(support::VpnLab::serverTunnelAddress(tcp ? "tcp" : "udp")));
         }
         auto first = mirror.firstWirePacket();
         ASSERT_TRUE(first.has_value());

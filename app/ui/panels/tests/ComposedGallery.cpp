@@ -98,7 +98,12 @@ TEST_F(ComposedGallery, ConnectedWithTheDetailPanelOpen) {
     }));
     advance(2.0);
     save(*window_, "composed-connected-dashboard-detail.png");
-    save(*home_->locationPanel()->view(), "composed-location-panel.png");
+    // The panel draws on the page's background: take its part of the window.
+    auto* panel = home_->locationPanel()->view();
+    const auto path = outputDir() / "composed-location-panel.png";
+    ASSERT_TRUE(window_->grab(QRect(panel->mapTo(window_.get(), QPoint()), panel->size()))
+                    .save(QString::fromStdString(path.string())));
+    std::printf("wrote %s\n", path.c_str());
 }
 
 TEST_F(ComposedGallery, UnableToConnectTopBar) {

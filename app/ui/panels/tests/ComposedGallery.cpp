@@ -88,7 +88,7 @@ TEST_F(ComposedGallery, ConnectedWithTheDetailPanelOpen) {
     post(info);
     center_->post(std::string(KelvoNotificationName::KelvoManagerTransmittedPackets),
                   Kelvo::DataTransmission{.bitsIn = 734003200, .bitsOut = 48234496});
-    const auto presented = home_->connectionComponents()->presentedViewControllers();
+    const auto presented = home_->presentedViewControllers();
     auto* detail = presented.isEmpty()
                        ? nullptr
                        : qobject_cast<ConnectionDetailController*>(presented.front());
@@ -98,7 +98,12 @@ TEST_F(ComposedGallery, ConnectedWithTheDetailPanelOpen) {
     }));
     advance(2.0);
     save(*window_, "composed-connected-dashboard-detail.png");
-    save(*home_->locationPanel()->view(), "composed-location-panel.png");
+    // The panel draws on the page's background: take its part of the window.
+    auto* panel = home_->locationPanel()->view();
+    const auto path = outputDir() / "composed-location-panel.png";
+    ASSERT_TRUE(window_->grab(QRect(panel->mapTo(window_.get(), QPoint()), panel->size()))
+                    .save(QString::fromStdString(path.string())));
+    std::printf("wrote %s\n", path.c_str());
 }
 
 TEST_F(ComposedGallery, UnableToConnectTopBar) {

@@ -53,10 +53,6 @@ private:
     QPointer<ConnectionBottomController> bottom_;
 };
 
-void showPage(AppMainViewController::Tab tab) {
-    foundation::NotificationCenter::defaultCenter().post(std::string(AppMainViewController::AppShowController), tab);
-}
-
 }  // namespace
 
 DashboardHomeController::DashboardHomeController(QObject* parent)
@@ -73,15 +69,10 @@ DashboardHomeController::DashboardHomeController(QObject* parent)
     addChildViewController(connectButton_);
 
     QPointer<DashboardHomeController> self(this);
-    DashboardTopBar::Routes routes;
-    routes.showUserExpired = [] {
-        Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(), ExpiryPopupSource::Connect,
-                                EventTracker::makeDefault(), dashboard::liveChatLink);
-    };
+    auto routes = DashboardTopBar::standardRoutes();
     routes.openPreferences = [self](int tab) {
         if (self) self->components_->openPreferences(tab);
     };
-    routes.showLocations = [] { showPage(AppMainViewController::Tab::Locations); };
     routes.logout = [] { dashboard::logout(); };
     routes.showKillSwitchSheet = [self] {
         if (self) self->showKillSwitchSheet();
@@ -172,10 +163,6 @@ void DashboardHomeController::prepareForSegue(appkit::StoryboardSegue& segue, QO
     if (!detail) return;
     const int top = connectButton_->view()->geometry().bottom() + 1;
     detail->view()->resize(view()->width(), std::max(0, view()->height() - top));
-    QObject::connect(detail, &ConnectionDetailController::preferencesRequested, this,
-                     [] { showPage(AppMainViewController::Tab::Prefences); });
-    QObject::connect(detail, &ConnectionDetailController::dedicatedIpInfoRequested, this,
-                     [] { Alert().showDedicatedIPInfo(); });
 }
 
 void DashboardHomeController::unableToConnect(const Kelvo::ConnectionInfo&) {

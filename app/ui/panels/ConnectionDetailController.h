@@ -78,10 +78,6 @@ public:
 signals:
     void trafficChanged();
     void portForwardingChanged();
-    // Not sent: the panel shows the dedicated-IP alert and posts "AppShowController"
-    // itself. Kept so that code connecting to them still builds.
-    void dedicatedIpInfoRequested();
-    void preferencesRequested();
 
 protected:
     void loadView() override;

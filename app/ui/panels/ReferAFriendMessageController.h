@@ -37,9 +37,6 @@ public:
 
 signals:
     void stateChanged();
-    // Not sent: the banner posts "AppShowController" itself. Kept so that code
-    // connecting to it still builds.
-    void referFriendRequested();
 
 protected:
     void loadView() override;

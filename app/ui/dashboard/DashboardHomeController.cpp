@@ -103,7 +103,7 @@ DashboardHomeController::DashboardHomeController(QObject* parent)
         if (self) self->unableToConnect(info);
     };
     components_->reachabilityHandler = [self](ConnectionComponentsController&, const foundation::Notification& n) {
-        if (self) self->networkReachabilityChanged(n);
+        if (self) self->topBar_->networkReachabilityChanged(n);
     };
 }
 
@@ -176,24 +176,6 @@ void DashboardHomeController::prepareForSegue(appkit::StoryboardSegue& segue, QO
                      [] { showPage(AppMainViewController::Tab::Prefences); });
     QObject::connect(detail, &ConnectionDetailController::dedicatedIpInfoRequested, this,
                      [] { Alert().showDedicatedIPInfo(); });
-}
-
-void DashboardHomeController::networkReachabilityChanged(const foundation::Notification& notification) {
-    const auto* values = std::any_cast<foundation::Dictionary>(&notification.object);
-    if (!values) return;
-    const auto found = values->find("reachable");
-    if (found == values->end()) return;
-    const auto reachable = found->second.toBool();
-    if (!reachable) return;
-    auto kelvo = components_->model().kelvo;
-    if (kelvo->kelvoManager->getCurrentVPNStatus() == 2) return;
-    if (!*reachable) {
-        topBar_->networkLost();
-        return;
-    }
-    foundation::NotificationCenter::defaultCenter().post(NotificationBarController::hideNotificationName);
-    // Only a connection that ended without the user asking comes back by itself.
-    if (AppManager::shared().lastVPNStateConnected) dashboard::reconnectByItself(*Kelvo::makeDefault());
 }
 
 void DashboardHomeController::unableToConnect(const Kelvo::ConnectionInfo&) {

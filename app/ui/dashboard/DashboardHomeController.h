@@ -49,7 +49,6 @@ public:
     ConnectionBottomController* bottom() const { return bottom_; }
     const std::shared_ptr<DashboardTopBar>& topBar() const { return topBar_; }
 
-    void networkReachabilityChanged(const foundation::Notification& notification);
     void unableToConnect(const Kelvo::ConnectionInfo& info);
     void showKillSwitchSheet();
 

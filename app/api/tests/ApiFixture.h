@@ -16,9 +16,6 @@
 #include "api/AppManager.h"
 #include "api/DomainFronting.h"
 #include "api/Networking.h"
-#include "crypto/Base64.h"
-#include "crypto/Random.h"
-#include "crypto/RsaPrivateKey.h"
 #include "foundation/CodingUtilities.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
@@ -28,20 +25,11 @@
 #include "keychain/Keychain.h"
 #include "keychain/testing/MemoryStore.h"
 #include "support/TempHome.h"
-#include "support/TestPki.h"
-#include "support/backend/LocalBackend.h"
+#include "api/testing/LocalBackendClient.h"
 
 namespace korvex::testing {
 
 using namespace std::chrono_literals;
-
-inline std::string randomHex(std::size_t bytes, bool upper) {
-    auto random = crypto::randomBytes(bytes);
-    auto text = hexString(*random);
-    if (upper)
-        for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 struct TrackedEvent {
     std::int64_t event;
@@ -62,8 +50,8 @@ protected:
         AppManager::setShared(std::make_shared<AppManager>());
         DomainFronting::shared().setDomainData(std::nullopt);
 
-        keys_ = {randomHex(32, false), randomHex(16, true), rsaKeyBase64()};
-        backend_ = std::make_unique<support::LocalBackend>(pki().server(), keys_);
+        keys_ = makeBackendKeys(IvCase::Upper);
+        backend_ = std::make_unique<support::LocalBackend>(testPki().server(), keys_);
         secrets_ = {keys_.aesKeyHex, keys_.aesIvHex, keys_.rsaPrivateKeyDerBase64, backend_->account().vpnPassword,
                     backend_->account().email};
         networking_ = makeNetworking(configuration());
@@ -88,20 +76,7 @@ protected:
         }
     }
 
-    ApiConfiguration configuration() const {
-        ApiConfiguration configuration;
-        configuration.apiGatewayHost = backend_->host();
-        // Same server, another name: not the gateway as far as the client knows.
-        configuration.assetBucketHost = "localhost:" + std::to_string(backend_->server().port());
-        configuration.remoteConfigurationHost = configuration.assetBucketHost;
-        configuration.updateHost = configuration.assetBucketHost;
-        configuration.authenticationHost = "auth.invalid";
-        configuration.appConstant = std::string(appConstant);
-        configuration.tokenKeyHex = keys_.aesKeyHex;
-        configuration.tokenIvHex = keys_.aesIvHex;
-        configuration.extraCaFile = pki().ca().certificate;
-        return configuration;
-    }
+    ApiConfiguration configuration() const { return localBackendConfiguration(*backend_, keys_); }
 
     std::shared_ptr<Networking> makeNetworking(ApiConfiguration configuration) {
         NetworkingEnvironment environment;
@@ -124,18 +99,8 @@ protected:
 
     // Signs in at the backend and stores its token set as the app would.
     support::IssuedTokens signIn(std::optional<foundation::Date> createdAt = foundation::Date::now()) {
-        auto tokens = backend_->issueTokens();
+        auto tokens = storeSignIn(*backend_, *defaults_, createdAt);
         rememberSecrets(tokens);
-        AuthObject object{tokens.accessToken, tokens.refreshToken, tokens.tokenType, tokens.accessTokenExpiry,
-                          tokens.refreshTokenExpiry, tokens.customerId};
-        AppManager::shared().saveTokens(object, false);
-        if (!createdAt) {
-            (void)defaults_->remove("access_token_created_at");
-            AppManager::shared().restoreTokens();
-        } else {
-            (void)defaults_->set("access_token_created_at", *createdAt);
-            AppManager::shared().restoreTokens();
-        }
         return tokens;
     }
 
@@ -170,17 +135,6 @@ protected:
     std::shared_ptr<foundation::UserDefaults> defaults_;
     std::shared_ptr<keychain::MemoryStore> keychainStore_ = std::make_shared<keychain::MemoryStore>();
     // Made once for the binary: key and certificate generation are the slow part.
-    static support::TestPki& pki() {
-        static support::TestPki shared;
-        return shared;
-    }
-    static const std::string& rsaKeyBase64() {
-        static const std::string key = [] {
-            auto rsa = crypto::RsaPrivateKey::generate(2048);
-            return crypto::base64Encode(*rsa->pkcs1Der());
-        }();
-        return key;
-    }
 
     support::BackendKeys keys_;
     std::unique_ptr<support::LocalBackend> backend_;

@@ -1,39 +1,16 @@
 #include "PanelsFixture.h"
 
 #include "api/AppManager.h"
-#include "api/AuthObject.h"
 #include "api/DomainFronting.h"
+#include "api/testing/LocalBackendClient.h"
 #include "appkit/Workspace.h"
-#include "crypto/Base64.h"
-#include "crypto/Random.h"
-#include "crypto/RsaPrivateKey.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/Bundle.h"
 #include "foundation/CodingUtilities.h"
 #include "foundation/PreservedPreferences.h"
 #include "keychain/Keychain.h"
-#include "support/TestPki.h"
 
 namespace korvex::test {
-
-namespace {
-
-support::TestPki& pki() {
-    static support::TestPki shared;
-    return shared;
-}
-
-const std::string& rsaKeyBase64() {
-    static const std::string key = [] {
-        auto rsa = crypto::RsaPrivateKey::generate(2048);
-        return crypto::base64Encode(*rsa->pkcs1Der());
-    }();
-    return key;
-}
-
-std::string randomHex(std::size_t bytes) { return hexString(*crypto::randomBytes(bytes)); }
-
-}  // namespace
 
 std::vector<std::string> RecordingTracking::names() const {
     std::vector<std::string> out;
@@ -52,27 +29,11 @@ PanelsFixture::PanelsFixture() {
     AppManager::setShared(std::make_shared<AppManager>());
     DomainFronting::shared().setDomainData(std::nullopt);
 
-    support::BackendKeys keys{randomHex(32), randomHex(16), rsaKeyBase64()};
-    backend_ = std::make_unique<support::LocalBackend>(pki().server(), keys);
-    ApiConfiguration configuration;
-    configuration.apiGatewayHost = backend_->host();
-    configuration.assetBucketHost = "localhost:" + std::to_string(backend_->server().port());
-    configuration.remoteConfigurationHost = configuration.assetBucketHost;
-    configuration.updateHost = configuration.assetBucketHost;
-    configuration.authenticationHost = "auth.invalid";
-    configuration.appConstant = "QwErTy";
-    configuration.tokenKeyHex = keys.aesKeyHex;
-    configuration.tokenIvHex = keys.aesIvHex;
-    configuration.extraCaFile = pki().ca().certificate;
-    NetworkingEnvironment environment;
-    environment.platformUUID = [] { return std::string("4C4C4544-0000-1111-2222-333344445555"); };
-    environment.deviceModel = [] { return std::string("TestBook1,1"); };
-    environment.shortVersion = [] { return std::string("2.4.1"); };
-    environment.preferredLanguageCode = [] { return std::string("en"); };
-    environment.releaseCode = [] { return std::string("QA"); };
+    const auto keys = testing::makeBackendKeys();
+    backend_ = std::make_unique<support::LocalBackend>(testing::testPki().server(), keys);
+    auto configuration = testing::localBackendConfiguration(*backend_, keys);
+    auto environment = testing::testDeviceEnvironment();
     environment.vpnStatus = [] { return 3; };
-    environment.logout = [] {};
-    environment.track = [](std::int64_t, const foundation::Dictionary&) {};
     auto made = Networking::make({.configuration = std::move(configuration),
                                   .environment = std::move(environment),
                                   .downloadDirectory = home_.dataHome() / "KorvexVPN"});
@@ -80,12 +41,7 @@ PanelsFixture::PanelsFixture() {
     networking_ = *made;
     Networking::setShared(networking_);
 
-    auto tokens = backend_->issueTokens();
-    AppManager::shared().saveTokens(AuthObject{tokens.accessToken, tokens.refreshToken, tokens.tokenType,
-                                               tokens.accessTokenExpiry, tokens.refreshTokenExpiry, tokens.customerId},
-                                    false);
-    (void)defaults_->set("access_token_created_at", foundation::Date::now());
-    AppManager::shared().restoreTokens();
+    testing::storeSignIn(*backend_, *defaults_);
     // A signed-in account that has moved to the hosted sign-in.
     (void)defaults_->set("UserPreferences.isUserNotMigratedToFA", false);
 

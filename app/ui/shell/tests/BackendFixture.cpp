@@ -1,11 +1,8 @@
 #include "BackendFixture.h"
 
 #include "api/AppManager.h"
-#include "api/AuthObject.h"
 #include "api/DomainFronting.h"
-#include "crypto/Base64.h"
-#include "crypto/Random.h"
-#include "crypto/RsaPrivateKey.h"
+#include "api/testing/LocalBackendClient.h"
 #include "foundation/Bundle.h"
 #include "foundation/CodingUtilities.h"
 #include "foundation/FileUtilities.h"
@@ -13,31 +10,11 @@
 #include "keychain/Keychain.h"
 #include "keychain/testing/MemoryStore.h"
 #include "kelvosdk/KelvoControl.h"
-#include "support/TestPki.h"
 
 #include <cstdlib>
 #include <stdexcept>
 
 namespace korvex::test {
-
-namespace {
-
-support::TestPki& pki() {
-    static support::TestPki shared;
-    return shared;
-}
-
-const std::string& rsaKeyBase64() {
-    static const std::string key = [] {
-        auto rsa = crypto::RsaPrivateKey::generate(2048);
-        return crypto::base64Encode(*rsa->pkcs1Der());
-    }();
-    return key;
-}
-
-std::string randomHex(std::size_t bytes) { return hexString(*crypto::randomBytes(bytes)); }
-
-}  // namespace
 
 BackendFixture::BackendFixture() {
     defaults_ = std::make_shared<foundation::UserDefaults>(home_.configHome() / "defaults.plist");
@@ -49,8 +26,8 @@ BackendFixture::BackendFixture() {
     AppManager::setShared(std::make_shared<AppManager>());
     DomainFronting::shared().setDomainData(std::nullopt);
 
-    support::BackendKeys keys{randomHex(32), randomHex(16), rsaKeyBase64()};
-    backend_ = std::make_unique<support::LocalBackend>(pki().server(), keys);
+    const auto keys = testing::makeBackendKeys();
+    backend_ = std::make_unique<support::LocalBackend>(testing::testPki().server(), keys);
 
     const auto secrets = home_.configHome() / "KorvexVPN" / "secrets.plist";
     std::filesystem::create_directories(secrets.parent_path());
@@ -61,25 +38,11 @@ BackendFixture::BackendFixture() {
     if (!bytes || !foundation::writeFileAtomically(secrets, *bytes, 0600)) throw std::runtime_error("no secrets file");
     ::unsetenv("KORVEX_SECRETS_FILE");
 
-    ApiConfiguration configuration;
-    configuration.apiGatewayHost = backend_->host();
-    configuration.assetBucketHost = backend_->host();
-    configuration.remoteConfigurationHost = backend_->host();
-    configuration.updateHost = backend_->host();
-    configuration.authenticationHost = backend_->host();
-    configuration.appConstant = "QwErTy";
-    configuration.tokenKeyHex = keys.aesKeyHex;
-    configuration.tokenIvHex = keys.aesIvHex;
-    configuration.extraCaFile = pki().ca().certificate;
-    NetworkingEnvironment environment;
-    environment.platformUUID = [] { return std::string("4C4C4544-0000-1111-2222-333344445555"); };
-    environment.deviceModel = [] { return std::string("TestBook1,1"); };
-    environment.shortVersion = [] { return std::string("2.4.1"); };
-    environment.preferredLanguageCode = [] { return std::string("en"); };
-    environment.releaseCode = [] { return std::string("QA"); };
-    environment.vpnStatus = [] { return 0; };
-    environment.logout = [] {};
-    environment.track = [](std::int64_t, const foundation::Dictionary&) {};
+    auto configuration = testing::localBackendConfiguration(*backend_, keys);
+    // Versions and sign-in are asked of the gateway's own address, as the demo run does.
+    configuration.assetBucketHost = configuration.remoteConfigurationHost = configuration.updateHost =
+        configuration.authenticationHost = backend_->host();
+    auto environment = testing::testDeviceEnvironment();
     auto made = Networking::make({.configuration = std::move(configuration),
                                   .environment = std::move(environment),
                                   .downloadDirectory = home_.dataHome() / "KorvexVPN"});
@@ -87,12 +50,7 @@ BackendFixture::BackendFixture() {
     networking_ = *made;
     Networking::setShared(networking_);
 
-    auto tokens = backend_->issueTokens();
-    AppManager::shared().saveTokens(AuthObject{tokens.accessToken, tokens.refreshToken, tokens.tokenType,
-                                               tokens.accessTokenExpiry, tokens.refreshTokenExpiry, tokens.customerId},
-                                    false);
-    (void)defaults_->set("access_token_created_at", foundation::Date::now());
-    AppManager::shared().restoreTokens();
+    testing::storeSignIn(*backend_, *defaults_);
     (void)defaults_->set("UserPreferences.isUserNotMigratedToFA", false);
 
     setenv("KORVEX_RUNTIME_DIR", home_.path().c_str(), 1);

@@ -14,19 +14,11 @@
 
 #include <QApplication>
 
-#include <cstdlib>
 #include <filesystem>
 
 using namespace korvex;
 
 namespace {
-
-std::filesystem::path outputDir() {
-    const char* dir = std::getenv("KORVEX_PNG_DIR");
-    std::filesystem::path path = dir ? dir : "/work/png/panels";
-    std::filesystem::create_directories(path);
-    return path;
-}
 
 class ComposedGallery : public test::PanelsFixture {
 protected:
@@ -50,7 +42,7 @@ protected:
     }
     void save(QWidget& widget, const char* name) {
         runUntilIdle();
-        const auto path = outputDir() / name;
+        const auto path = test::galleryOutputDir() / name;
         ASSERT_TRUE(widget.grab().save(QString::fromStdString(path.string())));
         std::printf("wrote %s\n", path.c_str());
     }
@@ -100,7 +92,7 @@ TEST_F(ComposedGallery, ConnectedWithTheDetailPanelOpen) {
     save(*window_, "composed-connected-dashboard-detail.png");
     // The panel draws on the page's background: take its part of the window.
     auto* panel = home_->locationPanel()->view();
-    const auto path = outputDir() / "composed-location-panel.png";
+    const auto path = test::galleryOutputDir() / "composed-location-panel.png";
     ASSERT_TRUE(window_->grab(QRect(panel->mapTo(window_.get(), QPoint()), panel->size()))
                     .save(QString::fromStdString(path.string())));
     std::printf("wrote %s\n", path.c_str());

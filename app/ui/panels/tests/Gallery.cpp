@@ -14,20 +14,12 @@
 #include <QApplication>
 #include <QVBoxLayout>
 
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 using namespace korvex;
 
 namespace {
-
-std::filesystem::path outputDir() {
-    const char* dir = std::getenv("KORVEX_PNG_DIR");
-    std::filesystem::path path = dir ? dir : "/work/png/panels";
-    std::filesystem::create_directories(path);
-    return path;
-}
 
 class Gallery : public test::PanelsFixture {
 protected:
@@ -43,7 +35,7 @@ protected:
     void save(QWidget& widget, const char* name, QSize size = {}) {
         if (size.isValid()) widget.resize(size);
         runUntilIdle();
-        const auto path = outputDir() / name;
+        const auto path = test::galleryOutputDir() / name;
         ASSERT_TRUE(widget.grab().save(QString::fromStdString(path.string())));
         std::printf("wrote %s\n", path.c_str());
     }

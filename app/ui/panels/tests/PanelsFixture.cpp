@@ -10,6 +10,8 @@
 #include "foundation/PreservedPreferences.h"
 #include "keychain/Keychain.h"
 
+#include <cstdlib>
+
 namespace korvex::test {
 
 std::vector<std::string> RecordingTracking::names() const {
@@ -103,6 +105,13 @@ void PanelsFixture::settle() {
 void PanelsFixture::setAccount(const std::string& vpnUsername, const std::string& uuid) {
     (void)defaults_->set("UserPreferences.vpnUsername", vpnUsername);
     (void)defaults_->set("UserPreferences.uuid", uuid);
+}
+
+std::filesystem::path galleryOutputDir() {
+    const char* dir = std::getenv("KORVEX_PNG_DIR");
+    std::filesystem::path path = dir && *dir ? dir : "panels-gallery";
+    std::filesystem::create_directories(path);
+    return path;
 }
 
 }  // namespace korvex::test

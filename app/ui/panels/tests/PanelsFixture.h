@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,5 +74,9 @@ protected:
 private:
     foundation::ObserverToken token_;
 };
+
+// Where the gallery programs write their pictures: $KORVEX_PNG_DIR, else "panels-gallery"
+// in the working directory; made when missing.
+std::filesystem::path galleryOutputDir();
 
 }  // namespace korvex::test

@@ -99,7 +99,10 @@ int main(int argc, char** argv) {
         if (!http) return;
         if (const auto made = korvex::AnalyticsClientTracking::initializeMain(*http, std::chrono::seconds(60)); !made) {
             std::printf("analytics: %s\n", made.error().localizedDescription().c_str());
+            return;
         }
+        // The sheets track through the service's client; without this their events were dropped.
+        korvex::KorvexVPNService::installAnalytics(korvex::AnalyticsClientTracking::mainInstance());
     };
     core.initializeSDK = initializeSDK;
     core.kelvoManager = sdkManager;

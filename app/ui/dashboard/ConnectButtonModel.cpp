@@ -1,9 +1,6 @@
 #include "dashboard/ConnectButtonModel.h"
 
 #include "dashboard/DashboardSupport.h"
-#include "engine/KorvexVPNService.h"
-#include "foundation/PreservedPreferences.h"
-#include "foundation/User.h"
 #include "kit/Alert.h"
 
 namespace korvex {
@@ -59,24 +56,8 @@ void ConnectButtonModel::waitForRecommendation() {
 }
 
 void ConnectButtonModel::handleConnectError(const std::optional<foundation::Error>& error) {
-    if (!error) return;
-    switch (error->code) {
-        case 998:
-            Alert().showNoSubscription();
-            return;
-        case 701:
-            Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(),
-                                    ExpiryPopupSource::Connect, EventTracker::makeDefault(), dashboard::liveChatLink);
-            return;
-        case 533:
-            Alert().showUserDisabled(PreservedPreferences::makeStandard(), dashboard::liveChatLink);
-            return;
-        case 999:
-            Alert().showPasswordChanged(AppScreen::Dashboard, EventTracker::makeDefault(), dashboard::logout);
-            return;
-        default:
-            dashboard::showRefusal(*error);
-    }
+    if (!error || Alert::showAccountRefusal(error->code, dashboard::liveChatLink, dashboard::logout)) return;
+    dashboard::showRefusal(*error);
 }
 
 }  // namespace korvex

@@ -122,6 +122,10 @@ public:
                                    ServerPointer server, Connect connect = engineConnect(),
                                    PageLink liveChat = {});
     static void handleAccountError(std::optional<foundation::Error> error, PageLink liveChat = {});
+    // The connect refusals that concern the account rather than the location: no
+    // subscription, expired, disabled, password changed (whose sheet offers
+    // signOut). False, showing nothing, for every other code.
+    static bool showAccountRefusal(std::int64_t code, PageLink liveChat, Logout signOut);
     // The text of a protocol as the sheets show and report it.
     static std::string protocolText(VPNProtocol protocol);
 

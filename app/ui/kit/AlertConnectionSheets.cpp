@@ -317,6 +317,18 @@ void Alert::handleConnectError(std::optional<foundation::Error> error, std::shar
     }
 }
 
+bool Alert::showAccountRefusal(std::int64_t code, PageLink liveChat, Logout signOut) {
+    if (code == 998) {
+        Alert().showNoSubscription();
+        return true;
+    }
+    if (code == 999) {
+        Alert().showPasswordChanged(AppScreen::Dashboard, KorvexVPNService::makeEventTracker(), std::move(signOut));
+        return true;
+    }
+    return accountRefusal(code, liveChat);
+}
+
 void Alert::handleAccountError(std::optional<foundation::Error> error, PageLink liveChat) {
     if (const auto code = codeOf(error)) {
         accountRefusal(*code, liveChat);

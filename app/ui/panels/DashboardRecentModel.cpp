@@ -54,25 +54,12 @@ void DashboardRecentModel::handleConnectError(const std::optional<foundation::Er
                                               ConnectionInitiatedBy initiatedBy,
                                               SelectedInterface selectedInterface) {
     if (!error) return;
-    const auto liveChat = [] { return PanelLinks::liveChat(); };
+    const auto signOut = [] {
+        SessionLogout::logout(kelvosdk::KelvoManager::sharedInstance(), User::makeStandard(),
+                              EventTracker::makeDefault());
+    };
+    if (Alert::showAccountRefusal(error->code, PanelLinks::liveChat, signOut)) return;
     switch (error->code) {
-        case 998:
-            Alert().showNoSubscription();
-            return;
-        case 701:
-            Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(),
-                                    ExpiryPopupSource::Connect, EventTracker::makeDefault(),
-                                    liveChat);
-            return;
-        case 533:
-            Alert().showUserDisabled(PreservedPreferences::makeStandard(), liveChat);
-            return;
-        case 999:
-            Alert().showPasswordChanged(AppScreen::Dashboard, EventTracker::makeDefault(), [] {
-                SessionLogout::logout(kelvosdk::KelvoManager::sharedInstance(),
-                                      User::makeStandard(), EventTracker::makeDefault());
-            });
-            return;
         case -1001:
             Alert().showChangeConnection(Kelvo::makeDefault(), server, connectVia, screen,
                                          initiatedBy, selectedInterface, false);

@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 
 #include <cstdlib>
 #include <thread>
@@ -81,6 +83,10 @@ protected:
         const char* folder = std::getenv("KORVEX_DASHBOARD_PICTURES");
         if (!folder || !window_) return;
         window_->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
+        // On a real X server the whole screen too, with the tray icon in the tray host.
+        if (QGuiApplication::platformName() == "xcb")
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) + "/" + name +
+                                                                 "-screen.png");
     }
 
     std::unique_ptr<appkit::Window> window_;

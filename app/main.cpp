@@ -48,19 +48,20 @@ korvex::InitialModel::Engine engine() {
         return manager ? manager->getCurrentVPNStatus() : std::int64_t{0};
     };
     engine.refreshRecommendedLocation = [] { korvex::Kelvo::makeDefault()->refreshRecommendedLocation(); };
-    engine.fetchLocations = [] {
-        auto fetcher = korvex::KelvoDataFetcher::makeDefault();
-        fetcher->fetchLocations({}, [fetcher](auto) {});
-    };
+    engine.fetchLocations = [] { korvex::InitialModel::loadLocations(korvex::KelvoDataFetcher::makeDefault()); };
     engine.connectToServer = [](const korvex::InitialModel::ConnectRequest& request) {
         korvex::Kelvo::makeDefault()->connectToServer(
             request.server, request.via, korvex::SelectedInterfaceScreen::None,
             korvex::ConnectionInitiatedBy::AutoConnectOnLaunch, request.interface, false, true,
-            [](std::optional<foundation::Error> error) { korvex::Alert::handleAccountError(std::move(error)); });
+            [](std::optional<foundation::Error> error) { korvex::InitialModel::handleConnectError(error); });
     };
     engine.storeDedicatedServer = [](const korvex::ServerPointer& server) {
         auto preference = korvex::PreservedPreferences::makeStandard();
         korvex::KelvoDataFetcher::makeDefault()->storeDedicatedServer(server, preference);
+    };
+    engine.sdkInitialized = [] {
+        const auto manager = sdkManager();
+        return manager && manager->isInitialized();
     };
     return engine;
 }

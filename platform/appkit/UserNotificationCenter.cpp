@@ -75,4 +75,8 @@ void UserNotificationCenter::removeDeliveredNotifications(const QStringList& ide
     }
 }
 
+void UserNotificationCenter::removeAllDeliveredNotifications() {
+    removeDeliveredNotifications(shown_.keys());
+}
+
 }  // namespace appkit

@@ -34,6 +34,8 @@ public:
     void requestAuthorization(const Completion& completion);
     void add(const Request& request, const Completion& completion = {});
     void removeDeliveredNotifications(const QStringList& identifiers);
+    // Closes every banner this center delivered that is still known to it.
+    void removeAllDeliveredNotifications();
 
 private:
     QDBusConnection bus_;

@@ -69,7 +69,10 @@ void KelvoManager::setDelegate(std::weak_ptr<KelvoManagerDelegate> delegate) {
         delegate_ = std::move(delegate);
     }
     queue_.async([self = shared_from_this()] {
-        self->withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidInitialized(*self); });
+        self->withDelegate([&](KelvoManagerDelegate& d) {
+            self->initialized_.store(true);
+            d.kelvoManagerDidInitialized(*self);
+        });
     });
 }
 

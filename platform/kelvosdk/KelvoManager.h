@@ -5,6 +5,7 @@
 // error block exactly one runs, once. The connection is a state machine on
 // the manager's queue; latency probes run on a queue of their own.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -49,6 +50,9 @@ public:
 
     void setDelegate(std::weak_ptr<KelvoManagerDelegate> delegate);
     std::shared_ptr<KelvoManagerDelegate> delegate() const;
+    // Whether a delegate has been told that the manager is ready; true from just before
+    // that call on. Any thread.
+    bool isInitialized() const { return initialized_.load(); }
     void setStateDidChangedHandler(StateHandler handler);
     void setOnPacketsTransmitted(PacketsHandler handler);
     void setExcludeProtocols(std::vector<KelvoProtocol> protocols);
@@ -115,6 +119,7 @@ private:
     void measure(std::optional<std::vector<KelvoDatacenters>>& centres, std::int64_t& best);
 
     mutable std::mutex mutex_;
+    std::atomic<bool> initialized_{false};
     KelvoConfiguration configuration_;
     std::weak_ptr<KelvoManagerDelegate> delegate_;
     StateHandler stateHandler_;

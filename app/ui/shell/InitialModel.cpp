@@ -6,11 +6,26 @@
 #include "api/ReplyDecoding.h"
 #include "api/UserAuthentication.h"
 #include "engine/Kelvo.h"
+#include "engine/KelvoDataFetcher.h"
 #include "engine/KelvoNotificationName.h"
 #include "foundation/BundleConfiguration.h"
 #include "foundation/DispatchQueue.h"
+#include "kelvosdk/KelvoManager.h"
+#include "kit/AddonDateTransformer.h"
+#include "kit/Alert.h"
+#include "kit/CountriesEmptyValueTransformer.h"
+#include "kit/CountriesNotEmptyValueTransformer.h"
+#include "kit/FavoriteImageValueTransformer.h"
+#include "kit/FlagIdImageValueTransformer.h"
+#include "kit/NotificationValueTransformers.h"
+#include "kit/PingLabelValueTransformer.h"
+#include "kit/ServerNameValueTransformer.h"
+#include "kit/SupportButtonEnableValueTransformer.h"
+#include "kit/TimeAgoValueTransformer.h"
+#include "shell/SessionLogout.h"
 #include "shell/ShellLinks.h"
 #include "shell/VersionCheck.h"
+#include "shell/VpnStateValueTransformers.h"
 
 #include <any>
 #include <array>
@@ -44,7 +59,14 @@ InitialModel::InitialModel(AppPreferences appPreferences, User user, PreservedPr
       preference_(std::move(preference)),
       engine_(std::move(engine)) {
     AppManager::shared().restoreTokens();
+    registerValueTransformers();
     addObservers();
+    // The SDK announces itself once, at launch, before the splash hands over to the scene
+    // that builds this model; without this the launch's auto-connect never ran. The
+    // observers are in place first, so an announcement now is heard or seen here.
+    if (engine_.sdkInitialized && engine_.sdkInitialized()) {
+        handleSDKInitialized();
+    }
 }
 
 InitialModel::~InitialModel() {
@@ -64,6 +86,72 @@ InitialModel::DedicatedIpResponseModel InitialModel::DedicatedIpResponseModel::d
 std::span<const std::string_view> InitialModel::DedicatedIpResponseModel::jsonKeys() {
     static constexpr std::array<std::string_view, 1> keys{"dedicated_ip_detail"};
     return keys;
+}
+
+void InitialModel::registerValueTransformers() {
+    const auto add = [](std::shared_ptr<const appkit::ValueTransformer> transformer, const char* name) {
+        appkit::ValueTransformer::setValueTransformer(std::move(transformer), QString::fromLatin1(name));
+    };
+    add(std::make_shared<VpnStateImageTransformer>(), "VpnStateImageTransformer");
+    add(std::make_shared<VpnStateTextTransformer>(), "VpnStateTextTransformer");
+    add(std::make_shared<VpnStateButtonTitleTransformer>(), "VpnStateButtonTitleTransformer");
+    add(std::make_shared<PingLabelValueTransformer>(), "PingLabelValueTransformer");
+    add(std::make_shared<FavoriteImageValueTransformer>(), "FavoriteImageValueTransformer");
+    add(std::make_shared<FlagIdImageValueTransformer>(), "FlagIdImageValueTransformer");
+    add(std::make_shared<ServerNameValueTransformer>(), "ServerNameValueTransformer");
+    add(std::make_shared<SupportButtonEnableValueTransformer>(), "SupportButtonEnableValueTransformer");
+    add(std::make_shared<AddonDateTransformer>(), "AddonDateTransformer");
+    add(std::make_shared<TimeAgoValueTransformer>(), "TimeAgoValueTransformer");
+    add(std::make_shared<NotificationIconTransformer>(), "NotificationIconTransformer");
+    add(std::make_shared<ConnectingServerNameValueTransformer>(), "ConnectingServerNameValueTransformer");
+    add(std::make_shared<NotificationEmptyTransformer>(), "NotificationEmptyTransformer");
+    add(std::make_shared<NotificationNonEmptyTransformer>(), "NotificationNonEmptyTransformer");
+    add(std::make_shared<NotificationCloseable>(), "NotificationCloseable");
+    add(std::make_shared<NotificationCtaHidden>(), "NotificationCtaHidden");
+    add(std::make_shared<CountriesEmptyValueTransformer>(), "CountriesEmptyValueTransformer");
+    add(std::make_shared<CountriesNotEmptyValueTransformer>(), "CountriesNotEmptyValueTransformer");
+}
+
+bool InitialModel::checkDataStoreVersion() {
+    const auto bundled = BundleConfiguration::dataStoreVersion();
+    const auto stored = appPreferences_.dataStoreVersion();
+    if (!bundled || !stored || *bundled == *stored) {
+        return false;
+    }
+    SessionLogout::logout(kelvosdk::KelvoManager::sharedInstance(), User::makeStandard(), EventTracker::makeDefault());
+    // Stored at once, also while the logout waits for the answer of its connected-state sheet.
+    appPreferences_.setDataStoreVersion(*bundled);
+    return true;
+}
+
+void InitialModel::handleConnectError(const std::optional<foundation::Error>& error) {
+    if (!error) {
+        return;
+    }
+    const std::int64_t code = error->code;
+    if (code != 998 && code != 701 && code != 533) {
+        return;
+    }
+    // The engine may answer on the SDK's thread; sheets belong to the main thread.
+    foundation::DispatchQueue::main().async([code] {
+        const Alert::PageLink liveChat = [] { return ShellLinks::liveChat(); };
+        if (code == 998) {
+            Alert().showNoSubscription();
+        } else if (code == 701) {
+            Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(),
+                                    ExpiryPopupSource::AppLaunch, EventTracker::makeDefault(), liveChat);
+        } else {
+            Alert().showUserDisabled(PreservedPreferences::makeStandard(), liveChat);
+        }
+    });
+}
+
+void InitialModel::loadLocations(const std::shared_ptr<KelvoDataFetcher>& fetcher) {
+    if (!fetcher) {
+        return;
+    }
+    // The fetcher keeps itself only weakly; the completion holds it until the SDK answered.
+    fetcher->fetchLocations(fetcher->appPreference.countries(), [fetcher](auto) {});
 }
 
 void InitialModel::checkForUpdate(NetworkingProtocol& networking) {

@@ -24,6 +24,7 @@
 namespace korvex {
 
 class NetworkingProtocol;
+class KelvoDataFetcher;
 
 // The start-up model of the root scene: it turns the version check, the VPN state and the
 // sign-in state into a status for its delegate, and runs auto-connect once per launch
@@ -66,6 +67,8 @@ public:
         std::function<void(const ConnectRequest&)> connectToServer;
         // Names the account's dedicated server after its country and stores it.
         std::function<void(const ServerPointer&)> storeDedicatedServer;
+        // Whether the SDK already announced itself ready; any thread.
+        std::function<bool()> sdkInitialized;
     };
 
     struct DedicatedIPDetail {
@@ -91,6 +94,17 @@ public:
     InitialModel& operator=(const InitialModel&) = delete;
 
     void setDelegate(Delegate* delegate) { delegate_.store(delegate); }
+
+    // Registers every value transformer the scenes bind through, each under its class name.
+    static void registerValueTransformers();
+    // True when the stored data came from an older data model: the user was signed out and
+    // the bundle's version stored. The first launch stores the bundle's version and answers false.
+    bool checkDataStoreVersion();
+    // The refusals of the launch's auto-connect that concern the account get their sheet;
+    // every other error shows nothing.
+    static void handleConnectError(const std::optional<foundation::Error>& error);
+    // Delivers the cached SDK list at once, so the stored locations stay until the SDK answers.
+    static void loadLocations(const std::shared_ptr<KelvoDataFetcher>& fetcher);
     bool showDashboard() const { return showDashboard_.load(); }
 
     // The silent version check of the launch, with the profile of a signed-in account. The

@@ -47,6 +47,13 @@ void InitialViewController::viewDidLoad() {
     model_->setDelegate(this);
 }
 
+void InitialViewController::viewWillAppear() {
+    appkit::TabViewController::viewWillAppear();
+    if (model_->checkDataStoreVersion()) {
+        Alert().showDataStoreUpgraded();
+    }
+}
+
 void InitialViewController::presentSwitchAccount() {
     if (model_->busy()) {
         Alert().showMessage(appkit::Strings::localized("vpn.connected"),

@@ -41,6 +41,8 @@ public:
 
 protected:
     void viewDidLoad() override;
+    // Signs out when the stored data comes from an older data model, and says so.
+    void viewWillAppear() override;
 
 private:
     void remindLaterClicked();

@@ -4,6 +4,7 @@
 #include "api/OAuthService.h"
 #include "appkit/Alert.h"
 #include "appkit/Strings.h"
+#include "appkit/UserNotificationCenter.h"
 #include "appkit/Window.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kit/Alert.h"
@@ -59,6 +60,8 @@ void SessionLogout::clearSession(User& user, const EventTracker& eventTracker,
         analytics->reset({});
         analytics->clearSuperProperties();
     }
+    // A connection banner of the signed-out account must not stay on screen.
+    appkit::UserNotificationCenter::current().removeAllDeliveredNotifications();
 }
 
 }  // namespace korvex

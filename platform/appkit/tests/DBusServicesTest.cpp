@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <set>
 
 namespace appkit {
 namespace {
@@ -93,6 +94,21 @@ TEST_F(DBusServicesTest, NotificationsReachTheServerAndOneIdentifierReplacesItsB
     EXPECT_NE(calls[2]["id"].toInt(), calls[0]["id"].toInt());
     EXPECT_EQ(calls[3]["call"].toString(), "CloseNotification");
     EXPECT_EQ(calls[3]["id"].toInt(), calls[2]["id"].toInt());
+
+    center.add({"second", {"Second", ""}}, done);
+    center.removeAllDeliveredNotifications();
+    ASSERT_TRUE(waitFor([&] { return readLog(log).size() >= 7; }));
+    const auto all = readLog(log);
+    ASSERT_EQ(all.size(), 7u);
+    std::set<int> closed{all[5]["id"].toInt(), all[6]["id"].toInt()};
+    EXPECT_EQ(all[5]["call"].toString(), "CloseNotification");
+    EXPECT_EQ(all[6]["call"].toString(), "CloseNotification");
+    EXPECT_EQ(closed, (std::set<int>{calls[0]["id"].toInt(), all[4]["id"].toInt()}))
+        << "every banner still shown closes, and only those";
+    center.removeAllDeliveredNotifications();
+    center.add({"third", {"Third", ""}}, done);
+    ASSERT_TRUE(waitFor([&] { return readLog(log).size() >= 8; }));
+    EXPECT_EQ(readLog(log)[7]["call"].toString(), "Notify") << "a second clearing has nothing left to close";
 
     server->kill();
     server->waitForFinished(3000);

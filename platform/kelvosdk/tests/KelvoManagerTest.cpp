@@ -60,6 +60,36 @@ TEST_F(KelvoManagerTest, SharedInstanceIsOneManagerReconfigured) {
     EXPECT_EQ(delegate->names(), std::vector<std::string>{"initialized"});
 }
 
+TEST(KelvoManagerReadinessTest, ReadyOnceADelegateWasToldSoBeforeItHearsOfIt) {
+    KelvoControl::reset();
+    auto manager = KelvoManager::sharedInstanceWithKelvoConfiguration(KelvoConfiguration{});
+    EXPECT_FALSE(manager->isInitialized());
+    manager->setDelegate(std::weak_ptr<KelvoManagerDelegate>());
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_FALSE(manager->isInitialized()) << "nobody was told";
+
+    struct Probe final : KelvoManagerDelegate {
+        std::atomic<bool> readyWhenTold = false;
+        void kelvoManagerDidInitialized(KelvoManager& m) override { readyWhenTold = m.isInitialized(); }
+        void kelvoManagerDidConnecting(KelvoManager&) override {}
+        void kelvoManagerDidConnect(const KelvoConnectionDetails&) override {}
+        void kelvoManagerDidPaused(KelvoManager&) override {}
+        void kelvoManagerDidDisconnect(const KelvoConnectionDetails&) override {}
+        void kelvoManagerOnUnableToAccessInternet(KelvoManager&, const KelvoConnectionDetails&) override {}
+        void kelvoManagerOnRedialing(const KelvoConnectionDetails&, const std::optional<foundation::Error>&) override {}
+        void kelvoManagerDialErrorReceived(const std::optional<foundation::Error>&,
+                                           const KelvoConnectionDetails&) override {}
+        void kelvoManagerDidReceivedConnectedLocation(const std::optional<KelvoLocation>&,
+                                                      const std::optional<foundation::Error>&) override {}
+    };
+    auto probe = std::make_shared<Probe>();
+    manager->setDelegate(probe);
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_TRUE(probe->readyWhenTold);
+    EXPECT_TRUE(manager->isInitialized());
+    KelvoControl::reset();
+}
+
 TEST_F(KelvoManagerTest, ConnectRunsTheStateMachineOnTheSdkThread) {
     std::vector<std::int64_t> states;
     std::mutex m;

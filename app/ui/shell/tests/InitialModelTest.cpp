@@ -241,5 +241,30 @@ TEST_F(InitialModelTest, SignInChangesAndTheDashboardFlagAreHeard) {
     EXPECT_TRUE(model_->showDashboard());
 }
 
+TEST_F(InitialModelTest, TheFirstLaunchStoresTheBundlesDataStoreVersion) {
+    installDataStoreVersion(3);
+    User::makeStandard().setLoggedIn(true);
+    EXPECT_FALSE(model_->checkDataStoreVersion());
+    EXPECT_EQ(defaults().integer("AppPreference.dataStoreVersion"), 3);
+    EXPECT_TRUE(User::makeStandard().loggedIn());
+    EXPECT_FALSE(model_->checkDataStoreVersion());
+}
+
+TEST_F(InitialModelTest, AnOlderDataStoreSignsOutAtOnceAndStoresTheNewVersion) {
+    installDataStoreVersion(3);
+    AppPreferences::makeStandard().setDataStoreVersion(2);
+    auto user = User::makeStandard();
+    user.setVpnUsername(std::string("vpnuser"));
+    user.setLoggedIn(true);
+    delegate_.statuses.clear();
+    EXPECT_TRUE(model_->checkDataStoreVersion());
+    EXPECT_FALSE(User::makeStandard().loggedIn());
+    EXPECT_FALSE(User::makeStandard().vpnUsername().has_value());
+    EXPECT_EQ(defaults().integer("AppPreference.dataStoreVersion"), 3);
+    ASSERT_EQ(delegate_.statuses.size(), 1u);
+    EXPECT_EQ(delegate_.statuses[0].kind, Kind::LoggedOut);
+    EXPECT_FALSE(model_->checkDataStoreVersion()) << "upgraded once";
+}
+
 }  // namespace
 }  // namespace korvex::test

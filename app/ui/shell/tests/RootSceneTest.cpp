@@ -2,6 +2,7 @@
 
 #include "appkit/Alert.h"
 #include "appkit/Storyboard.h"
+#include "appkit/Strings.h"
 #include "appkit/Window.h"
 #include "appkit/testing/SheetProbe.h"
 #include "foundation/AppPreferences.h"
@@ -142,6 +143,40 @@ TEST_F(SplashTest, TheSplashHandsTheWindowToTheRootSceneAfterThreeSeconds) {
     runUntilIdle();
     EXPECT_EQ(windowController.window()->contentViewController()->identifier(),
               SplashViewController::rootSceneIdentifier);
+}
+
+class DataStoreUpgradeTest : public ShellFixture {};
+
+TEST_F(DataStoreUpgradeTest, AnOlderDataStoreSignsOutAndSaysSoWhenTheRootSceneAppears) {
+    struct Case {
+        const char* name;
+        std::int64_t stored;
+        bool upgraded;
+    };
+    for (const Case c : {Case{"older store", 2, true}, Case{"current store", 3, false}}) {
+        SCOPED_TRACE(c.name);
+        installDataStoreVersion(3);
+        AppPreferences::makeStandard().setDataStoreVersion(c.stored);
+        User::makeStandard().setLoggedIn(true);
+        auto model = std::make_unique<InitialModel>(AppPreferences::makeStandard(), User::makeStandard(),
+                                                    PreservedPreferences::makeStandard(), InitialModel::Engine{});
+        auto* scene = new InitialViewController(std::move(model));
+        MainWindowController windowController;
+        windowController.setContentViewController(scene);
+        windowController.showWindow();
+        runUntilIdle();
+        advance(1.0);
+        appkit::Window* sheet = appkit::testing::sheetOn(windowController.window());
+        appkit::Alert* alert = sheet ? appkit::Alert::forWindow(sheet) : nullptr;
+        const QString title = alert ? alert->messageText() : QString();
+        EXPECT_EQ(title, c.upgraded ? appkit::Strings::localized("data.store.version.upgraded.alert.title") : QString());
+        EXPECT_EQ(User::makeStandard().loggedIn(), !c.upgraded);
+        EXPECT_EQ(scene->selectedTabViewItemIndex(), c.upgraded ? InitialViewController::signIn
+                                                                : InitialViewController::signedIn);
+        EXPECT_EQ(defaults().integer("AppPreference.dataStoreVersion"), 3);
+        if (sheet) windowController.window()->endSheet(sheet);
+        runUntilIdle();
+    }
 }
 
 }  // namespace

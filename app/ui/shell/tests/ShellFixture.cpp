@@ -41,6 +41,13 @@ ShellFixture::~ShellFixture() {
     std::filesystem::remove_all(dir_);
 }
 
+void ShellFixture::installDataStoreVersion(std::int64_t version) {
+    foundation::Dictionary info = foundation::Bundle(KORVEX_RESOURCES_DIR).infoDictionary();
+    info["Data Store Version"] = foundation::Value(static_cast<long long>(version));
+    foundation::Bundle::setMain(
+        std::make_shared<foundation::Bundle>(KORVEX_RESOURCES_DIR, std::move(info), std::vector<std::string>{"en"}));
+}
+
 std::size_t ShellFixture::postedCount(const std::string& name) const {
     std::size_t count = 0;
     for (const auto& n : posted_) {

@@ -7,6 +7,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ protected:
 
     foundation::UserDefaults& defaults() { return *defaults_; }
     std::size_t postedCount(const std::string& name) const;
+    // The app's bundle, but with another data-store version.
+    static void installDataStoreVersion(std::int64_t version);
 
     std::filesystem::path dir_;
     std::shared_ptr<foundation::UserDefaults> defaults_;

@@ -20,6 +20,7 @@
 #include "kit/Alert.h"
 #include "shell/AppDelegate.h"
 #include "shell/InitialModel.h"
+#include "shell/MainMenu.h"
 #include "shell/MainWindowController.h"
 #include "shell/PageRegistry.h"
 #include "shell/ShellStoryboard.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
 
     korvex::ShellStoryboard::registerScenes(engine, [] { return &korvex::Networking::shared(); });
     korvex::MainWindowController windowController;
+    korvex::MainMenu::install(*windowController.window(), menuHandler);
     windowController.setContentViewController(
         appkit::Storyboard::named(korvex::PageRegistry::storyboardName).instantiateInitialController());
     windowController.showWindow();

@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -56,12 +57,38 @@ std::vector<Window*> Window::windows() {
     return registry();
 }
 
+QSize Window::contentSize() const {
+    return size() - QSize(0, menuBarHeight(width()));
+}
+
 void Window::setContentSize(const QSize& size) {
+    const QSize frame = size + QSize(0, menuBarHeight(size.width()));
     if (resizable_) {
-        resize(size);
+        resize(frame);
     } else {
-        setFixedSize(size);
+        setFixedSize(frame);
     }
+}
+
+void Window::setMenuBar(QMenuBar* menuBar) {
+    if (menuBar_ == menuBar) {
+        return;
+    }
+    const QSize content = contentSize();
+    QPointer<QMenuBar> previous = menuBar_;
+    layout()->setMenuBar(menuBar);
+    menuBar_ = menuBar;
+    delete previous;
+    setContentSize(content);
+}
+
+int Window::menuBarHeight(int width) const {
+    // A native (global) menu bar is drawn by the desktop, outside the window.
+    if (!menuBar_ || menuBar_->isNativeMenuBar()) {
+        return 0;
+    }
+    const int height = menuBar_->heightForWidth(width);
+    return height > 0 ? height : menuBar_->sizeHint().height();
 }
 
 void Window::setResizable(bool resizable) {
@@ -174,10 +201,10 @@ void Window::resizeEvent(QResizeEvent* event) {
 }
 
 void Window::positionSheet() {
-    // A sheet hangs from the top edge of its window, centred, and moves with it.
+    // A sheet hangs from the top edge of its window's content, centred, and moves with it.
     if (attachedSheet_) {
         const int x = (width() - attachedSheet_->width()) / 2;
-        attachedSheet_->move(geometry().topLeft() + QPoint(x, 0));
+        attachedSheet_->move(geometry().topLeft() + QPoint(x, menuBarHeight(width())));
     }
 }
 

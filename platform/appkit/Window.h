@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMenuBar>
 #include <QPointer>
 #include <QWidget>
 
@@ -35,12 +36,17 @@ public:
 
     static std::vector<Window*> windows();
 
-    QSize contentSize() const { return size(); }
+    // The content excludes the menu bar, so a menu never takes room from the content.
+    QSize contentSize() const;
     void setContentSize(const QSize& size);
     QString title() const { return windowTitle(); }
     void setTitle(const QString& title) { setWindowTitle(title); }
     void setResizable(bool resizable);
     bool isResizable() const { return resizable_; }
+
+    // The window owns its menu bar, which sits above the content view.
+    void setMenuBar(QMenuBar* menuBar);
+    QMenuBar* menuBar() const { return menuBar_; }
 
     void setContentView(QWidget* view);
     QWidget* contentView() const { return contentView_; }
@@ -86,9 +92,11 @@ private:
     void presentSheet(Window* sheet, SheetCompletion completion);
     void saveFrame() const;
     void positionSheet();
+    int menuBarHeight(int width) const;
 
     bool resizable_ = true;
     QPointer<QWidget> contentView_;
+    QPointer<QMenuBar> menuBar_;
     ViewController* contentViewController_ = nullptr;
     QString autosaveName_;
     std::function<bool()> shouldClose_;

@@ -7,8 +7,8 @@
 #include "engine/KelvoNotificationName.h"
 #include "foundation/AnalyticsEvent.h"
 #include "foundation/DispatchQueue.h"
+#include "kit/AddonDialog.h"
 #include "kit/Alert.h"
-#include "panels/AddonDialog.h"
 #include "shell/AppMainViewController.h"
 
 #include <QGridLayout>

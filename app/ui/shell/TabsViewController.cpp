@@ -1,9 +1,15 @@
 #include "shell/TabsViewController.h"
 
+#include "api/WebLink.h"
 #include "appkit/Strings.h"
+#include "appkit/Workspace.h"
+#include "engine/KorvexVPNService.h"
 #include "foundation/User.h"
+#include "kit/AddonDialog.h"
+#include "kit/Alert.h"
 #include "shell/MainWindowController.h"
 #include "shell/OnMainQueue.h"
+#include "shell/ShellLinks.h"
 
 #include <QButtonGroup>
 #include <QPushButton>
@@ -15,9 +21,12 @@ namespace korvex {
 
 namespace {
 constexpr const char* tagProperty = "tag";
+constexpr const char* tresslyAddon = "Tressly";
 }  // namespace
 
-TabsViewController::TabsViewController(QObject* parent) : appkit::ViewController(parent) {}
+TabsViewController::TabsViewController(QObject* parent)
+    : appkit::ViewController(parent),
+      model_(User::makeStandard(), KorvexVPNService::makeEventTracker(), PreservedPreferences::makeStandard()) {}
 
 TabsViewController::~TabsViewController() = default;
 
@@ -55,6 +64,16 @@ void TabsViewController::loadView() {
         layout->addWidget(button);
         QObject::connect(button, &QPushButton::clicked, this, [this, button] { selectTab(button); });
         buttons_[static_cast<std::size_t>(tab)] = button;
+        if (tab == T::Tabs) {
+            // Outside the button group: the add-on button never shows as the selected page.
+            auto* addon = new QPushButton(appkit::Strings::localized("tab.Tressly"));
+            addon->setObjectName("tresslyTab");
+            addon->setFocusPolicy(Qt::NoFocus);
+            layout->addWidget(addon);
+            addon->setHidden(hideTresslyAddon_);
+            QObject::connect(addon, &QPushButton::clicked, this, [this, addon] { selectTab(addon); });
+            tresslyTab_ = addon;
+        }
     }
     layout->addStretch(1);
     setView(bar);
@@ -102,6 +121,16 @@ void TabsViewController::selectTab(QPushButton* button) {
     if (!button) {
         return;
     }
+    if (button == tresslyTab_) {
+        if (model_.hasTresslyAddon()) {
+            Alert().showTresslyWebApp("Dashboard", [] {
+                return QUrl(QString::fromStdString(url({}, WebLink::passwordManagerWebApp)));
+            });
+        } else {
+            showAddonOffer();
+        }
+        return;
+    }
     button->setChecked(true);
     const auto tab = AppMainViewController::tabFromRaw(button->property(tagProperty).toInt());
     auto& center = foundation::NotificationCenter::defaultCenter();
@@ -113,11 +142,45 @@ void TabsViewController::selectTab(QPushButton* button) {
     currentlySelectedTab_ = button;
 }
 
+void TabsViewController::showAddonOffer() {
+    if (model_.isExpired()) {
+        Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(), ExpiryPopupSource::Login,
+                                KorvexVPNService::makeEventTracker(), [] { return ShellLinks::liveChat(); });
+        return;
+    }
+    model_.trackAddonDetailsClick(tresslyAddon);
+    const QUrl details(QString::fromStdString(urlText(WebLink::passwordManagerDetails)));
+    QPointer<TabsViewController> self(this);
+    AddonDialog::present(isViewLoaded() ? window() : nullptr, details, [self](int returnCode) {
+        if (self) self->handleAddonOfferResult(returnCode);
+    });
+}
+
+void TabsViewController::handleAddonOfferResult(int returnCode) {
+    if (returnCode != AddonDialog::getResponse) {
+        return;
+    }
+    model_.trackAddonClick(tresslyAddon);
+    appkit::Workspace::shared().openURL(model_.addonsURL());
+}
+
 void TabsViewController::refreshAddonFlags() {
     const bool hide = !User::makeStandard().passwordManager();
     if (hide != hideTresslyAddon_) {
         hideTresslyAddon_ = hide;
         emit hideTresslyAddonChanged(hide);
+    }
+    if (tresslyTab_) {
+        tresslyTab_->setVisible(!hide);
+    }
+    const bool locked = !model_.hasTresslyAddon();
+    if (locked != isTresslyLocked_) {
+        isTresslyLocked_ = locked;
+        emit isTresslyLockedChanged(locked);
+    }
+    if (tresslyTab_) {
+        tresslyTab_->setProperty("locked", locked);
+        tresslyTab_->setToolTip(appkit::Strings::localized(locked ? "tab.Tressly.locked" : "tab.Tressly"));
     }
 }
 

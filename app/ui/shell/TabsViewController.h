@@ -3,6 +3,7 @@
 #include "appkit/ViewController.h"
 #include "foundation/NotificationCenter.h"
 #include "shell/AppMainViewController.h"
+#include "shell/TabsModel.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -12,11 +13,13 @@
 namespace korvex {
 
 // The column of page buttons. A click, or "AppShowController" naming a page, selects the
-// page's button and posts "OpenViewController" for the page container.
+// page's button and posts "OpenViewController" for the page container. The add-on button
+// selects no page: it opens the password manager's web app, or offers the add-on.
 class TabsViewController final : public appkit::ViewController {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TabsViewController)
     Q_PROPERTY(bool hideTresslyAddon READ hideTresslyAddon NOTIFY hideTresslyAddonChanged)
+    Q_PROPERTY(bool isTresslyLocked READ isTresslyLocked NOTIFY isTresslyLockedChanged)
 public:
     using Tab = AppMainViewController::Tab;
     static constexpr int tabBarWidth = 72;
@@ -25,13 +28,19 @@ public:
     ~TabsViewController() override;
 
     QPushButton* button(Tab tab) const;
+    QPushButton* tresslyTab() const { return tresslyTab_; }
     QPushButton* currentlySelectedTab() const { return currentlySelectedTab_; }
     bool hideTresslyAddon() const { return hideTresslyAddon_; }
+    bool isTresslyLocked() const { return isTresslyLocked_; }
+    const TabsModel& model() const { return model_; }
 
     void selectTab(QPushButton* button);
+    void showAddonOffer();
+    void handleAddonOfferResult(int returnCode);
 
 signals:
     void hideTresslyAddonChanged(bool hidden);
+    void isTresslyLockedChanged(bool locked);
 
 protected:
     void loadView() override;
@@ -43,8 +52,11 @@ private:
     void refreshAddonFlags();
 
     std::array<QPointer<QPushButton>, AppMainViewController::tabCount> buttons_{};
+    QPointer<QPushButton> tresslyTab_;
     QPointer<QPushButton> currentlySelectedTab_;
     bool hideTresslyAddon_ = true;
+    bool isTresslyLocked_ = true;
+    TabsModel model_;
     std::vector<foundation::ObserverToken> observers_;
 };
 

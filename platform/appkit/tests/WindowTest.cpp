@@ -1,4 +1,5 @@
 #include "appkit/Application.h"
+#include "appkit/Menu.h"
 #include "appkit/NoFocusRingStyle.h"
 #include "appkit/StatusItem.h"
 #include "appkit/Window.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionFocusRect>
@@ -88,6 +90,43 @@ TEST_F(WindowTest, WindowsAreListedInCreationOrder) {
     EXPECT_EQ(app.firstAppWindow(), second.get());
     third->show();
     EXPECT_EQ(app.mainWindow(), third.get());
+}
+
+TEST_F(WindowTest, AMenuBarSitsAboveTheContentAndTakesNoneOfIt) {
+    Window window;
+    window.setResizable(false);
+    window.setContentSize(QSize(400, 600));
+    auto* content = new QWidget;
+    window.setContentView(content);
+    auto* bar = new QMenuBar;
+    bar->setNativeMenuBar(false);
+    auto* menu = new Menu("App", bar);
+    int runs = 0;
+    menu->addItem("run", "Run", [&runs] { ++runs; });
+    bar->addMenu(menu);
+    window.setMenuBar(bar);
+    window.show();
+    runUntilIdle();
+    ASSERT_GT(bar->height(), 0);
+    EXPECT_EQ(window.contentSize(), QSize(400, 600));
+    EXPECT_EQ(content->geometry(), QRect(0, bar->height(), 400, 600));
+    window.setContentSize(QSize(400, 500));
+    runUntilIdle();
+    EXPECT_EQ(content->height(), 500);
+
+    int checks = 0;
+    menu->setUpdateHandler([&checks](Menu& m) {
+        ++checks;
+        m.item("run")->setEnabled(false);
+    });
+    menu->menuNeedsUpdate();
+    EXPECT_EQ(checks, 1);
+    menu->item("run")->trigger();
+    EXPECT_EQ(runs, 0) << "a disabled item does nothing";
+    menu->item("run")->setEnabled(true);
+    menu->item("run")->trigger();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(menu->item("missing"), nullptr);
 }
 
 TEST(StatusItemTest, WithoutATrayHostTheItemStillWorks) {

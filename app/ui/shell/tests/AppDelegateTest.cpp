@@ -2,6 +2,7 @@
 
 #include "api/AppManager.h"
 #include "appkit/Application.h"
+#include "appkit/Menu.h"
 #include "appkit/Window.h"
 #include "appkit/Workspace.h"
 #include "appkit/testing/SheetProbe.h"
@@ -12,7 +13,10 @@
 #include "kelvosdk/KelvoManager.h"
 #include "kit/Alert.h"
 #include "shell/AppDelegate.h"
+#include "shell/MainMenu.h"
+#include "shell/StatusMenuOptionsHandler.h"
 
+#include <QAction>
 #include <QApplication>
 
 #include <array>
@@ -176,6 +180,29 @@ TEST_F(AppDelegateTest, NoKeepsTheAppAndTheConnection) {
     EXPECT_FALSE(application_->hasTerminated());
     EXPECT_FALSE(application_->isTerminationPending());
     EXPECT_EQ(manager_->getCurrentVPNStatus(), static_cast<std::int64_t>(KelvoVPNState::Connected));
+}
+
+TEST_F(AppDelegateTest, QuitFromTheApplicationMenuGoesThroughTheQuitGuard) {
+    appkit::Window window;
+    window.show();
+    StatusMenuOptionsHandler handler(StatusMenuOptionsHandler::Core{});
+    QAction* quit = MainMenu::install(window, handler)->item(MainMenu::terminate);
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+
+    setState(KelvoVPNState::Connected);
+    quit->trigger();
+    ASSERT_TRUE(application_->isTerminationPending());
+    ASSERT_NE(appkit::testing::sheetOn(&window), nullptr) << "the quit sheet asks first";
+    ASSERT_TRUE(appkit::testing::pressAlertButton(&window, 1));
+    runUntilIdle();
+    EXPECT_FALSE(application_->isTerminationPending());
+    EXPECT_FALSE(application_->hasTerminated());
+
+    setState(KelvoVPNState::Disconnected);
+    quit->trigger();
+    EXPECT_TRUE(application_->hasTerminated());
+    EXPECT_EQ(calls_.back(), "save");
 }
 
 TEST_F(AppDelegateTest, YesDisconnectsAndQuitsOnceTheTunnelIsDownEvenWithoutAWindow) {

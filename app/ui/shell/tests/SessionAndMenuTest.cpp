@@ -3,7 +3,9 @@
 #include "api/AppManager.h"
 #include "api/NetworkingProtocol.h"
 #include "appkit/Alert.h"
+#include "appkit/Menu.h"
 #include "appkit/Window.h"
+#include "appkit/Workspace.h"
 #include "appkit/testing/SheetProbe.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/EventTracking.h"
@@ -13,9 +15,14 @@
 #include "kelvosdk/KelvoManager.h"
 #include "api/OAuthService.h"
 #include "engine/KorvexVPNService.h"
+#include "shell/MainMenu.h"
 #include "shell/SessionLogout.h"
+#include "shell/ShellLinks.h"
 #include "shell/StatusMenuOptionsHandler.h"
 #include "shell/VersionCheck.h"
+
+#include <QAction>
+#include <QMenuBar>
 
 #include <cstdlib>
 #include <memory>
@@ -236,6 +243,55 @@ TEST_F(MenuHandlerTest, CheckingForUpdatesWhileConnectedOnlyWarns) {
     handler.checkForUpdate();
     EXPECT_EQ(networking_.requests, 0);
     EXPECT_TRUE(sheetText().contains("disconnect first")) << sheetText().toStdString();
+}
+
+TEST_F(MenuHandlerTest, EachApplicationMenuCommandReachesTheHandler) {
+    std::vector<QUrl> opened;
+    appkit::Workspace::shared().setURLOpener([&opened](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    StatusMenuOptionsHandler handler(core());
+    appkit::Menu* menu = MainMenu::install(*window_, handler);
+    ASSERT_EQ(window_->menuBar()->actions().size(), 1);
+    EXPECT_EQ(window_->menuBar()->actions()[0]->menu(), menu);
+    EXPECT_EQ(menu->title(), "KorvexVPN");
+    for (const char* id :
+         {MainMenu::checkForUpdate, MainMenu::contactSupport, MainMenu::showFaq, MainMenu::logout, MainMenu::terminate}) {
+        SCOPED_TRACE(id);
+        ASSERT_NE(menu->item(id), nullptr);
+        EXPECT_FALSE(menu->item(id)->text().startsWith("app.menu.")) << "titles come from the string table";
+    }
+
+    struct Page {
+        const char* item;
+        QUrl expected;
+    };
+    const Page pages[] = {{MainMenu::contactSupport, ShellLinks::liveChat()}, {MainMenu::showFaq, ShellLinks::faq(false)}};
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.item);
+        opened.clear();
+        menu->item(page.item)->trigger();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0], page.expected);
+    }
+    appkit::Workspace::shared().setURLOpener({});
+
+    menu->item(MainMenu::checkForUpdate)->trigger();
+    EXPECT_EQ(networking_.requests, 1);
+    EXPECT_TRUE(sheetText().contains("offline")) << sheetText().toStdString();
+    window_->endSheet(window_->attachedSheet());
+    runUntilIdle();
+
+    menu->menuNeedsUpdate();
+    ASSERT_TRUE(menu->item(MainMenu::logout)->isEnabled());
+    menu->item(MainMenu::logout)->trigger();
+    runUntilIdle();
+    EXPECT_FALSE(User::makeStandard().loggedIn());
+    EXPECT_FALSE(User::makeStandard().vpnUsername().has_value());
+    EXPECT_FALSE(oauth_->oauth()->accessToken().has_value());
+    menu->menuNeedsUpdate();
+    EXPECT_FALSE(menu->item(MainMenu::logout)->isEnabled()) << "nobody is left to sign out";
 }
 
 }  // namespace

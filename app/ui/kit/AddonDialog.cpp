@@ -1,4 +1,4 @@
-#include "panels/AddonDialog.h"
+#include "kit/AddonDialog.h"
 
 #include "appkit/Strings.h"
 #include "appkit/Window.h"

@@ -17,7 +17,6 @@
 #include "kelvosdk/KelvoManager.h"
 #include "keychain/Keychain.h"
 #include "keychain/SecretServiceStore.h"
-#include "kit/Alert.h"
 #include "shell/AppDelegate.h"
 #include "shell/InitialModel.h"
 #include "shell/MainMenu.h"

@@ -178,9 +178,11 @@ void DashboardHomeController::unableToConnect(const Kelvo::ConnectionInfo&) {
 
 void DashboardHomeController::showKillSwitchSheet() {
     auto* countdown = new AutoDialView;
-    auto timer = countdown->timer();
     Alert().showKillSwitchUnableToConnect(
-        countdown, [timer] { timer->invalidate(); }, AppPreferences::makeStandard(), EventTracker::makeDefault());
+        countdown, [countdown = QPointer<AutoDialView>(countdown)] {
+            if (countdown) countdown->stop();
+        },
+        AppPreferences::makeStandard(), EventTracker::makeDefault());
 }
 
 }  // namespace korvex

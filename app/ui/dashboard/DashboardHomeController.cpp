@@ -77,7 +77,12 @@ DashboardHomeController::DashboardHomeController(QObject* parent)
     routes.showKillSwitchSheet = [self] {
         if (self) self->showKillSwitchSheet();
     };
-    topBar_ = std::make_shared<DashboardTopBar>(components_->model().eventTracker, supportSite(), std::move(routes));
+    auto record = [self]() -> DashboardTopBar::Record {
+        if (!self) return {};
+        return {self->components_->error(), self->components_->utcProperties().value_or(foundation::Dictionary{})};
+    };
+    topBar_ = std::make_shared<DashboardTopBar>(components_->model().eventTracker, supportSite(), std::move(routes),
+                                                std::move(record));
 
     // The panel rises over the page's lower part, under the connect button, not over the section.
     components_->openConnectionDetail = [self](ConnectionComponentsController&) {
@@ -173,7 +178,7 @@ void DashboardHomeController::unableToConnect(const Kelvo::ConnectionInfo&) {
         });
     });
     components_->dismissPresentedControllers();
-    topBar_->unableToConnect(components_->error(), components_->utcProperties().value_or(foundation::Dictionary{}));
+    topBar_->unableToConnect();
 }
 
 void DashboardHomeController::showKillSwitchSheet() {

@@ -128,6 +128,23 @@ TEST_F(DashboardHomeTest, TheBarsButtonsFollowTheErrorsAction) {
     EXPECT_FALSE(bar().has_value());
 }
 
+TEST_F(DashboardHomeTest, AnOldBarsButtonActsOnTheAttemptRecordedSince) {
+    failWith(error(7001, "show-locations-screen"), {{"a", "b"}});
+    ASSERT_TRUE(bar().has_value());
+    const auto shown = *bar();
+    Kelvo::ConnectionInfo redial;
+    redial.state = KelvoConnectionState::Redialing;
+    redial.error = error(7002, "show-protocols-screen");
+    postInfo(redial, {{"c", "d"}});
+    settle();
+
+    tabs_.clear();
+    home_->topBar()->notificationBarButtonClicked(NotificationBarButton::Primary, shown);
+    runUntilIdle();
+    EXPECT_EQ(tabs_, std::vector<Tab>{Tab::Prefences});
+    EXPECT_EQ(section().preferencesTabIndex(), 1);
+}
+
 TEST_F(DashboardHomeTest, TheNetworkBarAndTheReconnectWhenItReturns) {
     struct Row {
         const char* name;

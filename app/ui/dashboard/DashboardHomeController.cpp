@@ -20,6 +20,7 @@
 #include "panels/ConnectionDetailController.h"
 #include "panels/ConnectionLocationController.h"
 #include "panels/DashboardTopBar.h"
+#include "panels/ReferAFriendMessageController.h"
 #include "shell/AppMainViewController.h"
 #include "shell/PageRegistry.h"
 
@@ -60,13 +61,15 @@ DashboardHomeController::DashboardHomeController(QObject* parent)
       components_(new ConnectionComponentsController),
       connectButton_(new ConnectButtonController),
       notificationBar_(new NotificationBarController),
-      locationPanel_(new ConnectionLocationController) {
+      locationPanel_(new ConnectionLocationController),
+      referAFriend_(new ReferAFriendMessageController) {
     setIdentifier(identifier);
     components_->setIdentifier("ConnectionComponentsController");
     addChildViewController(notificationBar_);
     addChildViewController(components_);
     addChildViewController(locationPanel_);
     addChildViewController(connectButton_);
+    addChildViewController(referAFriend_);
 
     QPointer<DashboardHomeController> self(this);
     auto routes = DashboardTopBar::standardRoutes();
@@ -156,6 +159,7 @@ void DashboardHomeController::loadView() {
         bottom_->view()->installEventFilter(new CardPlacement(bottom_));
         layout->addWidget(bottom_->view());
     }
+    layout->addWidget(referAFriend_->view());
     layout->addStretch();
     components_->panelSlot()->setStyleSheet("QLabel { color: white; }");
     setView(root);

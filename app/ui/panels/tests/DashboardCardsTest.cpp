@@ -113,6 +113,13 @@ TEST_F(DashboardCardsTest, LocationNamesWithMarkupShowLiterally) {
         const char* label;
     };
     const std::string name = "<b>Berlin</b> <img src=\"x\">";
+    // The recommended card asks the SDK again as it appears; it answers with the same name.
+    kelvosdk::KelvoLocation location;
+    location.country = kelvosdk::KelvoCountry{};
+    location.country->country = "DE";
+    location.country->iso_code = "DE";
+    location.country->name = name;
+    sdkControl_->answerRecommendedLocation(location);
     for (const auto& row : std::vector<Row>{{"recommended card", false, "lblName"}, {"recent card", true, "recentName"}}) {
         SCOPED_TRACE(row.name);
         auto server = std::make_shared<Server>("DE", name, ServerType::Country, "DE");

@@ -1,6 +1,7 @@
 #include "dashboard/AutoDialView.h"
 
 #include <QLabel>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "appkit/Strings.h"
@@ -18,6 +19,18 @@ AutoDialView::AutoDialView(QWidget* parent) : QWidget(parent), model(Kelvo::make
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
     layout->addWidget(message_);
+}
+
+AutoDialView::~AutoDialView() { stop(); }
+
+void AutoDialView::stop() {
+    stopped_ = true;
+    if (timer_) timer_->invalidate();
+}
+
+void AutoDialView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (timer_ || stopped_) return;
     QPointer<AutoDialView> self(this);
     timer_ = foundation::Timer::scheduled(std::chrono::duration<double>(1.0), true, [self](foundation::Timer& timer) {
         if (!self) {
@@ -26,10 +39,6 @@ AutoDialView::AutoDialView(QWidget* parent) : QWidget(parent), model(Kelvo::make
         }
         self->updateTime();
     });
-}
-
-AutoDialView::~AutoDialView() {
-    if (timer_) timer_->invalidate();
 }
 
 void AutoDialView::updateTime() {

@@ -29,7 +29,8 @@ public:
     static void handleConnectError(const std::optional<foundation::Error>& error);
 
     static constexpr std::chrono::seconds recommendationWaitLimit{30};
-    bool isWaitingForRecommendation() const { return recommendationToken_.isActive(); }
+    // Whether the app's one pending connect is this model's.
+    bool isWaitingForRecommendation() const;
 
     std::shared_ptr<Kelvo> kelvo;
     AppPreferences appPreference;
@@ -40,8 +41,6 @@ private:
     void waitForRecommendation();
 
     SelectedInterfaceScreen screen_;
-    unsigned waitGeneration_ = 0;
-    foundation::ObserverToken recommendationToken_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

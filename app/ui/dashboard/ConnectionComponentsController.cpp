@@ -84,6 +84,7 @@ void ConnectionComponentsController::loadView() {
     recommendedImgView_->setAttribute(Qt::WA_TransparentForMouseEvents);
     recommendedName_ = new QLabel(recommendedBtn_);
     recommendedName_->setObjectName("recommendedName");
+    recommendedName_->setTextFormat(Qt::PlainText);  // location names come from the SDK
     recommendedName_->setAttribute(Qt::WA_TransparentForMouseEvents);
     recommendedName_->setStyleSheet("color: white;");
     location->addStretch();

@@ -20,6 +20,7 @@
 #include "panels/ConnectionDetailController.h"
 #include "panels/ConnectionLocationController.h"
 #include "panels/DashboardTopBar.h"
+#include "panels/ReferAFriendMessageController.h"
 #include "shell/AppMainViewController.h"
 #include "shell/PageRegistry.h"
 
@@ -60,13 +61,15 @@ DashboardHomeController::DashboardHomeController(QObject* parent)
       components_(new ConnectionComponentsController),
       connectButton_(new ConnectButtonController),
       notificationBar_(new NotificationBarController),
-      locationPanel_(new ConnectionLocationController) {
+      locationPanel_(new ConnectionLocationController),
+      referAFriend_(new ReferAFriendMessageController) {
     setIdentifier(identifier);
     components_->setIdentifier("ConnectionComponentsController");
     addChildViewController(notificationBar_);
     addChildViewController(components_);
     addChildViewController(locationPanel_);
     addChildViewController(connectButton_);
+    addChildViewController(referAFriend_);
 
     QPointer<DashboardHomeController> self(this);
     auto routes = DashboardTopBar::standardRoutes();
@@ -77,7 +80,12 @@ DashboardHomeController::DashboardHomeController(QObject* parent)
     routes.showKillSwitchSheet = [self] {
         if (self) self->showKillSwitchSheet();
     };
-    topBar_ = std::make_shared<DashboardTopBar>(components_->model().eventTracker, supportSite(), std::move(routes));
+    auto record = [self]() -> DashboardTopBar::Record {
+        if (!self) return {};
+        return {self->components_->error(), self->components_->utcProperties().value_or(foundation::Dictionary{})};
+    };
+    topBar_ = std::make_shared<DashboardTopBar>(components_->model().eventTracker, supportSite(), std::move(routes),
+                                                std::move(record));
 
     // The panel rises over the page's lower part, under the connect button, not over the section.
     components_->openConnectionDetail = [self](ConnectionComponentsController&) {
@@ -151,6 +159,7 @@ void DashboardHomeController::loadView() {
         bottom_->view()->installEventFilter(new CardPlacement(bottom_));
         layout->addWidget(bottom_->view());
     }
+    layout->addWidget(referAFriend_->view());
     layout->addStretch();
     components_->panelSlot()->setStyleSheet("QLabel { color: white; }");
     setView(root);
@@ -173,14 +182,16 @@ void DashboardHomeController::unableToConnect(const Kelvo::ConnectionInfo&) {
         });
     });
     components_->dismissPresentedControllers();
-    topBar_->unableToConnect(components_->error(), components_->utcProperties().value_or(foundation::Dictionary{}));
+    topBar_->unableToConnect();
 }
 
 void DashboardHomeController::showKillSwitchSheet() {
     auto* countdown = new AutoDialView;
-    auto timer = countdown->timer();
     Alert().showKillSwitchUnableToConnect(
-        countdown, [timer] { timer->invalidate(); }, AppPreferences::makeStandard(), EventTracker::makeDefault());
+        countdown, [countdown = QPointer<AutoDialView>(countdown)] {
+            if (countdown) countdown->stop();
+        },
+        AppPreferences::makeStandard(), EventTracker::makeDefault());
 }
 
 }  // namespace korvex

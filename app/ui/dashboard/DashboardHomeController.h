@@ -21,9 +21,11 @@ class ConnectionLocationController;
 class ConnectionStateViewController;
 class DashboardTopBar;
 class NotificationBarController;
+class ReferAFriendMessageController;
 
 // The dashboard's normal content: the top bar, the connection section over the map
-// with the location panel under it, the connect button, and the bottom area's cards.
+// with the location panel under it, the connect button, the bottom area's cards and
+// the refer-a-friend banner.
 // It answers for the section what the top bar needs: expiry, lost and returning
 // network, failed attempts and the kill-switch sheet.
 class DashboardHomeController final : public appkit::ViewController {
@@ -47,6 +49,7 @@ public:
     NotificationBarController* notificationBar() const { return notificationBar_; }
     ConnectionLocationController* locationPanel() const { return locationPanel_; }
     ConnectionBottomController* bottom() const { return bottom_; }
+    ReferAFriendMessageController* referAFriend() const { return referAFriend_; }
     const std::shared_ptr<DashboardTopBar>& topBar() const { return topBar_; }
 
     void unableToConnect(const Kelvo::ConnectionInfo& info);
@@ -61,6 +64,7 @@ private:
     ConnectButtonController* connectButton_;
     NotificationBarController* notificationBar_;
     ConnectionLocationController* locationPanel_;
+    ReferAFriendMessageController* referAFriend_;
     ConnectionBottomController* bottom_ = nullptr;
     std::shared_ptr<DashboardTopBar> topBar_;
 };

@@ -63,6 +63,12 @@ std::function<void()> AnimationSegue::detachAfterDismissal(appkit::ViewControlle
         if (view) {
             removeFromSuperview(*view);
         }
+        // Each presentation makes its controller afresh; a dismissed one would otherwise live,
+        // observers and all, as long as the page that presented it. Later, because the caller
+        // may still be walking its list of presented controllers.
+        if (controller) {
+            controller->deleteLater();
+        }
     };
 }
 

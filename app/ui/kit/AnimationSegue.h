@@ -29,7 +29,8 @@ public:
     static int centredX(const QWidget& presenting, const QWidget& presented);
     static void removeFromSuperview(QWidget& view);
     // What a dismissal does once its animation ends: the presented controller leaves its
-    // parent and its view its superview, unless either is gone by then.
+    // parent and its view its superview, unless either is gone by then, and the controller
+    // is then deleted (with its view) once control returns to the event loop.
     static std::function<void()> detachAfterDismissal(appkit::ViewController& presented);
     static void notifyDidPresent(appkit::ViewController* presenting);
     static void notifyDidDismiss(appkit::ViewController* presenting);

@@ -62,8 +62,10 @@ private:
     SegueComponents segueToPerform_ = SegueComponents::segueDashboardFirst;
     std::shared_ptr<foundation::Timer> timer_;
     std::optional<std::string> cancelReceivedForID_;
-    std::vector<foundation::ObserverToken> tokens_;
+    // Before the observer tokens, so it outlives them: a token waits for a callback running
+    // on the engine's thread, and that callback copies this guard.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::vector<foundation::ObserverToken> tokens_;
 };
 
 }  // namespace korvex

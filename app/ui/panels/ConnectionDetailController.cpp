@@ -115,6 +115,7 @@ void ConnectionDetailController::loadView() {
     auto* forwardingLine = new QHBoxLayout;
     portStatus_ = new QLabel(view);
     portStatus_->setObjectName("portForwardingStatus");
+    portStatus_->setTextFormat(Qt::PlainText);  // the backend's text of ports
     portStatus_->setWordWrap(true);
     retry_ = new QPushButton(appkit::Strings::localized("connection.details.port.forwarding.retry"), view);
     retry_->setObjectName("retryButton");

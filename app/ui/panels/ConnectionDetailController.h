@@ -114,9 +114,11 @@ private:
     QLabel* sent_ = nullptr;
     QLabel* portStatus_ = nullptr;
     QPushButton* retry_ = nullptr;
+    // Before the observer tokens, so it outlives them: a token waits for a callback running
+    // on the engine's thread, and that callback copies this guard.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     foundation::ObserverToken trafficToken_;
     foundation::ObserverToken feedbackToken_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace korvex

@@ -115,8 +115,10 @@ private:
     QLabel* ipLabel_ = nullptr;
     QLabel* timeLabel_ = nullptr;
     QPushButton* star_ = nullptr;
-    std::vector<foundation::ObserverToken> tokens_;
+    // Before the observer tokens, so it outlives them: a token waits for a callback running
+    // on the engine's thread, and that callback copies this guard.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::vector<foundation::ObserverToken> tokens_;
 };
 
 }  // namespace korvex

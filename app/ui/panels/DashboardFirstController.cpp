@@ -42,6 +42,7 @@ void DashboardFirstController::loadView() {
     caption->setStyleSheet("color: #9aa3c7; font-size: 11px;");
     name_ = new QLabel(view);
     name_->setObjectName("lblName");
+    name_->setTextFormat(Qt::PlainText);  // location names come from the SDK
     name_->setStyleSheet("font-size: 15px; font-weight: 600;");
     column->addWidget(caption);
     column->addWidget(name_);

@@ -39,6 +39,7 @@ void DashboardRecentController::loadView() {
     flag_->setScaledContents(true);
     name_ = new QLabel(view);
     name_->setObjectName("recentName");
+    name_->setTextFormat(Qt::PlainText);  // location names come from the SDK
     name_->setStyleSheet("font-size: 15px; font-weight: 600;");
     row->addWidget(flag_);
     row->addWidget(name_, 1);

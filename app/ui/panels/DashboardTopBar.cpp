@@ -23,8 +23,16 @@ void addAppParameters(QUrl& url) { url = PanelLinks::withAppParameters(url); }
 
 }  // namespace
 
-DashboardTopBar::DashboardTopBar(EventTracker eventTracker, std::string memberAreaSite, Routes routes)
-    : eventTracker_(std::move(eventTracker)), memberAreaSite_(std::move(memberAreaSite)), routes_(std::move(routes)) {}
+DashboardTopBar::DashboardTopBar(EventTracker eventTracker, std::string memberAreaSite, Routes routes,
+                                 RecordSource currentRecord)
+    : eventTracker_(std::move(eventTracker)),
+      memberAreaSite_(std::move(memberAreaSite)),
+      routes_(std::move(routes)),
+      currentRecord_(std::move(currentRecord)) {}
+
+DashboardTopBar::Record DashboardTopBar::currentRecord() const {
+    return currentRecord_ ? currentRecord_() : Record{};
+}
 
 DashboardTopBar::Routes DashboardTopBar::standardRoutes() {
     Routes routes;
@@ -107,13 +115,12 @@ void DashboardTopBar::networkReachabilityChanged(const foundation::Notification&
     kelvo->kelvoManager->reconnectVPN();
 }
 
-void DashboardTopBar::unableToConnect(std::optional<AppError> error, foundation::Dictionary utcProperties) {
-    error_ = std::move(error);
-    utcProperties_ = std::move(utcProperties);
-    if (!error_ || error_->code == silentCode) return;
-    const auto record = unableToConnectRecord(*error_);
-    if (error_->action.value_or("") != AppError::rawValue(AppError::AppErrorAction::ShowAdvanceScreen)) {
-        auto properties = withProperties(utcProperties_);
+void DashboardTopBar::unableToConnect() {
+    const auto current = currentRecord();
+    if (!current.error || current.error->code == silentCode) return;
+    const auto record = unableToConnectRecord(*current.error);
+    if (current.error->action.value_or("") != AppError::rawValue(AppError::AppErrorAction::ShowAdvanceScreen)) {
+        auto properties = withProperties(current.utcProperties);
         properties["vpn_state"] = std::string("disconnected");
         properties["is_timeout"] = false;
         eventTracker_.track(AnalyticsEvent::ViewTroubleshoot, properties);
@@ -140,7 +147,7 @@ void DashboardTopBar::notificationBarButtonClicked(NotificationBarButton button,
                             EventProperties{{"message", notification.title + " " + notification.message},
                                             {"primary_cta_title", notification.primaryButtonTitle.value_or("")},
                                             {"secondary_cta_title", notification.secondaryButtonTitle.value_or("")}});
-        auto properties = withProperties(utcProperties_);
+        auto properties = withProperties(currentRecord().utcProperties);
         properties["source"] = std::string("topbar");
         eventTracker_.track(AnalyticsEvent::CancelTroubleshoot, properties);
         return;
@@ -157,8 +164,10 @@ void DashboardTopBar::notificationBarButtonClicked(NotificationBarButton button,
 }
 
 void DashboardTopBar::handleUtcAction(NotificationBarButton button, const Notification& notification) {
-    if (!error_) return;
-    const auto actionText = error_->action.value_or("");
+    const auto current = currentRecord();
+    if (!current.error) return;
+    const auto& error = *current.error;
+    const auto actionText = error.action.value_or("");
     const bool primary = button == NotificationBarButton::Primary;
     const auto title = primary ? notification.primaryButtonTitle : notification.secondaryButtonTitle;
     eventTracker_.track(primary ? AnalyticsEvent::ClickTopbarPrimaryCta : AnalyticsEvent::ClickTopbarSecondaryCta,
@@ -166,10 +175,10 @@ void DashboardTopBar::handleUtcAction(NotificationBarButton button, const Notifi
     using Action = AppError::AppErrorAction;
     const auto action = AppError::actionFromRaw(actionText);
     if (!action) {
-        if (utcProperties_.empty()) return;
+        if (current.utcProperties.empty()) return;
         foundation::NotificationCenter::defaultCenter().post("RequestTroubleshootForUTC",
-                                                             TroubleshootRequest{utcProperties_, *error_});
-        trackTroubleshoot(AnalyticsEvent::StartTroubleshoot, actionText);
+                                                             TroubleshootRequest{current.utcProperties, error});
+        trackTroubleshoot(AnalyticsEvent::StartTroubleshoot, current, actionText);
         return;
     }
     switch (*action) {
@@ -177,7 +186,7 @@ void DashboardTopBar::handleUtcAction(NotificationBarButton button, const Notifi
         if (routes_.showUserExpired) routes_.showUserExpired();
         break;
     case Action::Support: {
-        QUrl link(QString::fromStdString(error_->url.value_or("")), QUrl::StrictMode);
+        QUrl link(QString::fromStdString(error.url.value_or("")), QUrl::StrictMode);
         // Error records come from downloaded data: only web pages are opened.
         if (!link.isValid() || !appkit::Workspace::isWebURL(link)) return;
         addAppParameters(link);
@@ -197,11 +206,12 @@ void DashboardTopBar::handleUtcAction(NotificationBarButton button, const Notifi
         if (routes_.openPreferences) routes_.openPreferences(2);
         return;
     }
-    trackTroubleshoot(AnalyticsEvent::StartTroubleshoot, actionText);
+    trackTroubleshoot(AnalyticsEvent::StartTroubleshoot, current, actionText);
 }
 
-void DashboardTopBar::trackTroubleshoot(AnalyticsEvent event, std::optional<std::string> action) const {
-    auto properties = withProperties(utcProperties_);
+void DashboardTopBar::trackTroubleshoot(AnalyticsEvent event, const Record& record,
+                                        std::optional<std::string> action) const {
+    auto properties = withProperties(record.utcProperties);
     properties["vpn_state"] = std::string("disconnected");
     if (action) properties["action"] = *action;
     eventTracker_.track(event, properties);

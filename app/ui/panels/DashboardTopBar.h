@@ -15,8 +15,9 @@
 namespace korvex {
 
 // The dashboard's top bars (expired subscription, no internet, unable to connect) and
-// the answers to their buttons. The connection section owns one and feeds it the error
-// record and analytics properties of each failed attempt.
+// the answers to their buttons. The error record and analytics properties of the failed
+// attempt belong to the connection section; the bar reads them when it needs them, so an
+// old bar's buttons act on the record that is current when they are pressed.
 // The object of "RequestTroubleshootForUTC".
 struct TroubleshootRequest {
     foundation::Dictionary utcProperties;
@@ -40,13 +41,20 @@ public:
     // locations page and signing out. Preferences and the kill-switch sheet stay open.
     static Routes standardRoutes();
 
+    // The last failed attempt, as the connection section holds it now.
+    struct Record {
+        std::optional<AppError> error;
+        foundation::Dictionary utcProperties;
+    };
+    using RecordSource = std::function<Record()>;
+
     static constexpr const char* expiredId = "UserExpiredNotification";
     static constexpr const char* noInternetId = "NoInternetBar";
     static constexpr const char* unableToConnectId = "UtcNotification";
     static constexpr std::int64_t inactiveAccountCode = 5060;
     static constexpr std::int64_t silentCode = 5028;
 
-    DashboardTopBar(EventTracker eventTracker, std::string memberAreaSite, Routes routes);
+    DashboardTopBar(EventTracker eventTracker, std::string memberAreaSite, Routes routes, RecordSource currentRecord);
 
     Notification expiredRecord();
     Notification noInternetRecord();
@@ -57,8 +65,8 @@ public:
     // The observer of "NetworkReachabilityChangedNotification". Back online, a
     // connection that ended without the user asking is dialled again.
     void networkReachabilityChanged(const foundation::Notification& notification);
-    // The tail of an UnableToConnect state.
-    void unableToConnect(std::optional<AppError> error, foundation::Dictionary utcProperties);
+    // The tail of an UnableToConnect state, once the section holds its record.
+    void unableToConnect();
     // The kill-switch query's answer; owner is the connection section, whose selected
     // protocol decides. With the owner gone nothing is shown.
     static void showKillSwitchSheet(bool active, const std::weak_ptr<DashboardTopBar>& owner,
@@ -67,20 +75,17 @@ public:
     void notificationBarButtonClicked(NotificationBarButton button, const Notification& notification) override;
     void handleUtcAction(NotificationBarButton button, const Notification& notification);
 
-    const std::optional<AppError>& error() const { return error_; }
-    const foundation::Dictionary& utcProperties() const { return utcProperties_; }
-
 private:
+    Record currentRecord() const;
     void show(const Notification& record);
     void trackTopBarViewed(const Notification& record) const;
-    void trackTroubleshoot(AnalyticsEvent event, std::optional<std::string> action) const;
+    void trackTroubleshoot(AnalyticsEvent event, const Record& record, std::optional<std::string> action) const;
     static EventProperties withProperties(const foundation::Dictionary& base);
 
     EventTracker eventTracker_;
     std::string memberAreaSite_;
     Routes routes_;
-    std::optional<AppError> error_;
-    foundation::Dictionary utcProperties_;
+    RecordSource currentRecord_;
 };
 
 }  // namespace korvex

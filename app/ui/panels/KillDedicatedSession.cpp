@@ -28,6 +28,7 @@ void KillDedicatedSession::loadView() {
     message->setWordWrap(true);
     error_ = new QLabel(view);
     error_->setObjectName("errorMessage");
+    error_->setTextFormat(Qt::PlainText);  // the backend's own words
     error_->setWordWrap(true);
     error_->setStyleSheet("color: #ff1744;");
     column->addWidget(title);

@@ -67,7 +67,8 @@ void ReferAFriendMessageController::loadView() {
 void ReferAFriendMessageController::refreshView() {
     if (!label_) return;
     if (message_) label_->setAttributedString(*message_);
-    view()->setVisible(!hide_);
+    // Not yet placed on the page, showing it would open a window of its own.
+    if (hide_ || view()->parentWidget()) view()->setVisible(!hide_);
 }
 
 void ReferAFriendMessageController::viewDidLoad() {

@@ -53,9 +53,11 @@ private:
     std::optional<appkit::AttributedString> message_;
     bool hide_ = false;
     appkit::AttributedLabel* label_ = nullptr;
+    // Before the observer tokens, so it outlives them: a token waits for a callback running
+    // on the engine's thread, and that callback copies this guard.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     foundation::ObserverToken detailToken_;
     foundation::ObserverToken stateToken_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace korvex

@@ -19,13 +19,19 @@ protected:
         alert_->addButtonWithTitle("Cancel");
         view_ = new AutoDialView;
         alert_->setAccessoryView(view_);
-        QPointer<AutoDialView> view(view_);
-        auto timer = view_->timer();
-        alert_->beginSheetModal(window_.get(), [this, timer, invalidateOnAnswer](int code) {
+        alert_->beginSheetModal(window_.get(), [this, view = view_, invalidateOnAnswer](int code) {
             answers_.push_back(code);
-            if (invalidateOnAnswer) timer->invalidate();
+            if (invalidateOnAnswer && view) view->stop();
         });
         runUntilIdle();
+    }
+    std::shared_ptr<appkit::Alert> otherSheet(std::vector<int>& answers) {
+        auto other = appkit::Alert::make();
+        other->setMessageText("Another question");
+        other->addButtonWithTitle("OK");
+        other->beginSheetModal(window_.get(), [&answers](int code) { answers.push_back(code); });
+        runUntilIdle();
+        return other;
     }
     std::optional<std::string> connectionId() { return AppPreferences::makeStandard().onGoingConnectionId(); }
 
@@ -75,12 +81,8 @@ TEST_F(AutoDialViewTest, WhenItsSheetIsGoneTheLastTickLeavesOtherSheetsAlone) {
     showSheet(false);
     advance(3.0);
     ASSERT_TRUE(pressSheetButton(0));
-    auto other = appkit::Alert::make();
-    other->setMessageText("Another question");
-    other->addButtonWithTitle("OK");
     std::vector<int> otherAnswers;
-    other->beginSheetModal(window_.get(), [&](int code) { otherAnswers.push_back(code); });
-    runUntilIdle();
+    auto other = otherSheet(otherAnswers);
 
     advance(10.0);
     EXPECT_EQ(appkit::testing::sheetOn(window_.get()), &other->window());
@@ -88,6 +90,29 @@ TEST_F(AutoDialViewTest, WhenItsSheetIsGoneTheLastTickLeavesOtherSheetsAlone) {
     EXPECT_FALSE(connectionId().has_value());
     window_->endSheet(&other->window());
     runUntilIdle();
+}
+
+TEST_F(AutoDialViewTest, ASheetQueuedBehindAnotherCountsOnlyOnceItShows) {
+    std::vector<int> otherAnswers;
+    auto other = otherSheet(otherAnswers);
+    showSheet();
+    ASSERT_EQ(appkit::testing::sheetOn(window_.get()), &other->window());
+    const auto initial = view_->message()->text();
+    advance(15.0);
+    EXPECT_EQ(view_->message()->text(), initial) << "no count while waiting";
+    EXPECT_TRUE(answers_.empty());
+
+    window_->endSheet(&other->window());
+    runUntilIdle();
+    ASSERT_EQ(appkit::testing::sheetOn(window_.get()), &alert_->window());
+    advance(9.0);
+    ASSERT_TRUE(view_);
+    EXPECT_EQ(view_->message()->text(), "Reconnecting automatically in 1 seconds...");
+    EXPECT_FALSE(connectionId().has_value());
+    advance(1.0);
+    EXPECT_EQ(answers_, std::vector<int>{appkit::modalResponseStop});
+    EXPECT_EQ(appkit::testing::sheetOn(window_.get()), nullptr);
+    EXPECT_TRUE(connectionId().has_value());
 }
 
 }  // namespace

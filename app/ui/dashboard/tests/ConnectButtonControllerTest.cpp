@@ -6,6 +6,7 @@
 #include "appkit/AnimationView.h"
 #include "dashboard/ConnectButtonController.h"
 #include "engine/KelvoNotificationName.h"
+#include "foundation/AppPreferences.h"
 
 namespace korvex::test {
 namespace {
@@ -156,6 +157,25 @@ TEST_F(ConnectButtonTest, AClickWithNoRecommendationConnectsOnceItArrives) {
     Kelvo::makeDefault()->refreshRecommendedLocation();
     settle();
     EXPECT_EQ(posted(KelvoNotificationName::KelvoVPNConnectionRequestedNotification).size(), 1u);
+}
+
+TEST_F(ConnectButtonTest, ClicksOnTwoControlsWaitingForOneRecommendationDialOnce) {
+    signIn();
+    kelvosdk::KelvoLocation location;
+    location.country = kelvosdk::KelvoCountry{};
+    location.country->country = "NL";
+    location.country->iso_code = "NL";
+    location.country->name = "Netherlands";
+    control_->answerRecommendedLocation(location);
+    // The menu-bar item's model, beside the button's own.
+    ConnectButtonModel menu(Kelvo::makeDefault(), AppPreferences::makeStandard(), SelectedInterfaceScreen::Topbar);
+    controller_->buttonConnect()->click();
+    menu.connect();
+    EXPECT_FALSE(controller_->model().isWaitingForRecommendation()) << "the later click took the wait over";
+    settle();
+    EXPECT_EQ(posted(KelvoNotificationName::KelvoVPNConnectionRequestedNotification),
+              std::vector<std::string>{"NL"});
+    EXPECT_FALSE(menu.isWaitingForRecommendation());
 }
 
 TEST_F(ConnectButtonTest, AnUnansweredRecommendationEndsTheWaitWithoutConnecting) {

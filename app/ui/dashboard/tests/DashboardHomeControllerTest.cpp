@@ -12,6 +12,7 @@
 #include "panels/ConnectionDetailController.h"
 #include "panels/ConnectionLocationController.h"
 #include "panels/DashboardTopBar.h"
+#include "panels/ReferAFriendMessageController.h"
 #include "shell/AppMainViewController.h"
 
 namespace korvex::test {
@@ -81,6 +82,48 @@ TEST_F(DashboardHomeTest, ThePageHoldsTheSectionThePanelsAndTheBottomCard) {
     EXPECT_EQ(home_->bottom()->childViewControllers().size(), 1);
 }
 
+TEST_F(DashboardHomeTest, TheReferAFriendBannerSitsOnThePageAndStepsAsideWhileConnecting) {
+    auto* banner = home_->referAFriend();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->parentViewController(), home_.data());
+    EXPECT_TRUE(page_->view()->isAncestorOf(banner->view()));
+    EXPECT_FALSE(banner->view()->isWindow());
+    struct Row {
+        KelvoConnectionState state;
+        bool visible;
+    };
+    const std::vector<Row> rows{{KelvoConnectionState::Disconnected, true},
+                                {KelvoConnectionState::Connecting, false},
+                                {KelvoConnectionState::Redialing, false},
+                                {KelvoConnectionState::Connected, true},
+                                {KelvoConnectionState::Disconnecting, true},
+                                {KelvoConnectionState::UnableToConnect, true}};
+    for (const auto& row : rows) {
+        post(row.state, "r1");
+        settle();
+        EXPECT_EQ(banner->view()->isVisible(), row.visible) << caseName(row.state);
+    }
+}
+
+TEST_F(DashboardHomeTest, DismissedPanelsAndCardsAreReleased) {
+    auto controllers = [](QObject* owner) {
+        return owner->findChildren<appkit::ViewController*>(Qt::FindDirectChildrenOnly).size();
+    };
+    const auto before = controllers(home_);
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        const auto id = "cycle-" + std::to_string(cycle);
+        for (auto state : {KelvoConnectionState::Connecting, KelvoConnectionState::Connected,
+                           KelvoConnectionState::Disconnecting, KelvoConnectionState::Disconnected}) {
+            post(state, id);
+            settle();
+            advance(1.0);
+        }
+    }
+    EXPECT_TRUE(home_->findChildren<ConnectionDetailController*>().isEmpty());
+    EXPECT_EQ(controllers(home_), before);
+    EXPECT_LE(controllers(home_->bottom()), 1);
+}
+
 TEST_F(DashboardHomeTest, AFailedAttemptsBarLeadsToTheTroubleshootingPageWithItsRecord) {
     const foundation::Dictionary properties{{"error_code", std::int64_t{7001}}, {"server", "nl-ams"}};
     failWith(error(7001, "troubleshoot"), properties);
@@ -126,6 +169,23 @@ TEST_F(DashboardHomeTest, TheBarsButtonsFollowTheErrorsAction) {
     tabs_.clear();
     failWith(error(DashboardTopBar::silentCode, "troubleshoot"), {{"a", "b"}});
     EXPECT_FALSE(bar().has_value());
+}
+
+TEST_F(DashboardHomeTest, AnOldBarsButtonActsOnTheAttemptRecordedSince) {
+    failWith(error(7001, "show-locations-screen"), {{"a", "b"}});
+    ASSERT_TRUE(bar().has_value());
+    const auto shown = *bar();
+    Kelvo::ConnectionInfo redial;
+    redial.state = KelvoConnectionState::Redialing;
+    redial.error = error(7002, "show-protocols-screen");
+    postInfo(redial, {{"c", "d"}});
+    settle();
+
+    tabs_.clear();
+    home_->topBar()->notificationBarButtonClicked(NotificationBarButton::Primary, shown);
+    runUntilIdle();
+    EXPECT_EQ(tabs_, std::vector<Tab>{Tab::Prefences});
+    EXPECT_EQ(section().preferencesTabIndex(), 1);
 }
 
 TEST_F(DashboardHomeTest, TheNetworkBarAndTheReconnectWhenItReturns) {

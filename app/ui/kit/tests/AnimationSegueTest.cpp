@@ -71,7 +71,7 @@ protected:
     QWidget* host_;
     Presenter presenter_;
     QPointer<appkit::ViewController> presented_ = new appkit::ViewController;
-    QWidget* panel_;
+    QPointer<QWidget> panel_;
 };
 
 TEST_F(AnimationSegueTest, ConnectionDetailSlidesUpBehindTheTopTwoSubviews) {
@@ -89,8 +89,9 @@ TEST_F(AnimationSegueTest, ConnectionDetailSlidesUpBehindTheTopTwoSubviews) {
     EXPECT_TRUE(presenter_.heard.empty()) << "this segue tells the presenter nothing";
 
     dismiss();
-    EXPECT_EQ(panel_->parentWidget(), nullptr);
-    EXPECT_EQ(presented_->parentViewController(), nullptr);
+    EXPECT_FALSE(presented_) << "released with its view once dismissed";
+    EXPECT_FALSE(panel_);
+    EXPECT_TRUE(presenter_.childViewControllers().isEmpty());
 }
 
 TEST_F(AnimationSegueTest, FeedbackPanelCornerLandsOnTheLastSubviewsCentre) {
@@ -107,8 +108,8 @@ TEST_F(AnimationSegueTest, FeedbackPanelCornerLandsOnTheLastSubviewsCentre) {
     EXPECT_EQ(presenter_.heard, std::vector<std::string>{"will present"});
 
     dismiss();
-    EXPECT_EQ(panel_->parentWidget(), nullptr);
-    EXPECT_EQ(presented_->parentViewController(), nullptr);
+    EXPECT_FALSE(presented_);
+    EXPECT_FALSE(panel_);
 }
 
 TEST_F(AnimationSegueTest, FeedbackPanelWithoutSubviewsTouchesTheRightEdge) {
@@ -128,8 +129,8 @@ TEST_F(AnimationSegueTest, BottomCardReplacesItsSnapshotAndLeavesNothingOnDismis
 
     dismiss();
     EXPECT_EQ(snapshots(), 0);
-    EXPECT_EQ(panel_->parentWidget(), nullptr);
-    EXPECT_EQ(presented_->parentViewController(), nullptr);
+    EXPECT_FALSE(presented_);
+    EXPECT_FALSE(panel_);
     EXPECT_EQ(presenter_.heard, (std::vector<std::string>{"will present", "did present", "did dismiss"}));
 }
 

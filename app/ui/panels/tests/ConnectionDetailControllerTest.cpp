@@ -143,6 +143,8 @@ TEST_F(ConnectionDetailTest, ShowsEachPortForwardingReply) {
          text("connection.details.port.forwarding.all.blocked"), true, "app_view_firewall_policies", {}},
         {"ports as received whatever except says", LocalBackend::json(200, LocalBackend::envelope(200, "OK", policy(false, false, false, " 22 ,23"))),
          " 22 ,23", true, "app_view_firewall_policies", {}},
+        {"ports with markup", LocalBackend::json(200, LocalBackend::envelope(200, "OK", policy(false, false, true, "<b>80</b>"))),
+         "<b>80</b>", true, "app_view_firewall_policies", {}},
         {"empty ports", LocalBackend::json(200, LocalBackend::envelope(200, "OK", policy(false, false, true, ""))),
          "", true, "app_view_firewall_policies", {}},
         {"backend error", LocalBackend::json(200, LocalBackend::envelope(1004, "No add-on")),
@@ -162,6 +164,10 @@ TEST_F(ConnectionDetailTest, ShowsEachPortForwardingReply) {
         auto panel = loadedPanel();
         EXPECT_EQ(panel->portForwardingStatus(), row.shown);
         EXPECT_EQ(panel->portForwardingStatusUpdated(), row.updated);
+        const auto* label = panel->view()->findChild<QLabel*>("portForwardingStatus");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), row.shown);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << "backend text never renders as markup";
         ASSERT_NE(lastEvent(), nullptr);
         EXPECT_EQ(lastEvent()->event, row.event);
         if (row.code) {

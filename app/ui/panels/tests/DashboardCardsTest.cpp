@@ -13,6 +13,7 @@
 #include "panels/DashboardRecentModel.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPalette>
 #include <QPushButton>
 
@@ -102,6 +103,38 @@ TEST_F(DashboardCardsTest, BothCardsConnectTheirLocationAsRecentFromTheDashboard
         EXPECT_EQ(sheetTitle(), "");
         sdkControl_->setState(kelvosdk::KelvoVPNState::Disconnected);
         settle();
+    }
+}
+
+TEST_F(DashboardCardsTest, LocationNamesWithMarkupShowLiterally) {
+    struct Row {
+        const char* name;
+        bool recentCard;
+        const char* label;
+    };
+    const std::string name = "<b>Berlin</b> <img src=\"x\">";
+    // The recommended card asks the SDK again as it appears; it answers with the same name.
+    kelvosdk::KelvoLocation location;
+    location.country = kelvosdk::KelvoCountry{};
+    location.country->country = "DE";
+    location.country->iso_code = "DE";
+    location.country->name = name;
+    sdkControl_->answerRecommendedLocation(location);
+    for (const auto& row : std::vector<Row>{{"recommended card", false, "lblName"}, {"recent card", true, "recentName"}}) {
+        SCOPED_TRACE(row.name);
+        auto server = std::make_shared<Server>("DE", name, ServerType::Country, "DE");
+        AppPreferences::makeStandard().setRecommendedServer(server);
+        PreservedPreferences::makeStandard().setRecents({server});
+        std::unique_ptr<appkit::ViewController> card;
+        if (row.recentCard) {
+            card = show<DashboardRecentController>();
+        } else {
+            card = show<DashboardFirstController>();
+        }
+        auto* label = card->view()->findChild<QLabel*>(row.label);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().toStdString(), name);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
     }
 }
 

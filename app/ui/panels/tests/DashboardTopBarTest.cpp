@@ -26,7 +26,13 @@ protected:
         routes.showLocations = [this] { routed_.push_back("locations"); };
         routes.logout = [this] { routed_.push_back("logout"); };
         routes.showKillSwitchSheet = [this] { routed_.push_back("kill switch sheet"); };
-        bar_ = std::make_shared<DashboardTopBar>(tracker(), "https://www.korvexvpn.test", routes);
+        bar_ = std::make_shared<DashboardTopBar>(tracker(), "https://www.korvexvpn.test", routes,
+                                                 [this] { return record_; });
+    }
+    // The section records the failed attempt, then hands the bar the tail of the state.
+    void fail(std::optional<AppError> error, foundation::Dictionary properties) {
+        record_ = {std::move(error), std::move(properties)};
+        bar_->unableToConnect();
     }
 
     static AppError error(std::int64_t code, std::optional<std::string> action, std::optional<std::string> url = {}) {
@@ -48,6 +54,7 @@ protected:
     }
 
     DashboardTopBar::Routes routes_;
+    DashboardTopBar::Record record_;
     std::shared_ptr<DashboardTopBar> bar_;
     std::vector<std::string> routed_;
 };
@@ -73,7 +80,7 @@ TEST_F(DashboardTopBarTest, UnableToConnectBarByErrorCode) {
         SCOPED_TRACE(row.name);
         posted_.clear();
         recorder_->tracked.clear();
-        bar_->unableToConnect(row.error, foundation::Dictionary{{"protocol", std::string("udp")}});
+        fail(row.error, foundation::Dictionary{{"protocol", std::string("udp")}});
         EXPECT_EQ(recorder_->names(), row.events);
         if (!row.message) {
             EXPECT_EQ(shown(), nullptr);
@@ -123,9 +130,9 @@ TEST_F(DashboardTopBarTest, ButtonsCarryOutTheRecordsAction) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        bar_->unableToConnect(error(5043, row.action, row.url),
-                              row.withProperties ? foundation::Dictionary{{"protocol", std::string("udp")}}
-                                                 : foundation::Dictionary{});
+        fail(error(5043, row.action, row.url),
+             row.withProperties ? foundation::Dictionary{{"protocol", std::string("udp")}}
+                                : foundation::Dictionary{});
         const auto record = *shown();
         posted_.clear();
         routed_.clear();
@@ -145,7 +152,7 @@ TEST_F(DashboardTopBarTest, ButtonsCarryOutTheRecordsAction) {
 }
 
 TEST_F(DashboardTopBarTest, CloseAndExpiredButtons) {
-    bar_->unableToConnect(error(5043, "support"), foundation::Dictionary{{"protocol", std::string("udp")}});
+    fail(error(5043, "support"), foundation::Dictionary{{"protocol", std::string("udp")}});
     auto utc = *shown();
     recorder_->tracked.clear();
     bar_->notificationBarButtonClicked(Button::Close, utc);
@@ -173,6 +180,31 @@ TEST_F(DashboardTopBarTest, CloseAndExpiredButtons) {
     EXPECT_TRUE(recorder_->tracked.empty());
 }
 
+TEST_F(DashboardTopBarTest, AnOldBarActsOnTheRecordCurrentWhenPressed) {
+    fail(error(5043, "show-locations-screen"), {{"server", std::string("nl")}});
+    const auto old = *shown();
+
+    // A redial replaces the record, a later state clears it; the old bar stays up meanwhile.
+    record_ = {error(5044, "show-protocols-screen"), {{"server", std::string("de")}}};
+    routed_.clear();
+    bar_->notificationBarButtonClicked(Button::Primary, old);
+    EXPECT_EQ(routed_, std::vector<std::string>{"preferences 1"});
+    recorder_->tracked.clear();
+    bar_->notificationBarButtonClicked(Button::Close, old);
+    ASSERT_EQ(recorder_->names(), (std::vector<std::string>{"app_click_close_topbar", "app_cancel_troubleshoot"}));
+    EXPECT_EQ(recorder_->tracked[1].properties.at("server"), foundation::Value(std::string("de")));
+
+    record_ = {};
+    routed_.clear();
+    recorder_->tracked.clear();
+    bar_->notificationBarButtonClicked(Button::Primary, old);
+    EXPECT_TRUE(routed_.empty());
+    EXPECT_TRUE(recorder_->tracked.empty());
+    bar_->notificationBarButtonClicked(Button::Close, old);
+    ASSERT_EQ(recorder_->tracked.size(), 2u);
+    EXPECT_EQ(recorder_->tracked[1].properties.count("server"), 0u);
+}
+
 TEST_F(DashboardTopBarTest, KillSwitchSheetOnlyForALiveDashboard) {
     struct Row {
         const char* name;
@@ -187,7 +219,8 @@ TEST_F(DashboardTopBarTest, KillSwitchSheetOnlyForALiveDashboard) {
                                             {"active, dashboard gone", true, false, true, false}}) {
         SCOPED_TRACE(row.name);
         routed_.clear();
-        auto dashboard = std::make_shared<DashboardTopBar>(tracker(), "https://www.korvexvpn.test", routes_);
+        auto dashboard = std::make_shared<DashboardTopBar>(tracker(), "https://www.korvexvpn.test", routes_,
+                                                           DashboardTopBar::RecordSource{});
         std::weak_ptr<DashboardTopBar> owner = dashboard;
         if (row.gone) dashboard.reset();
         DashboardTopBar::showKillSwitchSheet(row.active, owner, [&] { return row.wireGuard; });
@@ -242,8 +275,10 @@ TEST_F(DashboardTopBarTest, TheStandardLocationsRouteOpensTheLocationsPage) {
     EXPECT_TRUE(routes.logout);
     EXPECT_FALSE(routes.openPreferences) << "the preferences segue belongs to the dashboard";
     EXPECT_FALSE(routes.showKillSwitchSheet) << "the auto-dial view belongs to the dashboard";
-    auto bar = std::make_shared<DashboardTopBar>(tracker(), "https://www.korvexvpn.test", routes);
-    bar->unableToConnect(error(5043, "show-locations-screen"), {{"server", std::string("de")}});
+    record_ = {error(5043, "show-locations-screen"), {{"server", std::string("de")}}};
+    auto bar = std::make_shared<DashboardTopBar>(tracker(), "https://www.korvexvpn.test", routes,
+                                                 [this] { return record_; });
+    bar->unableToConnect();
     ASSERT_NE(shown(), nullptr);
     const auto record = *shown();
     posted_.clear();

@@ -91,7 +91,6 @@ TEST_F(Gallery, ConnectedDashboardPanels) {
 TEST_F(Gallery, UnableToConnectTopBar) {
     NotificationBarController bar;
     bar.view()->resize(400, 60);
-    auto topBar = std::make_shared<DashboardTopBar>(tracker(), "https://www.korvexvpn.test", DashboardTopBar::Routes{});
     AppError error;
     error.code = 5043;
     error.title = "Unable to connect.";
@@ -99,7 +98,9 @@ TEST_F(Gallery, UnableToConnectTopBar) {
     error.primaryCta = "Try another location";
     error.secondaryCta = "Help";
     error.action = "show-locations-screen";
-    topBar->unableToConnect(error, {});
+    auto topBar = std::make_shared<DashboardTopBar>(tracker(), "https://www.korvexvpn.test", DashboardTopBar::Routes{},
+                                                    [error] { return DashboardTopBar::Record{error, {}}; });
+    topBar->unableToConnect();
     runUntilIdle();
     bar.view()->resize(400, 60);
     save(*bar.view(), "unable-to-connect-top-bar.png", {400, 90});

@@ -160,6 +160,9 @@ void DashboardHomeController::loadView() {
         layout->addWidget(bottom_->view());
     }
     layout->addWidget(referAFriend_->view());
+    // Bottom of the stack, so the rising detail panel covers the banner rather than the reverse.
+    referAFriend_->view()->lower();
+    referAFriend_->view()->setStyleSheet("color: white;");
     layout->addStretch();
     components_->panelSlot()->setStyleSheet("QLabel { color: white; }");
     setView(root);

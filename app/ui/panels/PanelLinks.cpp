@@ -3,6 +3,7 @@
 #include "api/WebLink.h"
 #include "foundation/BundleConfiguration.h"
 #include "foundation/LoginMethod.h"
+#include "shell/ShellLinks.h"
 
 
 namespace korvex {
@@ -18,8 +19,7 @@ PanelLinks::PanelLinks(std::string site) : site_(std::move(site)) {
 }
 
 QUrl PanelLinks::withAppParameters(const QUrl& url) {
-    return QUrl(QString::fromStdString(appendingAppParameters(url.toString(QUrl::FullyEncoded).toStdString())),
-                QUrl::StrictMode);
+    return ShellLinks::withAppParameters(url);
 }
 
 QUrl PanelLinks::liveChat() {

@@ -1,5 +1,6 @@
 #include "shell/ShellLinks.h"
 
+#include "api/WebLink.h"
 #include "foundation/Bundle.h"
 
 namespace korvex {
@@ -35,6 +36,11 @@ QUrl ShellLinks::liveChat() {
 
 QUrl ShellLinks::faq(bool lightAppearance) {
     return lightAppearance ? page("/faq", "device_type=mac&realm=korvexvpn") : page("/mac-faq", "mode=dark");
+}
+
+QUrl ShellLinks::withAppParameters(const QUrl& url) {
+    return QUrl(QString::fromStdString(appendingAppParameters(url.toString(QUrl::FullyEncoded).toStdString())),
+                QUrl::StrictMode);
 }
 
 }  // namespace korvex

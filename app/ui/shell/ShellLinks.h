@@ -12,6 +12,8 @@ struct ShellLinks {
     static QUrl releaseNotes();
     static QUrl liveChat();
     static QUrl faq(bool lightAppearance);
+    // The address with the app's query items added, as the app opens its web pages.
+    static QUrl withAppParameters(const QUrl& url);
 };
 
 }  // namespace korvex

@@ -84,12 +84,12 @@ void StatusMenuOptionsHandler::handleUpdateCheckResult(const foundation::Expecte
 }
 
 void StatusMenuOptionsHandler::contactSupport() {
-    appkit::Workspace::shared().openURL(ShellLinks::liveChat());
+    appkit::Workspace::shared().openURL(ShellLinks::withAppParameters(ShellLinks::liveChat()));
 }
 
 void StatusMenuOptionsHandler::showFaq() {
     const bool light = qApp && qApp->property("appearance").toString() == "NSAppearanceNameAqua";
-    appkit::Workspace::shared().openURL(ShellLinks::faq(light));
+    appkit::Workspace::shared().openURL(ShellLinks::withAppParameters(ShellLinks::faq(light)));
 }
 
 void StatusMenuOptionsHandler::logout() {

@@ -21,6 +21,7 @@
 #include "shell/StatusMenuOptionsHandler.h"
 #include "shell/VersionCheck.h"
 
+#include <QUrlQuery>
 #include <QAction>
 #include <QMenuBar>
 
@@ -273,7 +274,12 @@ TEST_F(MenuHandlerTest, EachApplicationMenuCommandReachesTheHandler) {
         opened.clear();
         menu->item(page.item)->trigger();
         ASSERT_EQ(opened.size(), 1u);
-        EXPECT_EQ(opened[0], page.expected);
+        EXPECT_EQ(opened[0].adjusted(QUrl::RemoveQuery), page.expected.adjusted(QUrl::RemoveQuery));
+        const QUrlQuery query(opened[0]);
+        EXPECT_EQ(query.queryItemValue("platform"), "mac") << "the app's query items are added";
+        if (page.expected.hasQuery()) {
+            EXPECT_TRUE(opened[0].query().startsWith(page.expected.query())) << "the page's own query comes first";
+        }
     }
     appkit::Workspace::shared().setURLOpener({});
 

@@ -10,6 +10,7 @@
 #include "foundation/EventTracker.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "foundation/testing/RecordingTracking.h"
 #include "keychain/Keychain.h"
 #include "keychain/testing/MemoryStore.h"
 
@@ -21,33 +22,6 @@
 #include <vector>
 
 namespace korvex::test {
-
-class RecordingTracking final : public EventTracking {
-public:
-    struct Tracked {
-        std::string event;
-        foundation::Dictionary properties;
-    };
-    void setUseIPAddressForGeoLocation(bool) override {}
-    void timeEvent(std::string_view) override {}
-    void track(std::string_view event, std::optional<foundation::Dictionary> properties,
-               std::optional<bool>) override {
-        tracked.push_back({std::string(event), properties.value_or(foundation::Dictionary{})});
-    }
-    void identify(std::string_view, bool, std::function<void()>) override {}
-    void registerSuperProperties(const foundation::Dictionary&) override {}
-    void clearSuperProperties() override {}
-    void reset(std::function<void()>) override {}
-
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& t : tracked) {
-            out.push_back(t.event);
-        }
-        return out;
-    }
-    std::vector<Tracked> tracked;
-};
 
 class KitFixture : public appkit::testing::QtTestCase {
 protected:

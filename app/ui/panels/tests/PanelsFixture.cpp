@@ -14,12 +14,6 @@
 
 namespace korvex::test {
 
-std::vector<std::string> RecordingTracking::names() const {
-    std::vector<std::string> out;
-    for (const auto& t : tracked) out.push_back(t.event);
-    return out;
-}
-
 PanelsFixture::PanelsFixture() {
     defaults_ = std::make_shared<foundation::UserDefaults>(home_.configHome() / "defaults.plist");
     foundation::UserDefaults::setStandard(defaults_);

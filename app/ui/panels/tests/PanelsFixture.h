@@ -11,6 +11,7 @@
 #include "foundation/EventTracker.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "foundation/testing/RecordingTracking.h"
 #include "kelvosdk/KelvoControl.h"
 #include "keychain/testing/MemoryStore.h"
 #include "support/TempHome.h"
@@ -26,26 +27,6 @@
 #include <vector>
 
 namespace korvex::test {
-
-class RecordingTracking final : public EventTracking {
-public:
-    struct Tracked {
-        std::string event;
-        foundation::Dictionary properties;
-    };
-    void setUseIPAddressForGeoLocation(bool) override {}
-    void timeEvent(std::string_view) override {}
-    void track(std::string_view event, std::optional<foundation::Dictionary> properties, std::optional<bool>) override {
-        tracked.push_back({std::string(event), properties.value_or(foundation::Dictionary{})});
-    }
-    void identify(std::string_view, bool, std::function<void()>) override {}
-    void registerSuperProperties(const foundation::Dictionary&) override {}
-    void clearSuperProperties() override {}
-    void reset(std::function<void()>) override {}
-
-    std::vector<std::string> names() const;
-    std::vector<Tracked> tracked;
-};
 
 class PanelsFixture : public appkit::testing::QtTestCase {
 protected:

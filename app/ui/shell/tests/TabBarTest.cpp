@@ -11,6 +11,7 @@
 #include "foundation/EventTracking.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
+#include "foundation/testing/RecordingTracking.h"
 #include "shell/AppMainViewController.h"
 #include "shell/DashboardViewController.h"
 #include "shell/MainWindowController.h"
@@ -29,34 +30,6 @@ namespace korvex::test {
 namespace {
 
 using Tab = AppMainViewController::Tab;
-
-class RecordingTracking final : public EventTracking {
-public:
-    struct Tracked {
-        std::string event;
-        foundation::Dictionary properties;
-    };
-    void setUseIPAddressForGeoLocation(bool) override {}
-    void timeEvent(std::string_view) override {}
-    void track(std::string_view event, std::optional<foundation::Dictionary> properties, std::optional<bool>) override {
-        tracked.push_back({std::string(event), properties.value_or(foundation::Dictionary{})});
-    }
-    void identify(std::string_view, bool, std::function<void()>) override {}
-    void registerSuperProperties(const foundation::Dictionary&) override {}
-    void clearSuperProperties() override {}
-    void reset(std::function<void()>) override {}
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& t : tracked) out.push_back(t.event);
-        return out;
-    }
-    std::string text(std::size_t index, const std::string& key) const {
-        const auto it = tracked.at(index).properties.find(key);
-        const std::string* value = it == tracked.at(index).properties.end() ? nullptr : it->second.toText();
-        return value ? *value : std::string();
-    }
-    std::vector<Tracked> tracked;
-};
 
 ActiveAddon addon(std::string slug) {
     ActiveAddon record;

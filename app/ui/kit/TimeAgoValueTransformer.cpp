@@ -38,7 +38,7 @@ QVariant TimeAgoValueTransformer::transformedValue(const QVariant& value) const 
     if (!date) {
         return {};
     }
-    const QDate today = QDate::currentDate();
+    const QDate today = today_();
     if (*date == today) {
         return appkit::Strings::localized("date.relative.today");
     }

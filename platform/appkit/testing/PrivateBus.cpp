@@ -5,6 +5,10 @@
 #include <QThread>
 #include <QUuid>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 namespace appkit::testing {
 
 PrivateBus::PrivateBus() {
@@ -12,6 +16,8 @@ PrivateBus::PrivateBus() {
     daemon_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1",
                           "--address=unix:tmpdir=/tmp"});
     daemon_.setProcessChannelMode(QProcess::SeparateChannels);
+    // A bus kept for a whole test program is never destroyed; it ends with the program.
+    daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     daemon_.start();
     if (!daemon_.waitForStarted(5000)) {
         error_ = "dbus-daemon did not start: " + daemon_.errorString();

@@ -237,8 +237,9 @@ protected:
 };
 
 TEST_F(BundleTransformerTest, TimeAgoNamesTodayAndYesterdayAndDatesOtherwise) {
-    TimeAgoValueTransformer transformer;
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDate today(2026, 6, 15);
+    TimeAgoValueTransformer transformer([today] { return today; });
+    const QDateTime now(today, QTime(9, 30));
     const QDate old(2025, 3, 7);
     const auto seconds = [](const QDateTime& t) { return foundation::Date{t.toMSecsSinceEpoch() / 1000.0}; };
     const std::vector<std::pair<QVariant, QVariant>> cases = {

@@ -123,9 +123,11 @@ public:
                                    PageLink liveChat = {});
     static void handleAccountError(std::optional<foundation::Error> error, PageLink liveChat = {});
     // The connect refusals that concern the account rather than the location: no
-    // subscription, expired, disabled, password changed (whose sheet offers
-    // signOut). False, showing nothing, for every other code.
-    static bool showAccountRefusal(std::int64_t code, PageLink liveChat, Logout signOut);
+    // subscription, expired (reported as coming from source), disabled, and password
+    // changed when there is a signOut for its sheet to offer. False, showing nothing,
+    // for every other code.
+    static bool showAccountRefusal(std::int64_t code, PageLink liveChat, Logout signOut,
+                                   ExpiryPopupSource source = ExpiryPopupSource::Connect);
     // The text of a protocol as the sheets show and report it.
     static std::string protocolText(VPNProtocol protocol);
 

@@ -286,9 +286,10 @@ std::optional<std::int64_t> codeOf(const std::optional<foundation::Error>& error
     return error->code;
 }
 
-bool accountRefusal(std::int64_t code, const Alert::PageLink& liveChat) {
+bool accountRefusal(std::int64_t code, const Alert::PageLink& liveChat,
+                    ExpiryPopupSource source = ExpiryPopupSource::Connect) {
     if (code == 701) {
-        Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(), ExpiryPopupSource::Connect,
+        Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(), source,
                                 KorvexVPNService::makeEventTracker(), liveChat);
         return true;
     }
@@ -317,16 +318,16 @@ void Alert::handleConnectError(std::optional<foundation::Error> error, std::shar
     }
 }
 
-bool Alert::showAccountRefusal(std::int64_t code, PageLink liveChat, Logout signOut) {
+bool Alert::showAccountRefusal(std::int64_t code, PageLink liveChat, Logout signOut, ExpiryPopupSource source) {
     if (code == 998) {
         Alert().showNoSubscription();
         return true;
     }
-    if (code == 999) {
+    if (code == 999 && signOut) {
         Alert().showPasswordChanged(AppScreen::Dashboard, KorvexVPNService::makeEventTracker(), std::move(signOut));
         return true;
     }
-    return accountRefusal(code, liveChat);
+    return accountRefusal(code, liveChat, source);
 }
 
 void Alert::handleAccountError(std::optional<foundation::Error> error, PageLink liveChat) {

@@ -134,15 +134,7 @@ void InitialModel::handleConnectError(const std::optional<foundation::Error>& er
     }
     // The engine may answer on the SDK's thread; sheets belong to the main thread.
     foundation::DispatchQueue::main().async([code] {
-        const Alert::PageLink liveChat = [] { return ShellLinks::liveChat(); };
-        if (code == 998) {
-            Alert().showNoSubscription();
-        } else if (code == 701) {
-            Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(),
-                                    ExpiryPopupSource::AppLaunch, EventTracker::makeDefault(), liveChat);
-        } else {
-            Alert().showUserDisabled(PreservedPreferences::makeStandard(), liveChat);
-        }
+        Alert::showAccountRefusal(code, &ShellLinks::liveChat, {}, ExpiryPopupSource::AppLaunch);
     });
 }
 

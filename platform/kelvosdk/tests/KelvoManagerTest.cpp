@@ -14,6 +14,20 @@ namespace {
 
 using testing::RecordingDelegate;
 
+// Hears everything and does nothing; tests override the calls they watch.
+struct QuietDelegate : KelvoManagerDelegate {
+    void kelvoManagerDidInitialized(KelvoManager&) override {}
+    void kelvoManagerDidConnecting(KelvoManager&) override {}
+    void kelvoManagerDidConnect(const KelvoConnectionDetails&) override {}
+    void kelvoManagerDidPaused(KelvoManager&) override {}
+    void kelvoManagerDidDisconnect(const KelvoConnectionDetails&) override {}
+    void kelvoManagerOnUnableToAccessInternet(KelvoManager&, const KelvoConnectionDetails&) override {}
+    void kelvoManagerOnRedialing(const KelvoConnectionDetails&, const std::optional<foundation::Error>&) override {}
+    void kelvoManagerDialErrorReceived(const std::optional<foundation::Error>&, const KelvoConnectionDetails&) override {}
+    void kelvoManagerDidReceivedConnectedLocation(const std::optional<KelvoLocation>&,
+                                                  const std::optional<foundation::Error>&) override {}
+};
+
 KelvoCountry country(std::string code, std::vector<std::int64_t> cityIds, std::string firstIp = "127.0.0.1") {
     KelvoCountry c;
     c.country = code;
@@ -68,19 +82,9 @@ TEST(KelvoManagerReadinessTest, ReadyOnceADelegateWasToldSoBeforeItHearsOfIt) {
     ASSERT_TRUE(KelvoControl::drain());
     EXPECT_FALSE(manager->isInitialized()) << "nobody was told";
 
-    struct Probe final : KelvoManagerDelegate {
+    struct Probe final : QuietDelegate {
         std::atomic<bool> readyWhenTold = false;
         void kelvoManagerDidInitialized(KelvoManager& m) override { readyWhenTold = m.isInitialized(); }
-        void kelvoManagerDidConnecting(KelvoManager&) override {}
-        void kelvoManagerDidConnect(const KelvoConnectionDetails&) override {}
-        void kelvoManagerDidPaused(KelvoManager&) override {}
-        void kelvoManagerDidDisconnect(const KelvoConnectionDetails&) override {}
-        void kelvoManagerOnUnableToAccessInternet(KelvoManager&, const KelvoConnectionDetails&) override {}
-        void kelvoManagerOnRedialing(const KelvoConnectionDetails&, const std::optional<foundation::Error>&) override {}
-        void kelvoManagerDialErrorReceived(const std::optional<foundation::Error>&,
-                                           const KelvoConnectionDetails&) override {}
-        void kelvoManagerDidReceivedConnectedLocation(const std::optional<KelvoLocation>&,
-                                                      const std::optional<foundation::Error>&) override {}
     };
     auto probe = std::make_shared<Probe>();
     manager->setDelegate(probe);
@@ -258,27 +262,17 @@ TEST_F(KelvoManagerTest, ScriptedAnswers) {
 
 TEST_F(KelvoManagerTest, DelegateStaysAliveForTheWholeCallback) {
     // A delegate whose only owner lets go of it inside the callback.
-    struct SelfReleasing final : KelvoManagerDelegate {
+    struct SelfReleasing final : QuietDelegate {
         std::shared_ptr<SelfReleasing>* owner = nullptr;
         std::atomic<bool>* alive = nullptr;
         std::atomic<bool>* seenAlive = nullptr;
         ~SelfReleasing() override { *alive = false; }
-        void kelvoManagerDidInitialized(KelvoManager&) override {}
         void kelvoManagerDidConnecting(KelvoManager&) override {
             auto* seen = seenAlive;
             auto* flag = alive;
             owner->reset();
             *seen = flag->load();
         }
-        void kelvoManagerDidConnect(const KelvoConnectionDetails&) override {}
-        void kelvoManagerDidPaused(KelvoManager&) override {}
-        void kelvoManagerDidDisconnect(const KelvoConnectionDetails&) override {}
-        void kelvoManagerOnUnableToAccessInternet(KelvoManager&, const KelvoConnectionDetails&) override {}
-        void kelvoManagerOnRedialing(const KelvoConnectionDetails&, const std::optional<foundation::Error>&) override {}
-        void kelvoManagerDialErrorReceived(const std::optional<foundation::Error>&,
-                                           const KelvoConnectionDetails&) override {}
-        void kelvoManagerDidReceivedConnectedLocation(const std::optional<KelvoLocation>&,
-                                                      const std::optional<foundation::Error>&) override {}
     };
     std::atomic<bool> alive = true, seenAlive = false;
     auto d = std::make_shared<SelfReleasing>();

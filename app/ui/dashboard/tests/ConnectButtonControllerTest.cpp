@@ -24,6 +24,15 @@ protected:
     }
     QString label() const { return controller_->labelStatus()->text(); }
     QString toolTip() const { return controller_->buttonConnect()->toolTip(); }
+    // The SDK stand-in answers the Netherlands to every recommendation request.
+    void answerNetherlands() {
+        kelvosdk::KelvoLocation location;
+        location.country = kelvosdk::KelvoCountry{};
+        location.country->country = "NL";
+        location.country->iso_code = "NL";
+        location.country->name = "Netherlands";
+        control_->answerRecommendedLocation(location);
+    }
 
     std::unique_ptr<ConnectButtonController> controller_;
 };
@@ -142,12 +151,7 @@ TEST_F(ConnectButtonTest, AClickConnectsToTheStoredRecommendedServer) {
 
 TEST_F(ConnectButtonTest, AClickWithNoRecommendationConnectsOnceItArrives) {
     signIn();
-    kelvosdk::KelvoLocation location;
-    location.country = kelvosdk::KelvoCountry{};
-    location.country->country = "NL";
-    location.country->iso_code = "NL";
-    location.country->name = "Netherlands";
-    control_->answerRecommendedLocation(location);
+    answerNetherlands();
     controller_->buttonConnect()->click();
     settle();
     EXPECT_FALSE(controller_->model().isWaitingForRecommendation());
@@ -161,12 +165,7 @@ TEST_F(ConnectButtonTest, AClickWithNoRecommendationConnectsOnceItArrives) {
 
 TEST_F(ConnectButtonTest, ClicksOnTwoControlsWaitingForOneRecommendationDialOnce) {
     signIn();
-    kelvosdk::KelvoLocation location;
-    location.country = kelvosdk::KelvoCountry{};
-    location.country->country = "NL";
-    location.country->iso_code = "NL";
-    location.country->name = "Netherlands";
-    control_->answerRecommendedLocation(location);
+    answerNetherlands();
     // The menu-bar item's model, beside the button's own.
     ConnectButtonModel menu(Kelvo::makeDefault(), AppPreferences::makeStandard(), SelectedInterfaceScreen::Topbar);
     controller_->buttonConnect()->click();
@@ -187,11 +186,7 @@ TEST_F(ConnectButtonTest, AnUnansweredRecommendationEndsTheWaitWithoutConnecting
     advance(std::chrono::duration<double>(ConnectButtonModel::recommendationWaitLimit).count());
     EXPECT_FALSE(controller_->model().isWaitingForRecommendation());
     control_->clearScripts();
-    kelvosdk::KelvoLocation location;
-    location.country = kelvosdk::KelvoCountry{};
-    location.country->country = "NL";
-    location.country->name = "Netherlands";
-    control_->answerRecommendedLocation(location);
+    answerNetherlands();
     Kelvo::makeDefault()->refreshRecommendedLocation();
     settle();
     EXPECT_TRUE(posted(KelvoNotificationName::KelvoVPNConnectionRequestedNotification).empty());

@@ -3,7 +3,6 @@
 #include "api/AppManager.h"
 #include "appkit/Application.h"
 #include "appkit/DistributedNotificationCenter.h"
-#include "appkit/LoginItems.h"
 #include "appkit/PowerAssertions.h"
 #include "appkit/Strings.h"
 #include "appkit/UserNotificationCenter.h"
@@ -19,9 +18,8 @@
 #include "kelvosdk/FirewallManager.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kit/Alert.h"
+#include "shell/LaunchAtLogin.h"
 
-#include <QCoreApplication>
-#include <QDir>
 
 #include <charconv>
 #include <chrono>
@@ -94,9 +92,7 @@ AppDelegate::Services AppDelegate::Services::standard() {
         });
     };
     services.setLoginItemEnabled = [](const QString& identifier, bool enabled) {
-        const QString launcher =
-            QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("KorvexVPNLauncher");
-        if (const auto done = appkit::LoginItems::setEnabled(identifier, launcher, enabled); !done) {
+        if (const auto done = applyLaunchAtLogin(identifier, enabled); !done) {
             std::printf("login item: %s\n", done.error().localizedDescription().c_str());
         }
     };
@@ -121,7 +117,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (services_.requestNotificationAuthorization) services_.requestNotificationAuthorization();
     if (services_.initializeSDK) services_.initializeSDK(User::makeStandard());
     if (services_.setLoginItemEnabled) {
-        services_.setLoginItemEnabled(text(BundleConfiguration::launcherBundleIdentifier()), true);
+        // With no one signed in the setting reads its default, on.
+        services_.setLoginItemEnabled(text(BundleConfiguration::launcherBundleIdentifier()),
+                                      PreservedPreferences::makeStandard().launchOnStartUp());
     }
 }
 

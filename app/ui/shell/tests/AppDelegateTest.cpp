@@ -2,6 +2,7 @@
 
 #include "api/AppManager.h"
 #include "appkit/Application.h"
+#include "appkit/LoginItems.h"
 #include "appkit/Menu.h"
 #include "appkit/Window.h"
 #include "appkit/Workspace.h"
@@ -18,9 +19,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +110,27 @@ TEST_F(AppDelegateTest, WithNoLauncherRunningNothingIsPosted) {
     for (const auto& call : calls_) {
         EXPECT_EQ(call.find("post "), std::string::npos) << call;
     }
+}
+
+TEST_F(AppDelegateTest, TheLaunchWritesTheLoginItemOnlyWhileLaunchAtLoginIsOn) {
+    PreservedPreferences::makeStandard().setLaunchOnStartUp(false);
+    application_->finishLaunching();
+    EXPECT_EQ(calls_.back(), "login item com.korvexvpn.KorvexVPNLauncher off");
+}
+
+TEST_F(AppDelegateTest, TheLoginItemNamesTheLauncherBesideTheAppAndGoesWhenTurnedOff) {
+    const auto config = dir_ / "config";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const auto entry = config / "autostart" / "com.korvexvpn.KorvexVPNLauncher.desktop";
+    AppDelegate::Services::standard().setLoginItemEnabled("com.korvexvpn.KorvexVPNLauncher", true);
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    std::ifstream file(entry);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto launcher = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("KorvexVPNLauncher");
+    EXPECT_NE(text.find(appkit::LoginItems::execLine(launcher).toStdString()), std::string::npos) << text;
+    AppDelegate::Services::standard().setLoginItemEnabled("com.korvexvpn.KorvexVPNLauncher", false);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(AppDelegateTest, VersionTrackingStoresTheFirstVersionAndNotesAChange) {

@@ -7,6 +7,9 @@
 #include "codesign/CodeSigningCheck.h"
 #include "foundation/Log.h"
 #include "netext/NetworkExtensionService.h"
+#include "netext/NetworkSettingsApplier.h"
+#include "netext/ResolverOriginal.h"
+#include "netext/TunnelFolders.h"
 #include "xpc/RuntimeDirectory.h"
 
 int main(int, char** argv) {
@@ -27,6 +30,14 @@ int main(int, char** argv) {
                                  {"KORVEX_RUNTIME_DIR", xpc::runtimeDirectory().string()}};
     for (const char* name : {"KORVEX_RESOLV_CONF", "KORVEX_LOG_STDERR", "TMPDIR"})
         if (const char* value = std::getenv(name); value && *value) options.tunnelEnvironment[name] = value;
+    auto temporary = options.tunnelEnvironment.find("TMPDIR");
+    options.temporaryDirectory = temporary != options.tunnelEnvironment.end() ? temporary->second : "/tmp";
+    auto resolver = netext::NetworkSettingsApplier::defaultOptions();
+    options.resolverOriginal = std::make_shared<netext::ResolverOriginal>(
+        resolver.resolverFile, resolver.savedOriginalFile, !netext::NetworkSettingsApplier::usesResolved(resolver));
+    // What a service that died left behind: the resolver as a tunnel set it, tunnels' folders.
+    options.resolverOriginal->recover();
+    netext::removeFoldersOfEndedTunnels(options.temporaryDirectory);
 
     netext::NetworkExtensionService service(*listening, [](pid_t pid) {
         codesign::CodeSigningCheck check([](std::string_view) {});

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <fstream>
 #include <optional>
 
 namespace netext {
@@ -31,6 +32,16 @@ void removeIfOurs(const std::filesystem::path& folder) {
     std::filesystem::remove_all(folder, ec);
 }
 
+// A killed tunnel whose parent died too may linger as a zombie until it is reaped.
+bool running(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
 template <class Predicate>
 void removeWhere(const std::filesystem::path& temporaryDirectory, Predicate predicate) {
     std::error_code ec;
@@ -49,7 +60,7 @@ void removeTunnelFolders(const std::filesystem::path& temporaryDirectory, pid_t 
 }
 
 void removeFoldersOfEndedTunnels(const std::filesystem::path& temporaryDirectory) {
-    removeWhere(temporaryDirectory, [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+    removeWhere(temporaryDirectory, [](pid_t pid) { return !running(pid); });
 }
 
 }  // namespace netext

@@ -16,12 +16,6 @@ int main(int, char** argv) {
     const foundation::Logger log("com.korvex.netext", "Service");
     // A client or tunnel that hangs up is noticed on the socket, not by a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    auto listening = netext::NetworkExtensionService::listeningSocket();
-    if (!listening) {
-        log.error("No listening socket: {}", listening.error().localizedDescription());
-        return 1;
-    }
-
     std::error_code ec;
     auto self = std::filesystem::canonical("/proc/self/exe", ec);
     netext::ServiceClientSession::Options options;
@@ -38,6 +32,13 @@ int main(int, char** argv) {
     // What a service that died left behind: the resolver as a tunnel set it, tunnels' folders.
     options.resolverOriginal->recover();
     netext::removeFoldersOfEndedTunnels(options.temporaryDirectory);
+
+    // Listening only now, so no client finds the resolver before it is mended.
+    auto listening = netext::NetworkExtensionService::listeningSocket();
+    if (!listening) {
+        log.error("No listening socket: {}", listening.error().localizedDescription());
+        return 1;
+    }
 
     netext::NetworkExtensionService service(*listening, [](pid_t pid) {
         codesign::CodeSigningCheck check([](std::string_view) {});

@@ -1,7 +1,7 @@
 // Soak of the connection road: N connect/disconnect cycles through the SDK
 // stand-in, the network-extension service and real openvpn in a lab. Prints
 // the connect time's percentiles, the failed cycles, and how the service's
-// descriptors and memory grew from the first cycle to the last. Needs root;
+// descriptors and memory grew from the end of the warm-up cycles to the last. Needs root;
 // run by hand (KORVEX_SOAK_CYCLES, default 100), never by the test suite.
 
 #include <benchmark/benchmark.h>
@@ -152,6 +152,8 @@ void connectDisconnectSoak(benchmark::State& state) {
     int failures = 0;
     std::size_t firstFds = 0, lastFds = 0;
     long firstRss = 0, lastRss = 0;
+    const int warmUp = state.max_iterations > 6 ? 3 : 1;
+    int cycle = 0;
     for (auto _ : state) {
         int connects = delegate->connects();
         auto begin = std::chrono::steady_clock::now();
@@ -165,8 +167,8 @@ void connectDisconnectSoak(benchmark::State& state) {
         manager->disconnectVPN();
         if (connected && !delegate->waitDisconnect(disconnects, 30s)) ++failures;
         KelvoControl::drain();
-        // The first cycle sets up what the service keeps; growth is measured after it.
-        if (connectMs.size() + static_cast<std::size_t>(failures) == 1) {
+        // The first cycles set up what the service keeps (threads' memory arenas); growth is measured after them.
+        if (++cycle == warmUp) {
             firstFds = openDescriptors(service.pid());
             firstRss = residentKilobytes(service.pid());
         }
@@ -179,10 +181,10 @@ void connectDisconnectSoak(benchmark::State& state) {
     state.counters["failures"] = failures;
     state.counters["service_fd_growth"] = static_cast<double>(lastFds) - static_cast<double>(firstFds);
     state.counters["service_rss_growth_kB"] = static_cast<double>(lastRss - firstRss);
-    std::printf("%s: %zu connects, %d failures; connect ms p50 %.0f p90 %.0f p99 %.0f; service descriptors %zu -> %zu, "
+    std::printf("%s: %zu connects, %d failures; connect ms p50 %.0f p90 %.0f p99 %.0f; service (pid %d) descriptors %zu -> %zu, "
                 "resident %ld kB -> %ld kB\n",
                 transport, connectMs.size(), failures, percentile(connectMs, 50), percentile(connectMs, 90),
-                percentile(connectMs, 99), firstFds, lastFds, firstRss, lastRss);
+                percentile(connectMs, 99), static_cast<int>(service.pid()), firstFds, lastFds, firstRss, lastRss);
     manager.reset();
     KelvoControl::reset();
     service.stop();

@@ -145,16 +145,18 @@ void KelvoPacketTunnelProvider::stopTunnel(netext::ProviderStopReason, StopCompl
     StopCompletion superseded;
     StartCompletion pendingStart;
     std::shared_ptr<OpenVPNEngine> adapter;
+    bool engineEnded;
     {
         std::lock_guard lock(mutex_);
         superseded = std::exchange(stopHandler_, std::move(completion));
         pendingStart = std::exchange(startHandler_, nullptr);
         stopping_ = true;
         adapter = vpnAdapter_;
+        engineEnded = engineEnded_;
     }
     if (superseded) superseded();
     if (pendingStart) pendingStart(stoppedBeforeConnectedError());
-    if (!adapter) {
+    if (!adapter || engineEnded) {
         finishStop();
         return;
     }
@@ -197,6 +199,7 @@ void KelvoPacketTunnelProvider::handleEvent(const std::string& name, const std::
     {
         std::lock_guard lock(mutex_);
         if (name == "DISCONNECTED") {
+            engineEnded_ = true;
             if (stopping_) {
                 vpnStatusString_ = "DISCONNECTED";
                 stopNow = true;

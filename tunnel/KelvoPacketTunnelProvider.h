@@ -81,6 +81,8 @@ private:
     bool stopFinished_ = false;
     bool startAnswered_ = false;
     bool cancelled_ = false;
+    // The engine's session is over: a stop has nothing to wait for.
+    bool engineEnded_ = false;
     std::string vpnStatusString_;
     std::optional<netext::PacketTunnelNetworkSettings> storedSettings_;
 };

@@ -23,6 +23,7 @@
 #include "ManagementSession.h"
 #include "ProfileSanitizer.h"
 #include "foundation/Process.h"
+#include "netext/TunnelFolders.h"
 
 namespace korvex {
 namespace {
@@ -57,6 +58,8 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     std::vector<std::string> arguments;
     int connectionTimeout = 30;
     int tickMilliseconds = 1000;
+    EngineCredentials credentials;
+    bool redirectsGateway = false;
     std::unique_ptr<ManagementSession> session;
     foundation::Logger logger{"com.kelvosdktunnel", "Logging"};
 
@@ -72,9 +75,14 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     bool stopRequested = false;
 
     bool processExited = false;
+    // Which openvpn a termination belongs to, so a replaced one's end is not taken for its successor's.
+    std::uint64_t generation = 0;
     bool disconnecting = false;
     bool done = false;
     std::optional<Clock::time_point> holdAt, connectDeadline, killAt, nextTick;
+    // While connected: when openvpn last said anything, and when it was last asked.
+    bool engineUp = false;
+    Clock::time_point lastHeard, lastProbe;
 
     void post(std::function<void()> work) {
         {
@@ -98,16 +106,22 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         }
     }
     void releaseHoldAfter(int seconds) override { holdAt = Clock::now() + std::chrono::seconds(seconds); }
-    void event(const std::string& name, const std::string& message) override { delegate.handleEvent(name, message); }
+    void event(const std::string& name, const std::string& message) override {
+        engineUp = name == "CONNECTED";
+        // CONNECTED may wait for the settings to be applied; the silence counts from now.
+        if (engineUp) lastHeard = Clock::now();
+        delegate.handleEvent(name, message);
+    }
     void error(const foundation::Error& e) override { delegate.handleError(e); }
     void log(const std::string& line) override { delegate.handleLog(line); }
     void configure(const std::string& device, const netext::PacketTunnelNetworkSettings& settings) override {
         if (flow) flow->setInterfaceName(device);
         std::weak_ptr<Worker> weak = weak_from_this();
-        delegate.configureTunnel(settings, [weak](std::optional<foundation::Error> error) {
+        // A replaced openvpn's answer must not release its successor's events.
+        delegate.configureTunnel(settings, [weak, asked = generation](std::optional<foundation::Error> error) {
             if (auto self = weak.lock())
-                self->post([self, error] {
-                    if (self->session) self->session->configured(error);
+                self->post([self, asked, error] {
+                    if (self->session && self->generation == asked) self->session->configured(error);
                 });
         });
     }
@@ -122,7 +136,8 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
             const char* tmp = std::getenv("TMPDIR");
             base = tmp && *tmp ? tmp : "/tmp";
         }
-        std::string pattern = base + "/korvex-ovpn-XXXXXX";
+        // Named after this process, so the service can remove it if we are killed.
+        std::string pattern = base + "/" + netext::tunnelFolderPrefix(::getpid()) + "XXXXXX";
         if (!::mkdtemp(pattern.data())) {
             fail(EngineErrorCode::tunnelSetupFailure, "Cannot make the engine's private directory.", std::strerror(errno));
             return false;
@@ -131,7 +146,13 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         ::chmod(directory.c_str(), 0700);
         socketPath = directory + "/management.sock";
         profilePath = directory + "/profile.ovpn";
+        return prepareLaunch();
+    }
 
+    // The profile and a listening management socket for the next openvpn.
+    bool prepareLaunch() {
+        ::unlink(profilePath.c_str());
+        ::unlink(socketPath.c_str());
         int fd = ::open(profilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 || ::write(fd, profile.data(), profile.size()) != static_cast<ssize_t>(profile.size())) {
             if (fd >= 0) ::close(fd);
@@ -170,8 +191,11 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         };
         process->setStandardOutputHandler(keepTail);
         process->setStandardErrorHandler(keepTail);
-        process->setTerminationHandler([self = weak_from_this()](foundation::Process&) {
-            if (auto s = self.lock()) s->post([s] { s->processExited = true; });
+        process->setTerminationHandler([self = weak_from_this(), launched = generation](foundation::Process&) {
+            if (auto s = self.lock())
+                s->post([s, launched] {
+                    if (launched == s->generation) s->processExited = true;
+                });
         });
         if (auto launched = process->launch(); !launched) {
             fail(EngineErrorCode::tunnelSetupFailure, "Cannot start openvpn.", launched.error().localizedDescription());
@@ -225,6 +249,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
             done = true;
             return;
         }
+        lastHeard = Clock::now();
         readBuffer.append(buffer, static_cast<std::size_t>(n));
         std::size_t start = 0;
         for (auto newline = readBuffer.find('\n', start); newline != std::string::npos;
@@ -234,6 +259,52 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         }
         readBuffer.erase(0, start);
         if (readBuffer.size() > 1 << 20) readBuffer.clear();
+    }
+
+    // What openvpn wrote before it ended, read without waiting.
+    void drainManagement() {
+        while (managementFd >= 0 && !done) {
+            pollfd fd{managementFd, POLLIN, 0};
+            if (::poll(&fd, 1, 0) <= 0) return;
+            readManagement();
+        }
+    }
+
+    // A frozen openvpn answers nothing; the tunnel reconnects with a new one,
+    // as openvpn itself does when its server stops answering.
+    void watchResponsiveness() {
+        if (!engineUp || disconnecting || managementFd < 0) return;
+        auto now = Clock::now();
+        if (std::chrono::duration<double>(now - lastHeard).count() >= options.unresponsiveTimeout) {
+            replaceFrozenEngine();
+            return;
+        }
+        if (now - lastHeard >= std::chrono::seconds(1) && now - lastProbe >= std::chrono::seconds(1)) {
+            lastProbe = now;
+            send("pid", false);
+        }
+    }
+
+    void replaceFrozenEngine() {
+        logger.error("openvpn stopped answering for {} s; replacing it", options.unresponsiveTimeout);
+        engineUp = false;
+        delegate.handleEvent("RECONNECTING", "engine-unresponsive");
+        ++generation;
+        // SIGKILL reaches a stopped process; SIGTERM would wait until it is continued.
+        process->sendSignal(SIGKILL);
+        process->waitUntilExit(std::chrono::seconds(2));
+        ::close(managementFd);
+        managementFd = -1;
+        readBuffer.clear();
+        holdAt.reset();
+        processExited = false;
+        session = std::make_unique<ManagementSession>(*this, credentials, redirectsGateway);
+        if (!prepareLaunch() || !spawn()) {
+            session->endOfStream();
+            done = true;
+            return;
+        }
+        connectDeadline = Clock::now() + std::chrono::seconds(connectionTimeout);
     }
 
     void requestDisconnect() {
@@ -267,6 +338,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
             delegate.tick();
         }
         if (session->connected()) connectDeadline.reset();
+        watchResponsiveness();
     }
 
     int pollTimeout() const {
@@ -311,7 +383,9 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
                 if (managementFd >= 0) readManagement();
                 else acceptManagement();
             }
-            if (processExited && managementFd < 0 && !done) {
+            // The exit is seen at once (pidfd), whether or not the management socket said goodbye.
+            if (processExited && !done) drainManagement();
+            if (processExited && !done) {
                 if (!disconnecting) {
                     auto line = lastOutputLine();
                     fail(EngineErrorCode::engineFailure, "OpenVPN stopped with a fatal error.",
@@ -441,6 +515,8 @@ void OpenVPNProcessEngine::connect(netext::PacketTunnelFlow& packetFlow) {
     worker_->profile = profile_;
     worker_->connectionTimeout = configuration_->connectionTimeoutSeconds;
     worker_->tickMilliseconds = std::max(configuration_->clockTickMilliseconds, 100);
+    worker_->credentials = *credentials_;
+    worker_->redirectsGateway = profileRedirectsGateway_;
     worker_->session = std::make_unique<ManagementSession>(*worker_, *credentials_, profileRedirectsGateway_);
     auto worker = worker_;
     // The worker makes its own directory; the arguments are fixed once it exists.

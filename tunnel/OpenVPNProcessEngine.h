@@ -40,6 +40,9 @@ public:
         std::string group = "nogroup";
         std::string temporaryDirectory;  // empty: $TMPDIR or /tmp
         double exitGracePeriod = 3;
+        // While connected, openvpn is asked for its pid after a second of
+        // silence; one that stays silent this long is frozen and is replaced.
+        double unresponsiveTimeout = 4;
         EngineHooks hooks;
     };
 

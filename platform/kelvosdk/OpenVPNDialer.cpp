@@ -226,18 +226,22 @@ void OpenVPNDialer::onEvent(const std::shared_ptr<State>& state, std::uint64_t s
             auto it = event.find("error");
             if (it != event.end() && it->second.toDictionary())
                 state->cancellation = netext::decodeError(*it->second.toDictionary());
+        }
+        // A tunnel that cancelled itself carries nothing more: the drop is reported
+        // now, not once its process has ended.
+        if ((kind == "cancelled" || kind == "exited" || kind == "closed" ||
+             (kind == "status" && status == "disconnected")) &&
+            (state->phase == Phase::up || state->phase == Phase::reasserting)) {
+            state->phase = Phase::idle;
+            ended = std::move(state->client);
+            if (auto dropped = state->events.dropped)
+                report = [dropped, reason = state->cancellation] { dropped(reason); };
         } else if (kind == "status" && status == "reasserting" && state->phase == Phase::up) {
             state->phase = Phase::reasserting;
             if (auto redialing = state->events.redialing) report = [redialing] { redialing(std::nullopt); };
         } else if (kind == "status" && status == "connected" && state->phase == Phase::reasserting) {
             state->phase = Phase::up;
             report = state->events.restored;
-        } else if ((kind == "exited" || kind == "closed" || (kind == "status" && status == "disconnected")) &&
-                   (state->phase == Phase::up || state->phase == Phase::reasserting)) {
-            state->phase = Phase::idle;
-            ended = std::move(state->client);
-            if (auto dropped = state->events.dropped)
-                report = [dropped, reason = state->cancellation] { dropped(reason); };
         }
     }
     if (ended) ended->close();

@@ -12,7 +12,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
+#include "ResolverOriginal.h"
 #include "foundation/Process.h"
+#include "xpc/RuntimeDirectory.h"
 
 namespace netext {
 namespace {
@@ -21,26 +25,6 @@ foundation::Error settingsError(std::string_view what, const foundation::Error& 
     foundation::Error error("NEVPNErrorDomain", 1, std::string(what) + ": " + cause.localizedDescription());
     error.withUnderlying(cause);
     return error;
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// In place, not by rename: the resolver file may be a bind mount.
-foundation::Expected<void> writeInPlace(const std::string& path, const std::string& content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return foundation::fail(foundation::Error("NSPOSIXErrorDomain", errno, "open " + path + ": " + std::strerror(errno)));
-    auto written = ::write(fd, content.data(), content.size());
-    int code = errno;
-    ::close(fd);
-    if (written != static_cast<ssize_t>(content.size()))
-        return foundation::fail(foundation::Error("NSPOSIXErrorDomain", code, "write " + path));
-    return {};
 }
 
 bool validDnsToken(const std::string& text) {
@@ -55,6 +39,7 @@ bool validDnsToken(const std::string& text) {
 NetworkSettingsApplier::Options NetworkSettingsApplier::defaultOptions() {
     Options options;
     if (const char* path = std::getenv("KORVEX_RESOLV_CONF"); path && *path) options.resolverFile = path;
+    options.savedOriginalFile = (xpc::runtimeDirectory() / "resolver.original").string();
     return options;
 }
 
@@ -62,10 +47,10 @@ NetworkSettingsApplier::NetworkSettingsApplier(Options options) : options_(std::
 
 NetworkSettingsApplier::~NetworkSettingsApplier() { clear(); }
 
-bool NetworkSettingsApplier::usesResolved() const {
+bool NetworkSettingsApplier::usesResolved(const Options& options) {
     std::error_code ec;
-    return std::filesystem::exists(options_.resolvectlPath, ec) &&
-           std::filesystem::is_directory(options_.resolvedRuntimeDirectory, ec);
+    return std::filesystem::exists(options.resolvectlPath, ec) &&
+           std::filesystem::is_directory(options.resolvedRuntimeDirectory, ec);
 }
 
 foundation::Expected<void> NetworkSettingsApplier::apply(const std::string& interfaceName,
@@ -153,7 +138,7 @@ foundation::Expected<void> NetworkSettingsApplier::applyDnsLocked(const std::str
         for (const auto& token : list)
             if (!validDnsToken(token)) return foundation::fail(foundation::Error("NEVPNErrorDomain", 1, "A DNS setting is malformed."));
 
-    if (usesResolved()) {
+    if (usesResolved(options_)) {
         std::vector<std::string> servers = {"dns", interfaceName};
         servers.insert(servers.end(), dns.servers.begin(), dns.servers.end());
         std::vector<std::string> domains = {"domain", interfaceName};
@@ -170,15 +155,23 @@ foundation::Expected<void> NetworkSettingsApplier::applyDnsLocked(const std::str
         return {};
     }
 
-    if (!savedResolverFile_) savedResolverFile_ = readFile(options_.resolverFile).value_or("");
-    std::string content = "# written by the KorvexVPN tunnel; restored when it stops\n";
+    if (!writtenResolverFile_) {
+        auto current = ResolverOriginal::readFile(options_.resolverFile).value_or("");
+        if (!ResolverOriginal::isTunnelWritten(current)) savedResolverFile_ = std::move(current);
+        else if (!options_.savedOriginalFile.empty())
+            savedResolverFile_ = ResolverOriginal::readFile(options_.savedOriginalFile);
+    }
+    // The pid tells this tunnel's file from another's.
+    std::string content = fmt::format("{} {}; restored when it stops\n", ResolverOriginal::writtenMarker, ::getpid());
     for (const auto& server : dns.servers) content += "nameserver " + server + "\n";
     if (!dns.searchDomains.empty()) {
         content += "search";
         for (const auto& d : dns.searchDomains) content += " " + d;
         content += "\n";
     }
-    return writeInPlace(options_.resolverFile, content);
+    auto written = ResolverOriginal::writeInPlace(options_.resolverFile, content);
+    if (written) writtenResolverFile_ = std::move(content);
+    return written;
 }
 
 void NetworkSettingsApplier::removeDnsLocked() {
@@ -186,10 +179,11 @@ void NetworkSettingsApplier::removeDnsLocked() {
         (void)foundation::Process::run(options_.resolvectlPath, {"revert", interface_}, {}, std::chrono::seconds(5));
         resolvedConfigured_ = false;
     }
-    if (savedResolverFile_) {
-        (void)writeInPlace(options_.resolverFile, *savedResolverFile_);
-        savedResolverFile_.reset();
-    }
+    if (writtenResolverFile_ && savedResolverFile_ &&
+        ResolverOriginal::readFile(options_.resolverFile) == writtenResolverFile_)
+        (void)ResolverOriginal::writeInPlace(options_.resolverFile, *savedResolverFile_);
+    savedResolverFile_.reset();
+    writtenResolverFile_.reset();
 }
 
 void NetworkSettingsApplier::clear() {

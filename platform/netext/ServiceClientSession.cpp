@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "TunnelFolders.h"
 #include "foundation/Log.h"
 
 namespace netext {
@@ -118,10 +119,13 @@ foundation::Expected<void> ServiceClientSession::launchTunnel() {
     process->setEnvironment(options_.tunnelEnvironment);
     process->setStandardOutputHandler([](std::string_view) {});
     process->setStandardErrorHandler([](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); });
+    // Before the tunnel can touch the resolver.
+    if (options_.resolverOriginal) options_.resolverOriginal->tunnelStarting();
     auto launched = process->launch();
     ::close(pair[1]);
     if (!launched) {
         ::close(pair[0]);
+        if (options_.resolverOriginal) options_.resolverOriginal->tunnelEnded();
         return launched;
     }
     auto channel = std::make_shared<MessageChannel>(pair[0]);
@@ -175,6 +179,7 @@ void ServiceClientSession::relayTunnel(std::shared_ptr<MessageChannel> tunnel) {
             process->waitUntilExit();
         }
         status = process->terminationStatus();
+        tunnelEnded(process->pid());
     }
     {
         std::lock_guard lock(mutex_);
@@ -182,6 +187,12 @@ void ServiceClientSession::relayTunnel(std::shared_ptr<MessageChannel> tunnel) {
     }
     setStatus("disconnected");
     (void)client_.send({{"event", "exited"}, {"status", status}});
+}
+
+// A tunnel that was killed cleaned up nothing: its folders and the resolver are ours to mend.
+void ServiceClientSession::tunnelEnded(pid_t pid) {
+    if (!options_.temporaryDirectory.empty()) removeTunnelFolders(options_.temporaryDirectory, pid);
+    if (options_.resolverOriginal) options_.resolverOriginal->tunnelEnded();
 }
 
 void ServiceClientSession::stopTunnelAndWait() {

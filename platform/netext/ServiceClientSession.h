@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "MessageChannel.h"
+#include "ResolverOriginal.h"
 #include "foundation/Process.h"
 
 namespace netext {
@@ -21,6 +22,10 @@ public:
         std::string tunnelProgram;
         std::map<std::string, std::string> tunnelEnvironment;
         double stopGracePeriod = 10;
+        // Shared by all sessions: the resolver's original outlives each tunnel.
+        std::shared_ptr<ResolverOriginal> resolverOriginal;
+        // Where tunnels make their private folders; those of an ended tunnel are removed.
+        std::string temporaryDirectory;
     };
 
     ServiceClientSession(int clientFd, Options options);
@@ -37,6 +42,7 @@ private:
     void relayTunnel(std::shared_ptr<MessageChannel> tunnel);
     void setStatus(std::string status);
     void stopTunnelAndWait();
+    void tunnelEnded(pid_t pid);
 
     MessageChannel client_;
     Options options_;

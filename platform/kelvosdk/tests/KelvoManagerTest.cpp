@@ -227,6 +227,47 @@ TEST_F(KelvoManagerTest, CancelStopsAnAttemptInProgress) {
     EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
 }
 
+// With nothing up there is nothing to end: no delegate call, no state, no hang-up.
+TEST_F(KelvoManagerTest, DisconnectOrCancelWhileDisconnectedChangesNothing) {
+    class CountingDialer final : public Dialer {
+    public:
+        void dial(const DialTarget&, std::function<void(foundation::Expected<void>)> done) override { done({}); }
+        void hangUp() override { ++hangUps; }
+        std::atomic<int> hangUps = 0;
+    };
+    struct Case {
+        const char* name;
+        bool connectedBefore;
+    };
+    for (const auto& c : {Case{"never connected", false}, Case{"after a disconnect", true}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        auto dialer = std::make_shared<CountingDialer>();
+        manager->setDialer(dialer);
+        if (c.connectedBefore) {
+            manager->connectWithProperties(KelvoProperties::initWithProtocol(KelvoProtocol("UDP"), {}), {}, {});
+            ASSERT_TRUE(KelvoControl::drain());
+            ASSERT_EQ(manager->getCurrentVPNStatus(), 3);
+            manager->disconnectVPN();
+            ASSERT_TRUE(KelvoControl::drain());
+            ASSERT_EQ(manager->getCurrentVPNStatus(), 1);
+        }
+        auto callsBefore = delegate->names();
+        int hangUpsBefore = dialer->hangUps;
+        std::atomic<int> stateChanges = 0;
+        manager->setStateDidChangedHandler([&](std::int64_t) { ++stateChanges; });
+
+        manager->disconnectVPN();
+        manager->cancelVPN();
+        ASSERT_TRUE(KelvoControl::drain());
+        EXPECT_EQ(delegate->names(), callsBefore);
+        EXPECT_EQ(stateChanges, 0);
+        EXPECT_EQ(dialer->hangUps, hangUpsBefore);
+        EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
+        manager->setStateDidChangedHandler({});
+    }
+}
+
 TEST_F(KelvoManagerTest, EachQueryRunsExactlyOneBlockOnce) {
     std::atomic<int> successes = 0, failures = 0;
     auto ok = [&](auto&&...) { ++successes; };

@@ -7,18 +7,15 @@
 #include "codesign/CodeSigningCheck.h"
 #include "foundation/Log.h"
 #include "netext/NetworkExtensionService.h"
+#include "netext/NetworkSettingsApplier.h"
+#include "netext/ResolverOriginal.h"
+#include "netext/TunnelFolders.h"
 #include "xpc/RuntimeDirectory.h"
 
 int main(int, char** argv) {
     const foundation::Logger log("com.korvex.netext", "Service");
     // A client or tunnel that hangs up is noticed on the socket, not by a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    auto listening = netext::NetworkExtensionService::listeningSocket();
-    if (!listening) {
-        log.error("No listening socket: {}", listening.error().localizedDescription());
-        return 1;
-    }
-
     std::error_code ec;
     auto self = std::filesystem::canonical("/proc/self/exe", ec);
     netext::ServiceClientSession::Options options;
@@ -27,6 +24,21 @@ int main(int, char** argv) {
                                  {"KORVEX_RUNTIME_DIR", xpc::runtimeDirectory().string()}};
     for (const char* name : {"KORVEX_RESOLV_CONF", "KORVEX_LOG_STDERR", "TMPDIR"})
         if (const char* value = std::getenv(name); value && *value) options.tunnelEnvironment[name] = value;
+    auto temporary = options.tunnelEnvironment.find("TMPDIR");
+    options.temporaryDirectory = temporary != options.tunnelEnvironment.end() ? temporary->second : "/tmp";
+    auto resolver = netext::NetworkSettingsApplier::defaultOptions();
+    options.resolverOriginal = std::make_shared<netext::ResolverOriginal>(
+        resolver.resolverFile, resolver.savedOriginalFile, !netext::NetworkSettingsApplier::usesResolved(resolver));
+    // What a service that died left behind: the resolver as a tunnel set it, tunnels' folders.
+    options.resolverOriginal->recover();
+    netext::removeFoldersOfEndedTunnels(options.temporaryDirectory);
+
+    // Listening only now, so no client finds the resolver before it is mended.
+    auto listening = netext::NetworkExtensionService::listeningSocket();
+    if (!listening) {
+        log.error("No listening socket: {}", listening.error().localizedDescription());
+        return 1;
+    }
 
     netext::NetworkExtensionService service(*listening, [](pid_t pid) {
         codesign::CodeSigningCheck check([](std::string_view) {});

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -76,6 +77,15 @@ bool LabService::stop() {
     lab_.killClientProcesses();
     return ended;
 }
+
+void LabService::kill() {
+    if (!process_) return;
+    process_->sendSignal(SIGKILL);
+    process_->waitUntilExit(5s);
+    process_.reset();
+}
+
+pid_t LabService::pid() const { return process_ ? process_->pid() : -1; }
 
 std::vector<fs::path> LabService::leftovers() const {
     std::vector<fs::path> left;

@@ -5,6 +5,8 @@
 // temporary folder, and a resolver file it edits instead of the machine's.
 // Starting it points this process's clients at it (KORVEX_RUNTIME_DIR).
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,6 +35,10 @@ public:
     // Ends the service and whatever it left in the client namespace; false when
     // something had to be killed because it did not end with its service.
     bool stop();
+    // Kills the service alone, as a crash would, and waits until it is gone;
+    // its tunnels are left to themselves. start() runs it again.
+    void kill();
+    pid_t pid() const;
 
     const std::filesystem::path& runtime() const { return runtime_; }
     std::filesystem::path resolver() const { return runtime_ / "resolv.conf"; }

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "RecordingDelegate.h"
+#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/KelvoManager.h"
+#include "kelvosdk/OpenVPNDialer.h"
+#include "support/vpnlab/LabService.h"
+#include "support/vpnlab/VpnLab.h"
+#include "support/vpnlab/VpnLabEnvironment.h"
+
+namespace kelvosdk {
+namespace {
+
+using namespace std::chrono_literals;
+using support::LabService;
+using support::VpnLab;
+
+const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::VpnLabEnvironment);
+
+// The connection road broken on purpose: the tunnel program, its service and
+// openvpn are killed or frozen while the SDK reports Connected.
+class ConnectionFaultsSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KORVEX_REQUIRE_VPN_LAB();
+        ASSERT_TRUE(lab()->restartServer("udp"));
+        service_ = std::make_unique<LabService>(*lab(), lab()->work() / ("faults-" + std::to_string(counter()++)));
+        auto started = service_->start();
+        ASSERT_TRUE(started) << started.error().localizedDescription();
+
+        KelvoControl::reset();
+        KelvoConfiguration configuration;
+        configuration.appGroupIdentifier = "group.korvex.test";
+        configuration.tunnelProviderBundleIdentifier = "com.korvex.KorvexPacketTunnel";
+        manager_ = KelvoManager::sharedInstanceWithKelvoConfiguration(configuration);
+        delegate_ = std::make_shared<testing::RecordingDelegate>();
+        manager_->setDelegate(delegate_);
+        OpenVPNDialer::Settings settings;
+        settings.profileDirectory = lab()->profileFolder();
+        manager_->setDialer(OpenVPNDialer::make(settings));
+        manager_->setKelvoCredential(KelvoCredential(std::string(VpnLab::Username), std::string(VpnLab::Password)));
+        city_.cityId = 7;
+        city_.name = "Lab city";
+        city_.country = "LB";
+        city_.data_centers = std::vector<KelvoDatacenters>{{VpnLab::DataCentre, std::string(VpnLab::ServerAddress), 0, "dc70.lab.test"}};
+        KelvoCountry country;
+        country.country = "LB";
+        country.name = "Lab";
+        country.cities = std::vector<KelvoCity>{city_};
+        KelvoControl(manager_).setInventory({country});
+    }
+
+    void TearDown() override {
+        manager_.reset();
+        KelvoControl::reset();
+        if (!service_) return;
+        EXPECT_TRUE(service_->stop()) << "no tunnel outlives its service";
+        for (const auto& left : service_->leftovers()) ADD_FAILURE() << "left behind: " << left;
+        service_.reset();
+    }
+
+    // Connects and checks that the tunnel really carries traffic and set the resolver.
+    void connectAndCheck(std::size_t connectsBefore) {
+        manager_->connectWithProperties(KelvoProperties::initWithCity(city_, KelvoProtocol("UDP")), {}, {});
+        ASSERT_TRUE(heard("connect", connectsBefore + 1)) << "the dial reaches Connected";
+        ASSERT_TRUE(lab()->ping(VpnLab::serverTunnelAddress("udp")));
+        ASSERT_NE(resolver().find(std::string(VpnLab::PushedNameserver)), std::string::npos) << resolver();
+    }
+
+    bool heard(const std::string& name, std::size_t times = 1, std::chrono::milliseconds within = 30s) {
+        return support::eventually(
+            [&] {
+                auto names = delegate_->names();
+                return static_cast<std::size_t>(std::count(names.begin(), names.end(), name)) >= times;
+            },
+            within);
+    }
+
+    std::string resolver() const { return support::readTextFile(service_->resolver()); }
+    bool resolverIsOriginal() const { return resolver() == LabService::OriginalResolver; }
+
+    // The lab's client-side processes whose command name starts so (names are cut at 15 characters).
+    std::vector<pid_t> processes(std::string_view command) const {
+        std::vector<pid_t> found;
+        for (auto pid : lab()->clientProcesses()) {
+            auto comm = support::readTextFile("/proc/" + std::to_string(pid) + "/comm");
+            if (comm.starts_with(command)) found.push_back(pid);
+        }
+        return found;
+    }
+    pid_t onlyProcess(std::string_view command) const {
+        auto pids = processes(command);
+        EXPECT_EQ(pids.size(), 1u) << command;
+        return pids.empty() ? -1 : pids.front();
+    }
+    // Never a pid of 0 or below: those signal a whole group, or every process.
+    static bool sendSignal(pid_t pid, int number) { return pid > 0 && ::kill(pid, number) == 0; }
+    static bool gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0; }
+
+    static VpnLab* lab() { return support::VpnLabEnvironment::lab(); }
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+
+    std::unique_ptr<LabService> service_;
+    std::shared_ptr<KelvoManager> manager_;
+    std::shared_ptr<testing::RecordingDelegate> delegate_;
+    KelvoCity city_;
+};
+
+TEST_F(ConnectionFaultsSystemTest, AKilledTunnelLeavesTheOriginalResolverNoFolderAndANewConnectWorks) {
+    ASSERT_NO_FATAL_FAILURE(connectAndCheck(0));
+    pid_t tunnel = onlyProcess("KorvexPacketTun");
+    ASSERT_TRUE(sendSignal(tunnel, SIGKILL));
+    ASSERT_TRUE(heard("disconnect")) << "the tunnel's death is a drop";
+    EXPECT_EQ(delegate_->calls().back().details->disconnectionType, 3);
+    EXPECT_TRUE(support::eventually([&] { return resolverIsOriginal(); }, 10s)) << resolver();
+    EXPECT_TRUE(support::eventually([&] { return service_->leftovers().empty(); }, 10s)) << "the tunnel's folder goes";
+    EXPECT_TRUE(support::eventually([&] { return processes("openvpn").empty() && !lab()->hasDevice("tun0"); }, 10s));
+
+    // The next tunnel must not take the killed one's resolver file for the original.
+    ASSERT_NO_FATAL_FAILURE(connectAndCheck(1));
+    manager_->disconnectVPN();
+    ASSERT_TRUE(heard("disconnect", 2));
+    EXPECT_TRUE(support::eventually([&] { return resolverIsOriginal(); }, 10s)) << resolver();
+}
+
+TEST_F(ConnectionFaultsSystemTest, AServiceKilledWhileConnectedFindsTheOriginalResolverAfterItsRestart) {
+    struct Case {
+        const char* name;
+        bool tunnelsKilledToo;  // as when the whole service unit is killed
+    };
+    std::size_t connects = 0;
+    for (const auto& c : {Case{"service alone", false}, Case{"service and its tunnels", true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(connectAndCheck(connects++));
+        auto tunnels = processes("KorvexPacketTun");
+        service_->kill();
+        if (c.tunnelsKilledToo) {
+            for (auto pid : tunnels) sendSignal(pid, SIGKILL);
+            ASSERT_TRUE(support::eventually([&] { return lab()->clientProcesses().empty(); }, 10s))
+                << "openvpn ends with its management client";
+            EXPECT_FALSE(resolverIsOriginal()) << "nobody was left to restore the resolver";
+            EXPECT_FALSE(service_->leftovers().empty()) << "nobody was left to remove the tunnel's folder";
+        } else {
+            ASSERT_TRUE(support::eventually([&] { return lab()->clientProcesses().empty(); }, 20s))
+                << "an orphaned tunnel stops by itself";
+        }
+        ASSERT_TRUE(heard("disconnect", connects)) << "the lost service is a drop";
+
+        auto restarted = service_->start();
+        ASSERT_TRUE(restarted) << restarted.error().localizedDescription();
+        EXPECT_TRUE(resolverIsOriginal()) << resolver();
+        EXPECT_TRUE(service_->leftovers().empty());
+        EXPECT_FALSE(std::filesystem::exists(service_->runtime() / "resolver.original"));
+    }
+    ASSERT_NO_FATAL_FAILURE(connectAndCheck(connects));
+}
+
+TEST_F(ConnectionFaultsSystemTest, AKilledOpenvpnIsReportedAsADropAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(connectAndCheck(0));
+    pid_t openvpn = onlyProcess("openvpn");
+    auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sendSignal(openvpn, SIGKILL));
+    // Measured well under a second; the bound leaves room for a loaded machine.
+    ASSERT_TRUE(heard("disconnect", 1, 3s)) << "the engine's exit is seen without waiting for a time-out";
+    RecordProperty("drop_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - killed).count()));
+    EXPECT_EQ(delegate_->calls().back().details->disconnectionType, 3);
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
+    EXPECT_TRUE(support::eventually([&] { return resolverIsOriginal(); }, 10s)) << resolver();
+    EXPECT_TRUE(support::eventually([&] { return processes("KorvexPacketTun").empty(); }, 10s));
+}
+
+TEST_F(ConnectionFaultsSystemTest, AFrozenOpenvpnIsRedialedAndReplaced) {
+    ASSERT_NO_FATAL_FAILURE(connectAndCheck(0));
+    pid_t frozen = onlyProcess("openvpn");
+    ASSERT_TRUE(sendSignal(frozen, SIGSTOP));
+    ASSERT_TRUE(heard("redialing", 1, 10s)) << "a frozen engine is not reported as Connected";
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 4);
+    EXPECT_TRUE(support::eventually([&] { return gone(frozen); }, 10s)) << "the frozen openvpn is ended";
+
+    ASSERT_TRUE(heard("connect", 2)) << "a fresh engine connects again";
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
+    EXPECT_TRUE(support::eventually([&] { return lab()->ping(VpnLab::serverTunnelAddress("udp")); }, 20s))
+        << "Connected again means traffic again";
+    manager_->disconnectVPN();
+    ASSERT_TRUE(heard("disconnect"));
+    EXPECT_TRUE(support::eventually([&] { return resolverIsOriginal(); }, 10s)) << resolver();
+}
+
+}  // namespace
+}  // namespace kelvosdk

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "DeferredStore.h"
 #include "UserDefaultsCoding.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
@@ -108,7 +109,13 @@ void PreservedPreferences::setFavorites(const std::vector<ServerPointer>& value)
 }
 
 void PreservedPreferences::setCountries(const std::vector<ServerPointer>& value) {
-    setEncodedArray(*defaults_, std::optional(value), key("countries"));
+    // Through the same queue as the deferred stores, so it lands after them.
+    setCountriesLater(value);
+    DeferredStore::flush();
+}
+
+void PreservedPreferences::setCountriesLater(const std::vector<ServerPointer>& value) {
+    DeferredStore::set(defaults_->file(), key("countries"), encodedArray(value));
 }
 
 std::vector<VPNAccount> PreservedPreferences::vpnAccounts() const {

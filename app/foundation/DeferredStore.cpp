@@ -20,7 +20,7 @@ public:
         return writer;
     }
 
-    void set(std::filesystem::path file, std::string key, foundation::Value value) {
+    void set(std::filesystem::path file, std::string key, std::function<foundation::Value()> value) {
         std::lock_guard lock(mutex_);
         pending_.insert_or_assign({std::move(file), std::move(key)}, std::move(value));
         ++posted_;
@@ -58,23 +58,24 @@ private:
             auto batch = std::exchange(pending_, {});
             auto upTo = posted_;
             lock.unlock();
-            for (auto& [where, value] : batch) write(where.first, where.second, std::move(value));
+            for (auto& [where, make] : batch) write(where.first, where.second, make);
             lock.lock();
             written_ = upTo;
             done_.notify_all();
         }
     }
 
-    static void write(const std::filesystem::path& file, const std::string& key, foundation::Value value) {
+    static void write(const std::filesystem::path& file, const std::string& key,
+                      const std::function<foundation::Value()>& make) {
         std::error_code error;
         if (!std::filesystem::is_directory(file.parent_path(), error)) return;
         // A failed write is dropped, as the calling thread's own writes of this value were.
-        (void)foundation::UserDefaults(file).set(key, std::move(value));
+        (void)foundation::UserDefaults(file).set(key, make());
     }
 
     std::mutex mutex_;
     std::condition_variable wake_, done_;
-    std::map<std::pair<std::filesystem::path, std::string>, foundation::Value> pending_;
+    std::map<std::pair<std::filesystem::path, std::string>, std::function<foundation::Value()>> pending_;
     unsigned long long posted_ = 0, written_ = 0;
     bool stopping_ = false;
     std::thread thread_;
@@ -83,7 +84,11 @@ private:
 }  // namespace
 
 void DeferredStore::set(std::filesystem::path file, std::string key, foundation::Value value) {
-    Writer::shared().set(std::move(file), std::move(key), std::move(value));
+    set(std::move(file), std::move(key), [value = std::move(value)] { return value; });
+}
+
+void DeferredStore::set(std::filesystem::path file, std::string key, std::function<foundation::Value()> make) {
+    Writer::shared().set(std::move(file), std::move(key), std::move(make));
 }
 
 void DeferredStore::flush() { Writer::shared().flush(); }

@@ -114,8 +114,29 @@ void PreservedPreferences::setCountries(const std::vector<ServerPointer>& value)
     DeferredStore::flush();
 }
 
+namespace {
+
+// Records of its own for the writer's thread: callers change theirs in place.
+std::vector<ServerPointer> deepCopy(const std::vector<ServerPointer>& list) {
+    std::vector<ServerPointer> copy;
+    copy.reserve(list.size());
+    for (const auto& server : list) {
+        if (!server) {
+            copy.push_back(nullptr);
+            continue;
+        }
+        auto own = std::make_shared<Server>(*server);
+        if (own->servers) *own->servers = deepCopy(*own->servers);
+        copy.push_back(std::move(own));
+    }
+    return copy;
+}
+
+}  // namespace
+
 void PreservedPreferences::setCountriesLater(const std::vector<ServerPointer>& value) {
-    DeferredStore::set(defaults_->file(), key("countries"), encodedArray(value));
+    DeferredStore::set(defaults_->file(), key("countries"),
+                       [list = deepCopy(value)] { return foundation::Value(encodedArray(list)); });
 }
 
 std::vector<VPNAccount> PreservedPreferences::vpnAccounts() const {

@@ -111,7 +111,7 @@ public:
     bool connectToFallback() const;
     void setConnectToFallback(bool value);
     void setCountries(const std::vector<ServerPointer>& value);
-    // Encoded now, written by the deferred store's thread (the list is large and nothing waits on it).
+    // Copied now, encoded and written by the deferred store's thread (the list is large and nothing waits on it).
     void setCountriesLater(const std::vector<ServerPointer>& value);
 
     bool needsSystemExtensionInstall() const;

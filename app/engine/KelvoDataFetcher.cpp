@@ -101,7 +101,7 @@ void KelvoDataFetcher::deliver(const std::vector<kelvosdk::KelvoCountry>& filter
         auto favorites = preservedPreferences.favorites();
         auto recommended = appPreference.recommendedServer();
         servers = buildServers(filtered, favorites, localTable, recommended);
-        preservedPreferences.setCountries(servers);
+        preservedPreferences.setCountriesLater(servers);
     }
     eventTracker.track(AnalyticsEvent::LocationLoadTime, EventProperties{{"type", std::string("Country")}});
     if (completion) completion(servers);

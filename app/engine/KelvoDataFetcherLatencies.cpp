@@ -125,7 +125,7 @@ void KelvoDataFetcher::updateCountryLatencies(const std::vector<kelvosdk::KelvoC
     for (const auto& country : answer) entries.push_back({country.country, country.latency, country.dataCenters});
     Servers result;
     updateLatencies(entries, servers, recommended, "Country", result);
-    preservedPreferences.setCountries(result);
+    preservedPreferences.setCountriesLater(result);
     if (completion) completion(std::move(result));
 }
 

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "DeferredStore.h"
 #include "UserDefaultsCoding.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
@@ -108,7 +109,34 @@ void PreservedPreferences::setFavorites(const std::vector<ServerPointer>& value)
 }
 
 void PreservedPreferences::setCountries(const std::vector<ServerPointer>& value) {
-    setEncodedArray(*defaults_, std::optional(value), key("countries"));
+    // Through the same queue as the deferred stores, so it lands after them.
+    setCountriesLater(value);
+    DeferredStore::flush();
+}
+
+namespace {
+
+// Records of its own for the writer's thread: callers change theirs in place.
+std::vector<ServerPointer> deepCopy(const std::vector<ServerPointer>& list) {
+    std::vector<ServerPointer> copy;
+    copy.reserve(list.size());
+    for (const auto& server : list) {
+        if (!server) {
+            copy.push_back(nullptr);
+            continue;
+        }
+        auto own = std::make_shared<Server>(*server);
+        if (own->servers) *own->servers = deepCopy(*own->servers);
+        copy.push_back(std::move(own));
+    }
+    return copy;
+}
+
+}  // namespace
+
+void PreservedPreferences::setCountriesLater(const std::vector<ServerPointer>& value) {
+    DeferredStore::set(defaults_->file(), key("countries"),
+                       [list = deepCopy(value)] { return foundation::Value(encodedArray(list)); });
 }
 
 std::vector<VPNAccount> PreservedPreferences::vpnAccounts() const {

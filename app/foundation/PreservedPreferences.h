@@ -111,6 +111,8 @@ public:
     bool connectToFallback() const;
     void setConnectToFallback(bool value);
     void setCountries(const std::vector<ServerPointer>& value);
+    // Copied now, encoded and written by the deferred store's thread (the list is large and nothing waits on it).
+    void setCountriesLater(const std::vector<ServerPointer>& value);
 
     bool needsSystemExtensionInstall() const;
     std::string dislikedServerIdentifiers(const std::optional<std::string>& locationCode) const;

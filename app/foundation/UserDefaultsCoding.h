@@ -54,18 +54,13 @@ std::optional<T> decodedValue(const foundation::UserDefaults& defaults, std::str
     }
 }
 
-// An absent list removes the key. An element that cannot be encoded is
-// stored as the blob `null`, which the reader skips like any undecodable one.
+// The stored form of a list: one JSON blob per element. An element that cannot
+// be encoded becomes the blob `null`, which the reader skips like any undecodable one.
 template <class T>
-void setEncodedArray(foundation::UserDefaults& defaults, const std::optional<std::vector<T>>& list,
-                     std::string_view key) {
-    if (!list) {
-        (void)defaults.remove(key);
-        return;
-    }
+foundation::Array encodedArray(const std::vector<T>& list) {
     foundation::Array blobs;
-    blobs.reserve(list->size());
-    for (const T& element : *list) {
+    blobs.reserve(list.size());
+    for (const T& element : list) {
         std::optional<foundation::Data> blob;
         try {
             blob = coding::serialize(nlohmann::json(element));
@@ -73,7 +68,18 @@ void setEncodedArray(foundation::UserDefaults& defaults, const std::optional<std
         }
         blobs.emplace_back(blob ? std::move(*blob) : foundation::Data{'n', 'u', 'l', 'l'});
     }
-    (void)defaults.set(key, std::move(blobs));
+    return blobs;
+}
+
+// An absent list removes the key.
+template <class T>
+void setEncodedArray(foundation::UserDefaults& defaults, const std::optional<std::vector<T>>& list,
+                     std::string_view key) {
+    if (!list) {
+        (void)defaults.remove(key);
+        return;
+    }
+    (void)defaults.set(key, encodedArray(*list));
 }
 
 // Absent when the key holds no array or any element is not a blob; elements

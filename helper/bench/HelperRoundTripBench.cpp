@@ -1,10 +1,14 @@
 // Round trip of "isAnyFirewallEnabled" from the client: the socket, the
-// keyed archives, the helper's dispatch and its pfctl | grep pipeline (pfctl
-// played by a tiny script).
+// keyed archives, the helper's dispatch and its pfctl | grep pipeline, with
+// pfctl played by a tiny script and with the real pfctl on real nftables. The
+// process runs in a network namespace of its own (needs root), so the real
+// one lists a table of its own.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -17,15 +21,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void IsAnyFirewallEnabledRoundTrip(benchmark::State& state) {
+// Before main, while the process has one thread, so every thread and child shares it.
+const bool ownNetwork = ::unshare(CLONE_NEWNET) == 0;
+
+fs::path builtPfctl() { return fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "pfctl"; }
+
+void roundTrip(benchmark::State& state, bool realPfctl) {
     auto dir = fs::temp_directory_path() / ("korvex-helper-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir / "run");
     std::ofstream(dir / "pfctl") << "#!/bin/sh\necho 'Status: Enabled'\n";
     fs::permissions(dir / "pfctl", fs::perms(0755));
     ::setenv("KORVEX_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    if (realPfctl) {
+        if (!ownNetwork) {
+            state.SkipWithError("no network namespace of its own (needs root)");
+            return;
+        }
+        // A loaded table, so the pipeline answers enabled as in the script's case.
+        std::ofstream(dir / "rules") << "block drop all\npass quick on lo all\n";
+        auto load = "'" + builtPfctl().string() + "' -Fa -f '" + (dir / "rules").string() + "' -e >/dev/null";
+        if (std::system(load.c_str()) != 0) {
+            state.SkipWithError("the real pfctl could not load its table");
+            return;
+        }
+    }
 
     korvex::HelperSettings settings;
-    settings.pfctl = dir / "pfctl";
+    settings.pfctl = realPfctl ? builtPfctl() : dir / "pfctl";
     settings.grep = "/usr/bin/grep";
     settings.launchctl = "/bin/false";
     settings.ruleDirectory = dir;
@@ -52,8 +74,13 @@ void IsAnyFirewallEnabledRoundTrip(benchmark::State& state) {
     }
     (*client)->invalidate();
     helper.reset();
+    if (realPfctl) (void)std::system(("'" + builtPfctl().string() + "' -d >/dev/null 2>&1").c_str());
     fs::remove_all(dir);
 }
+
+void IsAnyFirewallEnabledRoundTrip(benchmark::State& state) { roundTrip(state, false); }
+void IsAnyFirewallEnabledRealPfctl(benchmark::State& state) { roundTrip(state, true); }
 BENCHMARK(IsAnyFirewallEnabledRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(IsAnyFirewallEnabledRealPfctl)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -27,6 +27,8 @@ LocalHttpsServer::LocalHttpsServer(const CertificateFiles& serverCertificate)
     if (!server.is_valid()) throw std::runtime_error("LocalHttpsServer: certificate or key not usable");
     server.set_keep_alive_timeout(5);
     server.set_keep_alive_max_count(1000);
+    // Replies go out at once instead of waiting on the client's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
     const auto handler = [this](const httplib::Request& in, httplib::Response& out) {
         RecordedRequest request;
         request.method = in.method;

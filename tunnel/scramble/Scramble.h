@@ -30,5 +30,7 @@ void scrambleBuffer(std::span<std::uint8_t> packet, const Scramble& scramble, bo
 void scrambleXorMask(std::span<std::uint8_t> packet, std::span<const std::uint8_t> mask);
 void scrambleXorPtrPos(std::span<std::uint8_t> packet);
 void scrambleReverse(std::span<std::uint8_t> packet);
+// xorptrpos, reverse, xorptrpos, then the mask when sending; the inverse order when receiving.
+void scrambleObfuscate(std::span<std::uint8_t> packet, std::span<const std::uint8_t> mask, bool receiving);
 
 }  // namespace korvex

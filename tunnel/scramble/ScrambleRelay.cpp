@@ -6,9 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,11 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "TcpReframer.h"
-
-extern char** environ;
 
 namespace korvex {
 
@@ -33,30 +28,6 @@ struct ScrambleRelay::Endpoint {
 namespace {
 
 constexpr std::size_t maxHeader = 16384;
-
-int runProgram(const std::vector<std::string>& args, std::string* output) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    char chunk[512];
-    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-        if (output) output->append(chunk, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool sendAll(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -155,12 +126,7 @@ void ScrambleRelay::stop() {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
-    for (const auto& route : pinnedRoutes_) {
-        std::istringstream words(route);
-        std::vector<std::string> args{options_.ipProgram, "route", "del"};
-        for (std::string w; words >> w;) args.push_back(w);
-        runProgram(args, nullptr);
-    }
+    for (const auto& route : pinnedRoutes_) route.remove();
     pinnedRoutes_.clear();
 }
 
@@ -198,30 +164,16 @@ bool ScrambleRelay::peerAllowed(bool tcp, const void* peer, std::uint16_t localP
 
 void ScrambleRelay::pinRoute(const std::string& address) {
     if (!options_.pinHostRoutes) return;
+    auto route = HostRoute::lookup(address);
+    if (!route || route->local || route->loopback) return;
     {
         std::lock_guard lock(mutex_);
         for (const auto& r : pinnedRoutes_)
-            if (r.starts_with(address + " ")) return;
+            if (r.family == route->family && r.destination == route->destination) return;
     }
-    std::string output;
-    if (runProgram({options_.ipProgram, "route", "get", address}, &output) != 0) return;
-    std::istringstream words(output);
-    std::vector<std::string> w;
-    for (std::string s; words >> s;) w.push_back(s);
-    if (w.empty() || w[0] == "local") return;
-    std::string via, dev;
-    for (std::size_t i = 0; i + 1 < w.size(); ++i) {
-        if (w[i] == "via" && via.empty()) via = w[i + 1];
-        if (w[i] == "dev" && dev.empty()) dev = w[i + 1];
-    }
-    if (dev.empty() || dev == "lo") return;
-    std::string route = address + (via.empty() ? "" : " via " + via) + " dev " + dev;
-    std::vector<std::string> args{options_.ipProgram, "route", "replace"};
-    std::istringstream parts(route);
-    for (std::string s; parts >> s;) args.push_back(s);
-    if (runProgram(args, nullptr) == 0) {
+    if (route->replace()) {
         std::lock_guard lock(mutex_);
-        pinnedRoutes_.push_back(route);
+        pinnedRoutes_.push_back(*route);
     }
 }
 

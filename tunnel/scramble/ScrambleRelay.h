@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostRoute.h"
 #include "Scramble.h"
 #include "ScrambleProfile.h"
 
@@ -28,7 +29,6 @@ public:
     struct Options {
         std::vector<uid_t> allowedPeerUids{0};
         bool pinHostRoutes = true;
-        std::string ipProgram = "/usr/sbin/ip";
     };
 
     ScrambleRelay(Scramble scramble, std::vector<RelayUpstream> upstreams, Options options);
@@ -63,7 +63,7 @@ private:
     std::mutex mutex_;
     std::vector<std::thread> threads_;
     std::vector<int> liveSockets_;
-    std::vector<std::string> pinnedRoutes_;
+    std::vector<HostRoute> pinnedRoutes_;
 };
 
 }  // namespace korvex

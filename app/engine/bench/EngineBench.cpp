@@ -6,6 +6,7 @@
 
 #include "engine/KelvoDataFetcher.h"
 #include "engine/KorvexVPNService.h"
+#include "foundation/DeferredStore.h"
 #include "foundation/Log.h"
 #include "foundation/UserDefaults.h"
 #include "keychain/Keychain.h"
@@ -54,6 +55,7 @@ public:
         fetcher->preservedPreferences.setSelectedProtocol(VPNProtocol(VPNProtocol::UDP));
     }
     ~Environment() {
+        DeferredStore::flush();
         kelvosdk::KelvoControl::reset();
         foundation::UserDefaults::setStandard(nullptr);
         foundation::Log::setSink(nullptr);
@@ -88,6 +90,30 @@ BENCHMARK(BM_FetchFilterSortBundledInventory)->Unit(benchmark::kMillisecond);
 
 void BM_FetchFilterSortLargeInventory(benchmark::State& state) { fetchFilterSort(state, synthetic(200, 3000)); }
 BENCHMARK(BM_FetchFilterSortLargeInventory)->Unit(benchmark::kMillisecond);
+
+// One delivery of the large inventory as its caller sees it (its store is
+// written outside the timed part, as between a user's deliveries), and the
+// same delivery waiting for its stored list to be written, as it used to.
+void deliverLarge(benchmark::State& state, bool waitForStore) {
+    Environment environment;
+    auto countries = synthetic(200, 3000);
+    for (auto _ : state) {
+        std::size_t delivered = 0;
+        environment.fetcher->fetchLocations(countries, [&](auto servers) { delivered = servers->size(); });
+        if (waitForStore) {
+            DeferredStore::flush();
+        } else {
+            state.PauseTiming();
+            DeferredStore::flush();
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(delivered);
+    }
+}
+void BM_DeliverLargeInventory(benchmark::State& state) { deliverLarge(state, false); }
+void BM_DeliverLargeInventoryWaitingForStore(benchmark::State& state) { deliverLarge(state, true); }
+BENCHMARK(BM_DeliverLargeInventory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeliverLargeInventoryWaitingForStore)->Unit(benchmark::kMillisecond);
 
 void BM_FilterAndBuildLargeInventory(benchmark::State& state) {
     Environment environment;

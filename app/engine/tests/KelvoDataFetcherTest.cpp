@@ -5,6 +5,7 @@
 
 #include "EngineFixture.h"
 #include "foundation/Log.h"
+#include "foundation/DeferredStore.h"
 #include "foundation/UserDefaultsCoding.h"
 
 namespace korvex {
@@ -96,6 +97,7 @@ TEST_F(KelvoDataFetcherTest, FetchLocationsDeliversCachedThenFreshWithFlagsMarks
     auto stored = decodedArray<kelvosdk::KelvoCountry>(*defaults_, "AppPreference.countries");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 3u);  // unfiltered
+    DeferredStore::flush();
     auto storedServers = decodedArray<ServerPointer>(*defaults_, fetcher->preservedPreferences.key("countries"));
     ASSERT_TRUE(storedServers);
     EXPECT_EQ(ids(*storedServers), (std::vector<std::string>{"DE", "FR"}));
@@ -144,6 +146,7 @@ TEST_F(KelvoDataFetcherTest, TheLastDeliveryIsAlwaysTheFreshList) {
         settle();
         ASSERT_FALSE(order.empty());
         EXPECT_EQ(order.back(), "DE");
+        DeferredStore::flush();
         auto stored = decodedArray<ServerPointer>(*defaults_, fetcher->preservedPreferences.key("countries"));
         EXPECT_EQ((*stored)[0]->id, "DE");
     }

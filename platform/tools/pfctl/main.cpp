@@ -5,13 +5,10 @@
 #include <vector>
 
 #include "pf/Pfctl.h"
-
-#ifndef KORVEX_NFT_PROGRAM
-#define KORVEX_NFT_PROGRAM "/usr/sbin/nft"
-#endif
+#include "pfctl/NftLibrary.h"
 
 int main(int argc, char** argv) {
-    pf::Pfctl pfctl(pf::Pfctl::program(KORVEX_NFT_PROGRAM));
+    pf::Pfctl pfctl(pf::nftLibrary());
     auto outcome = pfctl.run(std::vector<std::string>(argv + 1, argv + argc));
     std::fwrite(outcome.standardOutput.data(), 1, outcome.standardOutput.size(), stdout);
     std::fwrite(outcome.standardError.data(), 1, outcome.standardError.size(), stderr);

@@ -1,13 +1,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "HostRoute.h"
 #include "ScrambleRelay.h"
 
 // Bulk TCP through the relay on loopback, framed as openvpn frames it,
@@ -80,6 +84,40 @@ void BM_TcpDirect(benchmark::State& state) { run(state, 0, false); }
 void BM_TcpRelayNoScramble(benchmark::State& state) { run(state, 0, true); }
 void BM_TcpRelayXorMask(benchmark::State& state) { run(state, 1, true); }
 void BM_TcpRelayObfuscate(benchmark::State& state) { run(state, 4, true); }
+// Pinning a host route, as the relay does before it dials a server: through
+// netlink, against the ip program it used to start twice (get, replace). In a
+// network namespace of the process's own (needs root), made before main while
+// the process has one thread.
+const bool ownNetwork = ::unshare(CLONE_NEWNET) == 0 &&
+                        std::system("ip link set lo up && ip link add kx0 type veth peer name kx1 && "
+                                    "ip link set kx0 up && ip link set kx1 up && ip addr add 10.9.0.1/24 dev kx0 && "
+                                    "ip route add default via 10.9.0.254 dev kx0") == 0;
+
+void BM_PinHostRouteNetlink(benchmark::State& state) {
+    if (!ownNetwork) return state.SkipWithError("no network namespace of its own (needs root)");
+    for (auto _ : state) {
+        auto route = korvex::HostRoute::lookup("198.51.100.7");
+        if (!route || !route->replace()) return state.SkipWithError("netlink refused");
+        state.PauseTiming();
+        route->remove();
+        state.ResumeTiming();
+    }
+}
+
+void BM_PinHostRouteIpProgram(benchmark::State& state) {
+    if (!ownNetwork) return state.SkipWithError("no network namespace of its own (needs root)");
+    for (auto _ : state) {
+        if (std::system("/usr/sbin/ip route get 198.51.100.7 >/dev/null") != 0 ||
+            std::system("/usr/sbin/ip route replace 198.51.100.7 via 10.9.0.254 dev kx0") != 0)
+            return state.SkipWithError("ip failed");
+        state.PauseTiming();
+        (void)std::system("/usr/sbin/ip route del 198.51.100.7");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PinHostRouteNetlink)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PinHostRouteIpProgram)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 BENCHMARK(BM_TcpDirect)->UseRealTime();
 BENCHMARK(BM_TcpRelayNoScramble)->UseRealTime();
 BENCHMARK(BM_TcpRelayXorMask)->UseRealTime();

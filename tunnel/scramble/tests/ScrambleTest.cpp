@@ -85,5 +85,66 @@ TEST(ScrambleTest, ReceivingUndoesSendingForEveryMethodAndLength) {
     }
 }
 
+// The codecs written the plain way, one byte at a time, as the peer's are.
+namespace reference {
+
+void xorMask(Bytes& p, const std::string& mask) {
+    if (mask.empty()) return;
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] ^= static_cast<std::uint8_t>(mask[i % mask.size()]);
+}
+void xorPtrPos(Bytes& p) {
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] ^= static_cast<std::uint8_t>(i + 1);
+}
+void reverse(Bytes& p) {
+    if (p.size() > 2) std::reverse(p.begin() + 1, p.end());
+}
+void apply(Bytes& p, int method, const std::string& mask, bool receiving) {
+    switch (method) {
+    case 1: xorMask(p, mask); break;
+    case 2: xorPtrPos(p); break;
+    case 3: reverse(p); break;
+    case 4:
+        if (receiving) {
+            xorMask(p, mask), xorPtrPos(p), reverse(p), xorPtrPos(p);
+        } else {
+            xorPtrPos(p), reverse(p), xorPtrPos(p), xorMask(p, mask);
+        }
+        break;
+    }
+}
+
+}  // namespace reference
+
+// Every length up to a few vectors and a full-size packet, at every start
+// offset within a cache line, with masks shorter, longer and as long as the
+// vectors: the vector code and its tails give the plain codecs' bytes exactly.
+TEST(ScrambleTest, MatchesPlainCodecsAtEveryLengthAndOffset) {
+    std::string odd(255, 0);
+    for (std::size_t i = 0; i < odd.size(); ++i) odd[i] = static_cast<char>(i * 7 + 3);
+    const std::vector<std::string> masks = {"", "Z", "k\xffz", "korvexscrambl", std::string(64, 'm'), odd.substr(0, 65), odd};
+    std::vector<std::size_t> lengths(71);
+    std::iota(lengths.begin(), lengths.end(), 0);
+    lengths.insert(lengths.end(), {127, 128, 129, 255, 256, 257, 1500});
+    Bytes buffer(1500 + 64);
+    for (int method = 1; method <= 4; ++method)
+        for (const auto& mask : masks) {
+            if ((method == 2 || method == 3) && !mask.empty()) continue;
+            const Scramble s{method, mask.size(), mask};
+            for (bool receiving : {false, true})
+                for (std::size_t n : lengths)
+                    for (std::size_t offset = 0; offset < 64; ++offset) {
+                        Bytes plain(n);
+                        for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + offset);
+                        auto expected = plain;
+                        reference::apply(expected, method, mask, receiving);
+                        std::copy(plain.begin(), plain.end(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+                        scrambleBuffer(std::span(buffer.data() + offset, n), s, receiving);
+                        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin() + static_cast<std::ptrdiff_t>(offset)))
+                            << "method " << method << " mask " << mask.size() << " receiving " << receiving << " n " << n
+                            << " offset " << offset;
+                    }
+        }
+}
+
 }  // namespace
 }  // namespace korvex

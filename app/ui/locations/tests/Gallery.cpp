@@ -4,6 +4,7 @@
 #include "LocationsFixture.h"
 
 #include "locations/FilterViewController.h"
+#include "locations/RowView.h"
 #include "locations/SortViewController.h"
 
 #include <gtest/gtest.h>

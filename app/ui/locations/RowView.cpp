@@ -79,6 +79,13 @@ RowView::Part RowView::partAt(const QRect& row, const QPoint& point) const {
 }
 
 void RowView::paint(QPainter& painter, const QRect& row, bool hovered, Part hoveredPart, bool showPing) const {
+    // Fonts and pens set for one row never reach the next.
+    painter.save();
+    paintContent(painter, row, hovered, hoveredPart, showPing);
+    painter.restore();
+}
+
+void RowView::paintContent(QPainter& painter, const QRect& row, bool hovered, Part hoveredPart, bool showPing) const {
     painter.setRenderHint(QPainter::Antialiasing);
     const auto background = hovered ? backgroundHoveredColor : backgroundColor;
     if (background.alpha() > 0) painter.fillRect(row, background);

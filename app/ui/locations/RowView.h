@@ -58,6 +58,8 @@ public:
     void paint(QPainter& painter, const QRect& row, bool hovered, Part hoveredPart, bool showPing) const;
 
 private:
+    void paintContent(QPainter& painter, const QRect& row, bool hovered, Part hoveredPart, bool showPing) const;
+
     bool p2pTagHidden_ = true;
     bool detailArrowHidden_ = true;
     bool favoriteHidden_ = false;

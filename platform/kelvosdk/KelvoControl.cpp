@@ -100,6 +100,7 @@ void KelvoControl::clearScripts() {
     manager_->connectErrors_.clear();
     manager_->dialErrors_.clear();
     manager_->latencies_.clear();
+    manager_->latencyFailure_.reset();
 }
 
 void KelvoControl::setLatency(const std::string& address, std::int64_t milliseconds) {
@@ -110,6 +111,11 @@ void KelvoControl::setLatency(const std::string& address, std::int64_t milliseco
 void KelvoControl::setProbeTimeout(std::chrono::milliseconds timeout) {
     std::lock_guard lock(manager_->mutex_);
     manager_->probeTimeout_ = timeout;
+}
+
+void KelvoControl::failLatencies(std::optional<foundation::Error> error) {
+    std::lock_guard lock(manager_->mutex_);
+    manager_->latencyFailure_ = std::move(error);
 }
 
 void KelvoControl::refuseNextConnect(foundation::Error error) {

@@ -49,6 +49,8 @@ public:
 
     void setLatency(const std::string& address, std::int64_t milliseconds);
     void setProbeTimeout(std::chrono::milliseconds timeout);
+    // Latency requests answer without a list and with this error until cleared (nullopt).
+    void failLatencies(std::optional<foundation::Error> error);
 
     // The next connect request runs its error block with this error.
     void refuseNextConnect(foundation::Error error);

@@ -86,6 +86,13 @@ public:
     void getOptimizedCountries(std::vector<KelvoCountry> countries,
                                std::function<void(std::vector<KelvoCountry>)> response);
     void getOptimizedCities(std::vector<KelvoCity> cities, std::function<void(std::vector<KelvoCity>)> response);
+    // The same measurements as the SDK answers them: once, on the probe thread, with
+    // the measured list, or without a list and with the error when the request failed.
+    using CountriesAnswer =
+        std::function<void(std::optional<std::vector<KelvoCountry>>, std::optional<foundation::Error>)>;
+    using CitiesAnswer = std::function<void(std::optional<std::vector<KelvoCity>>, std::optional<foundation::Error>)>;
+    void getOptimizedCountries(std::vector<KelvoCountry> countries, CountriesAnswer response);
+    void getOptimizedCities(std::vector<KelvoCity> cities, CitiesAnswer response);
 
     // The dial seam; the simulated dial unless replaced.
     void setDialer(std::shared_ptr<Dialer> dialer);
@@ -147,6 +154,8 @@ private:
     std::deque<foundation::Error> dialErrors_;
     std::map<std::string, std::int64_t, std::less<>> latencies_;
     std::chrono::milliseconds probeTimeout_{1000};
+    // Set: latency requests answer without a list, with this error.
+    std::optional<foundation::Error> latencyFailure_;
 
     SdkQueue probes_{"kelvosdk.latency"};
     SdkQueue queue_{"kelvosdk.manager"};

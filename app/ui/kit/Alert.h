@@ -127,7 +127,14 @@ public:
     // changed when there is a signOut for its sheet to offer. False, showing nothing,
     // for every other code.
     static bool showAccountRefusal(std::int64_t code, PageLink liveChat, Logout signOut,
-                                   ExpiryPopupSource source = ExpiryPopupSource::Connect);
+                                   ExpiryPopupSource source = ExpiryPopupSource::Connect,
+                                   AppScreen screen = AppScreen::Dashboard);
+    // A refused connect that a screen started, with that screen's values: the account
+    // refusals, the change-connection and same-location sheets, and the messages for no
+    // network and an unsupported protocol. Other codes (the SDK's own) show nothing here.
+    static void handleConnectError(const foundation::Error& error, const ConnectRequest& request,
+                                   PageLink liveChat, Logout signOut, AppScreen screen = AppScreen::Locations,
+                                   Connect connect = engineConnect());
     // The text of a protocol as the sheets show and report it.
     static std::string protocolText(VPNProtocol protocol);
 

@@ -318,13 +318,14 @@ void Alert::handleConnectError(std::optional<foundation::Error> error, std::shar
     }
 }
 
-bool Alert::showAccountRefusal(std::int64_t code, PageLink liveChat, Logout signOut, ExpiryPopupSource source) {
+bool Alert::showAccountRefusal(std::int64_t code, PageLink liveChat, Logout signOut, ExpiryPopupSource source,
+                               AppScreen screen) {
     if (code == 998) {
         Alert().showNoSubscription();
         return true;
     }
     if (code == 999 && signOut) {
-        Alert().showPasswordChanged(AppScreen::Dashboard, KorvexVPNService::makeEventTracker(), std::move(signOut));
+        Alert().showPasswordChanged(screen, KorvexVPNService::makeEventTracker(), std::move(signOut));
         return true;
     }
     return accountRefusal(code, liveChat, source);

@@ -17,20 +17,30 @@ bool isAllowed(QChar c) {
 
 }  // namespace
 
-QString foldForSearch(const QString& text) {
+namespace {
+
+QString withoutMarks(const QString& text) {
     const auto decomposed = text.normalized(QString::NormalizationForm_KD);
     QString out;
     out.reserve(decomposed.size());
     for (const QChar c : decomposed)
         if (!isCombiningMark(c)) out.append(c);
-    return out.toCaseFolded();
+    return out;
 }
 
+}  // namespace
+
+QString foldForSearch(const QString& text) {
+    return withoutMarks(text).toCaseFolded();
+}
+
+// The cleaned text goes back into the search field, so it keeps the user's case; the matcher
+// folds it.
 QString cleanSearchText(const QString& typed) {
-    const auto folded = foldForSearch(typed);
+    const auto plain = withoutMarks(typed);
     QString out;
-    out.reserve(folded.size());
-    for (const QChar c : folded)
+    out.reserve(plain.size());
+    for (const QChar c : plain)
         if (isAllowed(c)) out.append(c);
     return out;
 }
@@ -49,7 +59,7 @@ const LocationSearchIndex::Folded& LocationSearchIndex::folded(const ServerPoint
 }
 
 LocationMatcher::LocationMatcher(QString term, const std::map<int, FilterStructure>& filters)
-    : term_(std::move(term)), conditions_(filters) {}
+    : term_(term.toCaseFolded()), conditions_(filters) {}
 
 bool LocationMatcher::matches(const ServerPointer& server, LocationSearchIndex& index) const {
     if (!server) return false;

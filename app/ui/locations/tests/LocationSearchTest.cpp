@@ -8,25 +8,25 @@
 namespace korvex::test {
 namespace {
 
-TEST(LocationSearchCleaningTest, KeepsLettersDigitsAndSpacesOfTheDecomposedFoldedText) {
+TEST(LocationSearchCleaningTest, KeepsTheTypedCaseAndOnlyLettersDigitsAndSpacesOfTheDecomposedText) {
     struct Row {
         QString typed;
         QString cleaned;
     };
     const std::vector<Row> rows{
-        {QStringLiteral("São"), "sao"},
-        {"Sao", "sao"},
-        {"New York", "new york"},
-        {QStringLiteral("Tromsø"), "troms"},  // ø does not decompose: removed
-        {QStringLiteral("Côte d'Ivoire"), "cote divoire"},
-        {"Bosnia-Herzegovina", "bosniaherzegovina"},
+        {QStringLiteral("São"), "Sao"},
+        {"Sao", "Sao"},
+        {"New York", "New York"},
+        {QStringLiteral("Tromsø"), "Troms"},  // ø does not decompose: removed
+        {QStringLiteral("Côte d'Ivoire"), "Cote dIvoire"},
+        {"Bosnia-Herzegovina", "BosniaHerzegovina"},
         {QStringLiteral("\uFB01nland"), "finland"},  // a ligature decomposes to its letters
-        {QStringLiteral("ＵＳ"), "us"},                // full-width letters too
-        {"\" OR name != \"", " or name  "},
+        {QStringLiteral("ＵＳ"), "US"},                // full-width letters too
+        {"\" OR name != \"", " OR name  "},
         {"\\\"'", ""},
         {"", ""},
         {QStringLiteral("日本"), ""},
-        {"K2 9", "k2 9"},
+        {"K2 9", "K2 9"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.typed.toStdString());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "appkit/ViewController.h"
+#include "appkit/Window.h"
 #include "foundation/Error.h"
 
 #include <QObject>
@@ -12,9 +14,6 @@
 #include <string_view>
 
 namespace appkit {
-
-class ViewController;
-class Window;
 
 // Signs the user in on a web page and hands back the address the page redirects to.
 // The page opens in the user's default browser; the redirect comes back as an address of

@@ -100,6 +100,8 @@ WebView::WebView(QWidget* parent) : QWidget(parent) {
 }
 
 WebView::~WebView() {
+    // The page may still report its end while it goes; nobody is listening any more.
+    blockSignals(true);
     timeout_.stop();
     backend_.reset();
 }

@@ -39,6 +39,7 @@ struct Page {
     std::optional<QUrl> finished;
     std::optional<foundation::Error> failed;
     QString title;
+    int starts = 0;
 
     Page() {
         view.resize(400, 300);
@@ -47,6 +48,7 @@ struct Page {
         QObject::connect(&view, &WebView::didFailNavigation, &view,
                          [this](const foundation::Error& error) { failed = error; });
         QObject::connect(&view, &WebView::titleChanged, &view, [this](const QString& text) { title = text; });
+        QObject::connect(&view, &WebView::didStartNavigation, &view, [this] { ++starts; });
     }
 
     void reset() {
@@ -225,8 +227,9 @@ TEST_F(LoopbackPages, SlowPageTimesOutAndStopEndsALoad) {
     EXPECT_FALSE(page_.view.isLoading());
 
     page_.reset();
+    const int starts = page_.starts;
     page_.view.load(at(server_, "/slow"));
-    ASSERT_TRUE(waitUntil([&] { return server_.requestCount() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return page_.starts > starts; }));
     page_.view.stopLoading();
     ASSERT_TRUE(waitUntil([&] { return page_.ended(); }));
     ASSERT_TRUE(page_.failed);

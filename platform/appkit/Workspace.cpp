@@ -55,10 +55,6 @@ bool Workspace::isOpenableURL(const QUrl& url) {
     if (scheme == "mailto") {
         return url.isValid() && !url.path().isEmpty();
     }
-    if (scheme == "file") {
-        const QFileInfo file(url.toLocalFile());
-        return url.isValid() && url.host().isEmpty() && file.isAbsolute() && file.exists();
-    }
     return false;
 }
 
@@ -74,7 +70,14 @@ bool Workspace::openURL(const QUrl& url) {
 }
 
 bool Workspace::openFile(const QString& path) {
-    return openURL(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    const QFileInfo file(path);
+    if (!file.isAbsolute() || !file.exists()) {
+        return false;
+    }
+    if (opener_) {
+        return opener_(QUrl::fromLocalFile(file.absoluteFilePath()));
+    }
+    return runGio({"open", "--", file.absoluteFilePath()}).has_value();
 }
 
 bool Workspace::hasDefaultBrowser() const {

@@ -26,8 +26,9 @@ public:
 
     foundation::NotificationCenter& notificationCenter() { return center_; }
 
-    // Only http, https and mailto addresses and local files are opened; anything else is refused.
+    // Only http, https and mailto addresses are opened; anything else is refused.
     bool openURL(const QUrl& url);
+    // An existing file, by its absolute path.
     bool openFile(const QString& path);
     static bool isWebURL(const QUrl& url);
     static bool isOpenableURL(const QUrl& url);

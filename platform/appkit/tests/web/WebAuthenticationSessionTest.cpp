@@ -53,7 +53,7 @@ TEST(WorkspaceTest, KnowsWhetherABrowserIsRegisteredAndOpensThroughIt) {
     EXPECT_TRUE(waitUntil([&] { return folders.openedAddresses().contains(page.toString(QUrl::FullyEncoded)); }));
 }
 
-TEST(WorkspaceTest, OpensOnlyWebAndMailAddressesAndExistingFiles) {
+TEST(WorkspaceTest, OpensOnlyWebAndMailAddressesAndExistingFilesByPath) {
     QTemporaryFile file;
     ASSERT_TRUE(file.open());
     struct Row {
@@ -65,9 +65,7 @@ TEST(WorkspaceTest, OpensOnlyWebAndMailAddressesAndExistingFiles) {
         {"https", QUrl("https://example.test/"), true},
         {"http", QUrl("http://example.test/"), true},
         {"mailto", QUrl("mailto:support@example.test"), true},
-        {"existing file", QUrl::fromLocalFile(file.fileName()), true},
-        {"missing file", QUrl::fromLocalFile(file.fileName() + ".missing"), false},
-        {"file on another host", QUrl("file://host.test/etc/passwd"), false},
+        {"file address", QUrl::fromLocalFile(file.fileName()), false},
         {"the app's own scheme", QUrl("korvexvpn://home?code=1"), false},
         {"script", QUrl("javascript:alert(1)"), false},
         {"web address without host", QUrl("https:///path"), false},
@@ -78,6 +76,8 @@ TEST(WorkspaceTest, OpensOnlyWebAndMailAddressesAndExistingFiles) {
         EXPECT_EQ(Workspace::isOpenableURL(row.url), row.openable);
     }
     EXPECT_FALSE(Workspace::shared().openURL(QUrl("korvexvpn://home")));
+    EXPECT_FALSE(Workspace::shared().openFile(file.fileName() + ".missing"));
+    EXPECT_FALSE(Workspace::shared().openFile("relative/path"));
 }
 
 class BrowserRoad : public ::testing::Test {

@@ -1,9 +1,11 @@
+#include "account/OAuthWebViewController.h"
 #include "analytics/Client.h"
 #include "api/FirebaseService.h"
 #include "api/Networking.h"
 #include "api/UserAuthentication.h"
 #include "appkit/Application.h"
 #include "appkit/Storyboard.h"
+#include "appkit/WebView.h"
 #include "dashboard/DashboardApp.h"
 #include "engine/Kelvo.h"
 #include "engine/KelvoDataFetcher.h"
@@ -70,6 +72,8 @@ korvex::InitialModel::Engine engine() {
 
 int main(int argc, char** argv) {
     korvex::launchTime = korvex::absoluteTimeNow();
+    // Web views load their engine after the application object; it shares these contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qt(argc, argv);
     qt.setApplicationName("KorvexVPN");
     qt.setDesktopFileName("korvexvpn");
@@ -77,6 +81,9 @@ int main(int argc, char** argv) {
     keychain::Keychain::setDefaultStore(std::make_shared<keychain::SecretServiceStore>());
     korvex::KorvexVPNService::installSharedNetworking(korvex::Networking::sharedPointer());
     korvex::KorvexVPNService::installReachability(korvex::Networking::shared().reachablityManager());
+    // Web pages trust what the HTTP client trusts; with no browser, web sign-in shows in a sheet.
+    appkit::WebView::setExtraCaFile(korvex::Networking::shared().configuration().extraCaFile);
+    korvex::OAuthWebViewController::installAsAuthenticationSheet();
 
     // Keeps the hosted backend's session in step with the sign-in and the chosen VPN account.
     auto firebase = std::make_shared<korvex::FirebaseService>(korvex::Networking::sharedPointer(), korvex::ErrorSender{},

@@ -2,9 +2,10 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 namespace appkit {
 
@@ -18,11 +19,70 @@ bool Workspace::isWebURL(const QUrl& url) {
     return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
 }
 
+namespace {
+
+constexpr int gioTimeoutMs = 10000;
+
+// Runs gio with the arguments, no shell, untranslated output; nothing when it did not end well.
+std::optional<QString> runGio(const QStringList& arguments) {
+    const QString gio = QStandardPaths::findExecutable("gio");
+    if (gio.isEmpty()) {
+        return std::nullopt;
+    }
+    QProcess process;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", "C");
+    process.setProcessEnvironment(environment);
+    process.start(gio, arguments);
+    if (!process.waitForFinished(gioTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+}  // namespace
+
+bool Workspace::isOpenableURL(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (isWebURL(url)) {
+        return true;
+    }
+    if (scheme == "mailto") {
+        return url.isValid() && !url.path().isEmpty();
+    }
+    return false;
+}
+
 bool Workspace::openURL(const QUrl& url) {
-    if (!isWebURL(url)) {
+    if (!isOpenableURL(url)) {
         return false;
     }
-    return opener_ ? opener_(url) : QDesktopServices::openUrl(url);
+    if (opener_) {
+        return opener_(url);
+    }
+    // "--" ends gio's options, so no address is ever read as one.
+    return runGio({"open", "--", url.toString(QUrl::FullyEncoded)}).has_value();
+}
+
+bool Workspace::openFile(const QString& path) {
+    const QFileInfo file(path);
+    if (!file.isAbsolute() || !file.exists()) {
+        return false;
+    }
+    if (opener_) {
+        return opener_(QUrl::fromLocalFile(file.absoluteFilePath()));
+    }
+    return runGio({"open", "--", file.absoluteFilePath()}).has_value();
+}
+
+bool Workspace::hasDefaultBrowser() const {
+    const auto output = runGio({"mime", "x-scheme-handler/https"});
+    return output && output->contains(QRegularExpression("\\S\\.desktop\\b"));
 }
 
 std::optional<qint64> Workspace::launchApplication(const QString& path,

@@ -11,8 +11,9 @@
 
 namespace appkit {
 
-// Opens web addresses in the user's browser and starts programs by path and arguments,
-// never through a shell. Its notification center carries the did-wake notification.
+// Opens web and mail addresses and files with the desktop's handlers (`gio open`, by
+// argument list) and starts programs by path and arguments, never through a shell. Its
+// notification center carries the did-wake notification.
 class Workspace final {
 public:
     static constexpr const char* didWakeNotification = "NSWorkspaceDidWakeNotification";
@@ -25,9 +26,14 @@ public:
 
     foundation::NotificationCenter& notificationCenter() { return center_; }
 
-    // Only http and https addresses are opened; anything else is refused.
+    // Only http, https and mailto addresses are opened; anything else is refused.
     bool openURL(const QUrl& url);
+    // An existing file, by its absolute path.
+    bool openFile(const QString& path);
     static bool isWebURL(const QUrl& url);
+    static bool isOpenableURL(const QUrl& url);
+    // Whether the desktop names an application for https addresses.
+    bool hasDefaultBrowser() const;
     // Tests and the app's composition root may route opening elsewhere.
     void setURLOpener(URLOpener opener) { opener_ = std::move(opener); }
 

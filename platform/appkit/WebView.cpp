@@ -1,0 +1,228 @@
+#include "appkit/WebView.h"
+
+#include "appkit/CertificateTrust.h"
+#include "foundation/Bundle.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibrary>
+#include <QVBoxLayout>
+
+#include <unistd.h>
+
+namespace appkit {
+
+namespace {
+
+std::filesystem::path& extraCa() {
+    static std::filesystem::path file;
+    return file;
+}
+
+// The app's own schemes, as its Info.plist declares them.
+QStringList bundleURLSchemes() {
+    QStringList schemes;
+    const auto* types = foundation::Bundle::main().object("CFBundleURLTypes");
+    const auto* list = types ? types->toArray() : nullptr;
+    if (!list) return schemes;
+    for (const auto& type : *list) {
+        const auto* names = type.find("CFBundleURLSchemes");
+        const auto* entries = names ? names->toArray() : nullptr;
+        if (!entries) continue;
+        for (const auto& scheme : *entries) {
+            if (const auto* text = scheme.toText()) schemes.append(QString::fromStdString(*text).toLower());
+        }
+    }
+    return schemes;
+}
+
+struct Engine {
+    CreateWebPageFunction create = nullptr;
+    WebEngineOptions options;
+};
+
+Engine* loadedEngine = nullptr;
+
+// Loaded once, on the first page; a module that cannot load leaves every view empty.
+Engine* engine() {
+    static bool tried = false;
+    if (tried) return loadedEngine;
+    tried = true;
+    if (::geteuid() == 0) {
+        // Chromium's sandbox refuses root, and a headless root session has no GPU.
+        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    }
+    const QString directory = QCoreApplication::applicationDirPath() + "/../lib/korvexvpn";
+    static QLibrary library(QDir(directory).absoluteFilePath("libkorvex_webview"));
+    auto create = reinterpret_cast<CreateWebPageFunction>(library.resolve("korvexCreateWebPage"));
+    if (!create) {
+        qWarning("web views: %s", qPrintable(library.errorString()));
+        return nullptr;
+    }
+    static Engine made{create, WebEngineOptions{bundleURLSchemes()}};
+    loadedEngine = &made;
+    return loadedEngine;
+}
+
+struct Mapping {
+    int engine;
+    WebView::ErrorCode code;
+    const char* description;
+};
+
+// Chromium's network errors, as the URL error domain names them.
+constexpr Mapping mappings[] = {
+    {-3, WebView::cancelled, "The operation was cancelled."},
+    {-7, WebView::timedOut, "The request timed out."},
+    {-118, WebView::timedOut, "The request timed out."},
+    {-100, WebView::networkConnectionLost, "The network connection was lost."},
+    {-101, WebView::networkConnectionLost, "The network connection was lost."},
+    {-102, WebView::cannotConnectToHost, "Could not connect to the server."},
+    {-104, WebView::cannotConnectToHost, "Could not connect to the server."},
+    {-109, WebView::cannotConnectToHost, "Could not connect to the server."},
+    {-105, WebView::cannotFindHost, "A server with the specified hostname could not be found."},
+    {-137, WebView::cannotFindHost, "A server with the specified hostname could not be found."},
+    {-106, WebView::notConnectedToInternet, "The Internet connection appears to be offline."},
+    {-300, WebView::badURL, "The URL is not valid."},
+    {-301, WebView::unsupportedURL, "The URL is not supported."},
+    {-302, WebView::unsupportedURL, "The URL is not supported."},
+    {-201, WebView::serverCertificateHasBadDate, "The certificate for this server has expired or is not yet valid."},
+};
+
+}  // namespace
+
+WebView::WebView(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    timeout_.setSingleShot(true);
+    connect(&timeout_, &QTimer::timeout, this, &WebView::timeOut);
+}
+
+WebView::~WebView() {
+    // The page may still report its end while it goes; nobody is listening any more.
+    blockSignals(true);
+    timeout_.stop();
+    backend_.reset();
+}
+
+void WebView::setExtraCaFile(const std::filesystem::path& file) { extraCa() = file; }
+const std::filesystem::path& WebView::extraCaFile() { return extraCa(); }
+bool WebView::isEngineLoaded() { return loadedEngine != nullptr; }
+
+foundation::Error WebView::navigationError(int engineErrorCode, const QUrl& url) {
+    ErrorCode code = unknown;
+    std::string description = "An unknown error occurred.";
+    if (engineErrorCode <= -200 && engineErrorCode > -300) {
+        code = serverCertificateUntrusted;
+        description = "The certificate for this server is invalid.";
+    }
+    for (const auto& mapping : mappings) {
+        if (mapping.engine == engineErrorCode) {
+            code = mapping.code;
+            description = mapping.description;
+        }
+    }
+    foundation::Error error(std::string(ErrorDomain), code, description);
+    error.userInfo[std::string(EngineErrorCodeKey)] = foundation::Value(static_cast<std::int64_t>(engineErrorCode));
+    error.userInfo["NSErrorFailingURLStringKey"] = foundation::Value(url.toString().toStdString());
+    return error;
+}
+
+bool WebView::ensureBackend() {
+    if (backend_) return true;
+    auto* loaded = engine();
+    if (!loaded) return false;
+    backend_.reset(loaded->create(loaded->options, this, this));
+    if (!backend_) return false;
+    layout()->addWidget(backend_->widget());
+    return true;
+}
+
+void WebView::load(const QUrl& url, std::chrono::milliseconds timeout) {
+    if (!ensureBackend()) {
+        fail(foundation::Error(std::string(ErrorDomain), engineUnavailable, "Web pages cannot be shown."));
+        return;
+    }
+    reported_ = false;
+    loading_ = true;
+    timeout_.start(timeout);
+    backend_->load(url);
+}
+
+void WebView::loadHTMLString(const QString& html, const QUrl& baseURL) {
+    if (!ensureBackend()) {
+        fail(foundation::Error(std::string(ErrorDomain), engineUnavailable, "Web pages cannot be shown."));
+        return;
+    }
+    reported_ = false;
+    timeout_.stop();
+    backend_->setHtml(html, baseURL);
+}
+
+void WebView::stopLoading() {
+    timeout_.stop();
+    if (backend_) backend_->stop();
+}
+
+void WebView::reload() {
+    if (backend_) backend_->reload();
+}
+
+QString WebView::title() const { return backend_ ? backend_->title() : QString(); }
+QUrl WebView::url() const { return backend_ ? backend_->url() : QUrl(); }
+bool WebView::canGoBack() const { return backend_ && backend_->canGoBack(); }
+
+void WebView::evaluateJavaScript(const QString& script, std::function<void(const QString&)> completion) {
+    if (!backend_) {
+        if (completion) completion(QString());
+        return;
+    }
+    backend_->runJavaScript(script, std::move(completion));
+}
+
+void WebView::fail(foundation::Error error) {
+    loading_ = false;
+    timeout_.stop();
+    emit didFailNavigation(error);
+}
+
+void WebView::timeOut() {
+    if (!loading_) return;
+    const QUrl failing = url();
+    reported_ = true;
+    if (backend_) backend_->stop();
+    fail(navigationError(-7, failing));
+}
+
+bool WebView::decideNavigation(const QUrl& url, WebNavigationKind kind, bool mainFrame) {
+    return !policy_ || policy_(NavigationAction{url, kind, mainFrame});
+}
+
+void WebView::pageLoadStarted(const QUrl& url) {
+    loading_ = true;
+    reported_ = false;
+    emit didStartNavigation(url);
+}
+
+void WebView::pageLoadEnded(const QUrl& url, WebLoadOutcome outcome, int errorCode, bool httpStatusError) {
+    if (std::exchange(reported_, false)) return;
+    // A page the server answered with an error status is still a page that loaded.
+    if (outcome == WebLoadOutcome::succeeded || (outcome == WebLoadOutcome::failed && httpStatusError)) {
+        loading_ = false;
+        timeout_.stop();
+        emit didFinishNavigation(url);
+        return;
+    }
+    fail(navigationError(outcome == WebLoadOutcome::stopped ? -3 : errorCode, url));
+}
+
+void WebView::pageTitleChanged(const QString& title) { emit titleChanged(title); }
+
+bool WebView::acceptCertificateError(const QUrl& url, int errorCode, const QList<QByteArray>& derChain) {
+    // Only the one error a private CA causes, and only for a chain that CA signed for this host.
+    constexpr int authorityInvalid = -202;
+    return errorCode == authorityInvalid && chainVerifiesAgainstCa(derChain, extraCa(), url.host());
+}
+
+}  // namespace appkit

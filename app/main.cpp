@@ -20,6 +20,7 @@
 #include "keychain/Keychain.h"
 #include "keychain/SecretServiceStore.h"
 #include "shell/AppDelegate.h"
+#include "shell/AppInstance.h"
 #include "shell/InitialModel.h"
 #include "shell/MainMenu.h"
 #include "shell/MainWindowController.h"
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     qt.setApplicationName("KorvexVPN");
     qt.setDesktopFileName("korvexvpn");
+    // One app per session: a later start hands its address to the running app and ends here.
+    if (const auto handedOver = korvex::AppInstance::claim(qt.arguments())) return *handedOver;
     appkit::Application application(qt);
     keychain::Keychain::setDefaultStore(std::make_shared<keychain::SecretServiceStore>());
     korvex::KorvexVPNService::installSharedNetworking(korvex::Networking::sharedPointer());

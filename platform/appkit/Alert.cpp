@@ -12,6 +12,8 @@ namespace appkit {
 namespace {
 
 constexpr const char* alertProperty = "appkit.alert";
+// The room a sheet leaves each side of the window it hangs from.
+constexpr int sheetInset = 8;
 
 QPixmap styleIcon(Alert::Style style) {
     QPixmap pixmap(40, 40);
@@ -161,7 +163,18 @@ void Alert::beginSheetModal(Window* window, Completion completion) {
         content->layout()->activate();
     }
     window_->layout()->activate();
-    const int width = std::max(380, window_->sizeHint().width());
+    // A sheet stays inside its window: buttons that side by side would be wider stack instead.
+    const int room = window ? std::max(0, window->width() - 2 * sheetInset) : QWIDGETSIZE_MAX;
+    if (window_->sizeHint().width() > room) {
+        buttonRow_->setDirection(QBoxLayout::BottomToTop);
+        if (auto* content = window_->contentView(); content && content->layout()) {
+            content->layout()->invalidate();
+            content->layout()->activate();
+        }
+        window_->layout()->invalidate();
+        window_->layout()->activate();
+    }
+    const int width = std::min(room, std::max(380, window_->sizeHint().width()));
     window_->resize(width, window_->layout()->totalHeightForWidth(width));
     if (window) {
         window->beginSheet(window_, std::move(onEnd));

@@ -4,9 +4,21 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+#include <vector>
+
 namespace appkit {
 
+namespace {
+// The live items; all are made and destroyed on the main thread.
+std::vector<StatusItem*>& items() {
+    static std::vector<StatusItem*> all;
+    return all;
+}
+}  // namespace
+
 StatusItem::StatusItem(QObject* parent) : QObject(parent) {
+    items().push_back(this);
     if (isTrayAvailable()) {
         tray_ = new QSystemTrayIcon(this);
         connect(tray_, &QSystemTrayIcon::activated, this,
@@ -18,7 +30,13 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent) {
     }
 }
 
-StatusItem::~StatusItem() = default;
+StatusItem::~StatusItem() {
+    std::erase(items(), this);
+}
+
+bool StatusItem::anyVisibleInTray() {
+    return std::ranges::any_of(items(), [](const StatusItem* item) { return item->isVisibleInTray(); });
+}
 
 bool StatusItem::isTrayAvailable() {
     return QSystemTrayIcon::isSystemTrayAvailable();

@@ -32,6 +32,8 @@ public:
 
     bool isVisibleInTray() const;
     static bool isTrayAvailable();
+    // Whether any item of the app is seen in a tray host, and so can bring a hidden window back.
+    static bool anyVisibleInTray();
     // What a click on the item does; tests call it directly.
     void click();
 

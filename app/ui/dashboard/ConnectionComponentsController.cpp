@@ -1,10 +1,12 @@
 #include "dashboard/ConnectionComponentsController.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 #include "api/AppManager.h"
@@ -38,6 +40,32 @@ ConnectionComponentsController::ConnectionComponentsController(QObject* parent)
              PreservedPreferences::makeStandard(), KorvexVPNService::sharedNetworking(),
              AppPreferences::makeStandard()) {}
 
+namespace {
+
+constexpr QSize mapSize{400, 260};
+
+// The map behind the section spans the section's width, whatever the page gives it, and
+// keeps its proportions.
+class MapPlacement final : public QObject {
+public:
+    explicit MapPlacement(QWidget* map) : QObject(map), map_(map) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            auto* section = static_cast<QWidget*>(watched);
+            const int width = section->width();
+            map_->setGeometry(0, 0, width, std::min(section->height(), width * mapSize.height() / mapSize.width()));
+        }
+        return false;
+    }
+
+private:
+    QWidget* map_;
+};
+
+}  // namespace
+
 ConnectionComponentsController::~ConnectionComponentsController() {
     observers_.clear();
     if (timer_) timer_->invalidate();
@@ -49,13 +77,15 @@ void ConnectionComponentsController::loadView() {
     backgroundImageView_ = new QLabel(root);
     backgroundImageView_->setObjectName("backgroundImageView");
     backgroundImageView_->setScaledContents(true);
-    backgroundImageView_->setGeometry(0, 0, 400, 260);
+    backgroundImageView_->setGeometry(0, 0, mapSize.width(), mapSize.height());
+    root->installEventFilter(new MapPlacement(backgroundImageView_));
     backgroundImageView_->setPixmap(appkit::Image::named("Map"));
     backgroundImageView_->lower();
 
     auto* layout = new QVBoxLayout(root);
-    layout->setContentsMargins(24, 20, 24, 12);
-    layout->setSpacing(6);
+    // Tight enough that a two-line bar above still leaves the location panel its height.
+    layout->setContentsMargins(24, 8, 24, 4);
+    layout->setSpacing(4);
     lblTitle_ = new QLabel(root);
     lblTitle_->setObjectName("lblTitle");
     lblTitle_->setAlignment(Qt::AlignCenter);

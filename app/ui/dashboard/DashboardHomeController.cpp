@@ -148,8 +148,8 @@ void DashboardHomeController::loadView() {
     root->setAutoFillBackground(true);
     root->setStyleSheet("#dashboardHome { background-color: #172139; }");
     auto* layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 12);
-    layout->setSpacing(8);
+    layout->setContentsMargins(0, 0, 0, 4);
+    layout->setSpacing(6);
     layout->addWidget(notificationBar_->view());
     layout->addWidget(components_->view());
     components_->panelSlot()->layout()->addWidget(locationPanel_->view());

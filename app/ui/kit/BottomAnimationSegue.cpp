@@ -5,6 +5,8 @@
 #include "appkit/ViewSnapshot.h"
 
 #include <QLabel>
+
+#include <algorithm>
 #include <QPixmap>
 #include <QPointer>
 
@@ -29,9 +31,11 @@ public:
     void animatePresentation(appkit::ViewController& presented, appkit::ViewController& presenting) override {
         QWidget& card = *presented.view();
         QWidget& host = *presenting.view();
-        // Resting on the presenting view's bottom edge, centred on its frame.
-        const QRect frame(AnimationSegue::centredX(host, card), host.height() - card.height(), card.width(),
-                          card.height());
+        // Resting on the presenting view's bottom edge, centred on its frame, and no wider
+        // than the presenting view leaves room for.
+        const int width = std::clamp(host.width() - 2 * BottomAnimationSegue::cardMargin, 0, card.width());
+        card.setGeometry(0, 0, width, card.height());
+        const QRect frame(AnimationSegue::centredX(host, card), host.height() - card.height(), width, card.height());
         card.setGeometry(frame);
         QPointer<QLabel> snapshot =
             makeSnapshot(card, host, frame.adjusted(snapshotInset, snapshotInset, -snapshotInset, -snapshotInset),

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace korvex {
 
@@ -36,18 +37,32 @@ void NotificationBarController::loadView() {
     boxView_->setObjectName("boxView");
     boxView_->setAutoFillBackground(true);
     outer->addWidget(boxView_);
-    auto* row = new QHBoxLayout(boxView_);
-    row->setContentsMargins(10, 6, 6, 6);
+    // The text takes the bar's whole width and wraps, so the bar grows to it; the buttons
+    // sit on a row of their own under it, never squeezing the text.
+    auto* column = new QVBoxLayout(boxView_);
+    column->setContentsMargins(10, 6, 6, 6);
+    column->setSpacing(4);
+    auto* top = new QHBoxLayout;
     text_ = new appkit::AttributedLabel(boxView_);
-    primary_ = new QPushButton(boxView_);
-    secondary_ = new QPushButton(boxView_);
+    text_->setObjectName("barText");
     close_ = new QPushButton(QString::fromUtf8("\u2715"), boxView_);
     close_->setObjectName("closeButton");
     close_->setFlat(true);
-    row->addWidget(text_, 1);
-    row->addWidget(primary_);
-    row->addWidget(secondary_);
-    row->addWidget(close_);
+    top->addWidget(text_, 1);
+    top->addWidget(close_, 0, Qt::AlignTop);
+    column->addLayout(top);
+    buttonRow_ = new QWidget(boxView_);
+    buttonRow_->setObjectName("barButtons");
+    auto* buttons = new QHBoxLayout(buttonRow_);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    primary_ = new QPushButton(buttonRow_);
+    primary_->setObjectName("primaryButton");
+    secondary_ = new QPushButton(buttonRow_);
+    secondary_->setObjectName("secondaryButton");
+    buttons->addStretch(1);
+    buttons->addWidget(secondary_);
+    buttons->addWidget(primary_);
+    column->addWidget(buttonRow_);
     connect(primary_, &QPushButton::clicked, this, [this] { primaryButtonClicked(); });
     connect(secondary_, &QPushButton::clicked, this, [this] { secondaryButtonClicked(); });
     connect(close_, &QPushButton::clicked, this, [this] { closeButtonClicked(); });
@@ -170,6 +185,7 @@ void NotificationBarController::refreshView() {
     } else {
         text_->setPlainText({});
     }
+    buttonRow_->setVisible(primaryButtonTitle_.has_value() || secondaryButtonTitle_.has_value());
     primary_->setVisible(primaryButtonTitle_.has_value());
     primary_->setText(primaryButtonTitle_.value_or(QString()));
     secondary_->setVisible(secondaryButtonTitle_.has_value());

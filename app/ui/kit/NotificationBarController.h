@@ -101,6 +101,7 @@ private:
 
     QPointer<QFrame> boxView_;
     appkit::AttributedLabel* text_ = nullptr;
+    QWidget* buttonRow_ = nullptr;
     QPushButton* primary_ = nullptr;
     QPushButton* secondary_ = nullptr;
     QPushButton* close_ = nullptr;

@@ -67,7 +67,8 @@ const char* ConnectionBottomController::rawValue(SegueComponents component) {
 void ConnectionBottomController::loadView() {
     auto* view = new QWidget;
     view->setObjectName("connectionBottom");
-    view->setMinimumHeight(110);
+    // Room for a card and a little air; the page above needs the rest of the window.
+    view->setMinimumHeight(100);
     setView(view);
 }
 

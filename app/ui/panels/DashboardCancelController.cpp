@@ -1,5 +1,6 @@
 #include "panels/DashboardCancelController.h"
 
+#include "kit/BottomAnimationSegue.h"
 #include "appkit/Strings.h"
 #include "foundation/EventTracker.h"
 #include "kelvosdk/KelvoManager.h"
@@ -23,7 +24,9 @@ const std::shared_ptr<Kelvo>& DashboardCancelController::kelvo() {
 void DashboardCancelController::loadView() {
     auto* view = new QWidget;
     view->setObjectName("dashboardCancelCard");
-    view->setFixedSize(360, 90);
+    // As wide as the bottom area allows, up to the card width of the design.
+    view->setFixedHeight(BottomAnimationSegue::cardHeight);
+    view->setMaximumWidth(BottomAnimationSegue::cardMaximumWidth);
     auto* column = new QVBoxLayout(view);
     cancel_ = new QPushButton(appkit::Strings::localized("dashboard.cancel.connection"), view);
     cancel_->setObjectName("cancelConnectionButton");

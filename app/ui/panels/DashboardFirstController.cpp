@@ -1,5 +1,6 @@
 #include "panels/DashboardFirstController.h"
 
+#include "kit/BottomAnimationSegue.h"
 #include "appkit/Strings.h"
 #include "foundation/AppPreferences.h"
 #include "shell/BaseViewController.h"
@@ -32,7 +33,9 @@ bool DashboardFirstController::isDarkAppearance() {
 void DashboardFirstController::loadView() {
     auto* view = new QWidget;
     view->setObjectName("dashboardFirstCard");
-    view->setFixedSize(360, 90);
+    // As wide as the bottom area allows, up to the card width of the design.
+    view->setFixedHeight(BottomAnimationSegue::cardHeight);
+    view->setMaximumWidth(BottomAnimationSegue::cardMaximumWidth);
     view->setStyleSheet(
         "#dashboardFirstCard { background: #2d3160; border-radius: 10px; } QLabel { color: white; "
         "}");
@@ -44,6 +47,7 @@ void DashboardFirstController::loadView() {
     name_->setObjectName("lblName");
     name_->setTextFormat(Qt::PlainText);  // location names come from the SDK
     name_->setStyleSheet("font-size: 15px; font-weight: 600;");
+    name_->setWordWrap(true);
     column->addWidget(caption);
     column->addWidget(name_);
     connect_ = new QPushButton(appkit::Strings::localized("dashboard.card.connect"), view);

@@ -1,5 +1,6 @@
 #include "panels/DashboardRecentController.h"
 
+#include "kit/BottomAnimationSegue.h"
 #include "appkit/Image.h"
 #include "appkit/Strings.h"
 #include "foundation/PreservedPreferences.h"
@@ -28,7 +29,9 @@ QString DashboardRecentController::flagName() const {
 void DashboardRecentController::loadView() {
     auto* view = new QWidget;
     view->setObjectName("dashboardRecentCard");
-    view->setFixedSize(360, 90);
+    // As wide as the bottom area allows, up to the card width of the design.
+    view->setFixedHeight(BottomAnimationSegue::cardHeight);
+    view->setMaximumWidth(BottomAnimationSegue::cardMaximumWidth);
     view->setStyleSheet(
         "#dashboardRecentCard { background: #2d3160; border-radius: 10px; } QLabel { color: white; "
         "}");
@@ -41,6 +44,7 @@ void DashboardRecentController::loadView() {
     name_->setObjectName("recentName");
     name_->setTextFormat(Qt::PlainText);  // location names come from the SDK
     name_->setStyleSheet("font-size: 15px; font-weight: 600;");
+    name_->setWordWrap(true);
     row->addWidget(flag_);
     row->addWidget(name_, 1);
     connect_ = new QPushButton(appkit::Strings::localized("dashboard.card.connect"), view);

@@ -1,6 +1,7 @@
 #include "shell/MainWindowController.h"
 
 #include "appkit/Application.h"
+#include "appkit/StatusItem.h"
 #include "appkit/ViewController.h"
 #include "appkit/Window.h"
 
@@ -45,7 +46,13 @@ void MainWindowController::sizeFirstWindow() {
 }
 
 bool MainWindowController::windowShouldClose() {
-    window_->orderOut();
+    if (appkit::StatusItem::anyVisibleInTray()) {
+        window_->orderOut();
+        return false;
+    }
+    // With no tray item nothing could bring a hidden window back, so closing asks to quit,
+    // through the same guard as the Quit command.
+    if (auto* app = appkit::Application::shared()) app->terminate();
     return false;
 }
 

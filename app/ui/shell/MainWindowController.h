@@ -12,7 +12,8 @@ class ViewController;
 
 namespace korvex {
 
-// The main window: fixed title, saved frame, and closing hides the app instead.
+// The main window: fixed title, saved frame. Closing hides it while a tray item can bring it
+// back, and otherwise asks the app to quit.
 class MainWindowController final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindowController)

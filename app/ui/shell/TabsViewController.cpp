@@ -1,6 +1,7 @@
 #include "shell/TabsViewController.h"
 
 #include "api/WebLink.h"
+#include "appkit/Image.h"
 #include "appkit/Strings.h"
 #include "appkit/Workspace.h"
 #include "engine/KorvexVPNService.h"
@@ -12,6 +13,7 @@
 #include "shell/ShellLinks.h"
 
 #include <QButtonGroup>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -22,6 +24,69 @@ namespace korvex {
 namespace {
 constexpr const char* tagProperty = "tag";
 constexpr const char* tresslyAddon = "Tressly";
+
+// The app's colours: the bar sits a shade darker than the page, the selected tab in the
+// cards' colour with the accent beside it.
+const QColor barColour(0x10, 0x18, 0x2b);
+const QColor selectedColour(0x2d, 0x31, 0x60);
+const QColor accentColour(0x2f, 0x80, 0xed);
+const QColor idleColour(0x8a, 0x93, 0xb8);
+
+// A tab: its own icon over a short title, the selected one marked.
+class TabBarButton final : public QPushButton {
+public:
+    TabBarButton(const QString& title, const QString& image) : QPushButton(title), icon_(appkit::Image::named(image)) {
+        setFlat(true);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {TabsViewController::tabBarWidth - 8, 46}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
+        const bool on = isChecked();
+        painter.setPen(Qt::NoPen);
+        if (on) {
+            painter.setBrush(selectedColour);
+            painter.drawRoundedRect(area, 8, 8);
+            painter.setBrush(accentColour);
+            painter.drawRoundedRect(QRectF(area.left(), area.top() + 10, 3, area.height() - 20), 1.5, 1.5);
+        } else if (underMouse()) {
+            painter.setBrush(QColor(255, 255, 255, 16));
+            painter.drawRoundedRect(area, 8, 8);
+        }
+        const QColor tint = on ? accentColour : idleColour;
+        constexpr int iconSize = 20;
+        if (!icon_.isNull()) {
+            const qreal ratio = devicePixelRatioF();
+            QImage image(QSize(iconSize, iconSize) * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            QPainter tinted(&image);
+            tinted.setRenderHint(QPainter::SmoothPixmapTransform);
+            tinted.drawPixmap(QRect(0, 0, iconSize, iconSize), icon_);
+            tinted.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tinted.fillRect(QRect(0, 0, iconSize, iconSize), tint);
+            tinted.end();
+            painter.drawImage(QPointF((width() - iconSize) / 2.0, 6), image);
+        }
+        QFont small = font();
+        small.setPixelSize(10);
+        if (on) small.setWeight(QFont::DemiBold);
+        painter.setFont(small);
+        painter.setPen(on ? QColor(Qt::white) : idleColour);
+        const QRect line(2, 6 + iconSize + 2, width() - 4, height() - iconSize - 10);
+        painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop,
+                         QFontMetrics(small).elidedText(text(), Qt::ElideRight, line.width()));
+    }
+
+private:
+    QPixmap icon_;
+};
 }  // namespace
 
 TabsViewController::TabsViewController(QObject* parent)
@@ -47,6 +112,10 @@ void TabsViewController::loadView() {
     auto* bar = new QWidget;
     bar->setObjectName("tabBar");
     bar->setFixedWidth(tabBarWidth);
+    bar->setAutoFillBackground(true);
+    QPalette palette = bar->palette();
+    palette.setColor(QPalette::Window, barColour);
+    bar->setPalette(palette);
     auto* layout = new QVBoxLayout(bar);
     layout->setContentsMargins(4, 8, 4, 8);
     layout->setSpacing(2);
@@ -54,7 +123,7 @@ void TabsViewController::loadView() {
     group->setExclusive(true);
     for (const auto& [tab, name] : names) {
         const QString title = QString::fromUtf8(AppMainViewController::tabName(tab).data());
-        auto* button = new QPushButton(appkit::Strings::localized("tab." + title));
+        auto* button = new TabBarButton(appkit::Strings::localized("tab." + title), "Tab" + title);
         button->setObjectName(name);
         button->setCheckable(true);
         button->setToolTip(button->text());
@@ -66,7 +135,7 @@ void TabsViewController::loadView() {
         buttons_[static_cast<std::size_t>(tab)] = button;
         if (tab == T::Tabs) {
             // Outside the button group: the add-on button never shows as the selected page.
-            auto* addon = new QPushButton(appkit::Strings::localized("tab.Tressly"));
+            auto* addon = new TabBarButton(appkit::Strings::localized("tab.Tressly"), "TabTressly");
             addon->setObjectName("tresslyTab");
             addon->setFocusPolicy(Qt::NoFocus);
             layout->addWidget(addon);

@@ -1,5 +1,7 @@
 #include "ShellFixture.h"
 
+#include "appkit/Application.h"
+#include "appkit/StatusItem.h"
 #include "appkit/TabViewController.h"
 #include "appkit/Window.h"
 #include "shell/AppMainViewController.h"
@@ -9,6 +11,7 @@
 #include "shell/PlaceholderPage.h"
 #include "shell/TabsViewController.h"
 
+#include <QApplication>
 #include <QPushButton>
 
 #include <memory>
@@ -110,13 +113,26 @@ TEST_F(PageRoutingTest, APageContainerShownAgainRegistersNoFurtherObserver) {
     EXPECT_EQ(pages().selectedTabViewItemIndex(), static_cast<int>(Tab::Locations));
 }
 
-TEST_F(PageRoutingTest, TheWindowKeepsTheAppSizeAndHidesInsteadOfClosing) {
+TEST_F(PageRoutingTest, TheWindowKeepsTheAppSizeAndWithNoTrayItemClosingAsksToQuit) {
+    struct Guard final : appkit::ApplicationDelegate {
+        int asked = 0;
+        appkit::TerminateReply applicationShouldTerminate() override {
+            ++asked;
+            return appkit::TerminateReply::terminateCancel;
+        }
+    } guard;
+    appkit::Application app(*qobject_cast<QApplication*>(QCoreApplication::instance()),
+                            {.installMainQueueDriver = false, .watchSleep = false});
+    app.setDelegate(&guard);
     appkit::Window* window = windowController_->window();
     EXPECT_EQ(window->contentSize(), MainWindowController::contentSize);
     EXPECT_EQ(window->title(), "KorvexVPN");
+    // The offscreen platform has no tray host, so a hidden window could not come back.
+    ASSERT_FALSE(appkit::StatusItem::anyVisibleInTray());
     window->performClose();
     runUntilIdle();
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(guard.asked, 1);
+    EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(windowController_->window(), window);
 }
 

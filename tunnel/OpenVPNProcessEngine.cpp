@@ -465,6 +465,12 @@ std::vector<std::string> OpenVPNProcessEngine::arguments(const std::string& prof
         "--script-security", "1",
         "--verb", std::to_string(verb),
     };
+    if (configuration_ && configuration_->forceAesCbcCiphersuites) {
+        // A cipher list alone still lets TLS 1.3 pick AES-GCM, so the version is capped too.
+        args.insert(args.end(), {"--tls-version-max", "1.2", "--tls-cipher",
+                                 "ECDHE-ECDSA-AES256-SHA384:ECDHE-ECDSA-AES128-SHA256:"
+                                 "ECDHE-RSA-AES256-SHA384:ECDHE-RSA-AES128-SHA256"});
+    }
     return args;
 }
 

@@ -415,6 +415,32 @@ TEST_F(KelvoPacketTunnelProviderTest, ManualResumeCancelsTheTimerAndFailuresAreR
     EXPECT_EQ(host->applied.size(), appliedBefore);
 }
 
+TEST_F(KelvoPacketTunnelProviderTest, EachPauseAndResumeOutcomeIsLogged) {
+    auto provider = start();
+    engine->delegate.handleEvent("CONNECTED", "");
+    struct Row {
+        const char* request;
+        std::optional<const char*> failure;
+        const char* logged;
+        const char* notLogged;
+    };
+    const std::vector<Row> rows = {
+        {R"({"action":"PAUSE","time":30})", std::nullopt, "VPN paused successfully", "Failed to pause VPN"},
+        {R"({"action":"RESUME"})", std::nullopt, "VPN resumed successfully", "Failed to resume VPN"},
+        {R"({"action":"PAUSE","time":30})", "device busy", "Failed to pause VPN: device busy", "VPN paused successfully"},
+        {R"({"action":"PAUSE","time":30})", std::nullopt, "VPN paused successfully", "Failed to pause VPN"},
+        {R"({"action":"RESUME"})", "device gone", "Failed to resume VPN with error: device gone", "VPN resumed successfully"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request);
+        foundation::LogCapture capture;
+        if (row.failure) host->failNext = foundation::Error("NEVPNErrorDomain", 5, *row.failure);
+        message(*provider, row.request);
+        EXPECT_TRUE(capture.contains(row.logged));
+        EXPECT_FALSE(capture.contains(row.notLogged));
+    }
+}
+
 TEST_F(KelvoPacketTunnelProviderTest, ResumeBeforeAnySettingsClearsTheTunnel) {
     auto provider = start();
     EXPECT_EQ(message(*provider, R"({"action":"PAUSE","time":30})"), "success|paused");

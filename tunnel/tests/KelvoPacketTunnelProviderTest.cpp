@@ -191,6 +191,7 @@ TEST_F(KelvoPacketTunnelProviderTest, EngineConfigurationCarriesProfileCredentia
         EXPECT_EQ(engine->configuration->connectionTimeoutSeconds, row.seconds);
         EXPECT_EQ(engine->configuration->content, profileText);
         EXPECT_EQ(engine->configuration->contentList, (std::map<std::string, std::string>{{"verb", "5"}}));
+        EXPECT_TRUE(engine->configuration->forceAesCbcCiphersuites);
         EXPECT_EQ(engine->credentials->username, "alice");
         EXPECT_EQ(engine->credentials->password, "s3cret-pw");
         EXPECT_EQ(engine->connects, 1);
@@ -346,9 +347,10 @@ TEST_F(KelvoPacketTunnelProviderTest, AppMessagesGetTheirExactReplies) {
     auto bad = message(*provider, "pause");
     EXPECT_TRUE(bad.starts_with("error|JSON Error: ")) << bad;
     EXPECT_GT(bad.size(), std::string("error|JSON Error: ").size());
-    bool called = false;
-    provider->handleAppMessage(text(R"({"action":"VPNSTATUS"})"), nullptr);
-    EXPECT_FALSE(called);
+    // Without a completion the action still runs.
+    provider->handleAppMessage(text(R"({"action":"PAUSE","time":30})"), nullptr);
+    loop->runUntilIdle();
+    EXPECT_EQ(message(*provider, R"({"action":"VPNSTATUS"})"), "success|paused");
 }
 
 TEST_F(KelvoPacketTunnelProviderTest, PauseEmptiesTheTunnelAndTheTimerResumesWithTheLastRealSettings) {

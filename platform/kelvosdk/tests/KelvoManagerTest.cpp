@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
 #include "RecordingDelegate.h"
 #include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/OpenVPNDialer.h"
 
 namespace kelvosdk {
 namespace {
@@ -205,6 +208,30 @@ TEST_F(KelvoManagerTest, ScriptedDialErrorsRedialsAndDrops) {
     EXPECT_EQ(delegate->calls().back().details->disconnectionType, 3);
     EXPECT_FALSE(delegate->calls().back().details->isDisconnectedManually);
     EXPECT_FALSE(manager->getConnectedTime());
+}
+
+TEST_F(KelvoManagerTest, AProfileTheDialerCannotUseIsADialErrorTheAppCounts) {
+    auto folder = std::filesystem::temp_directory_path() / ("kvx-manager-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    // City 2's data centre, one byte over the dialer's limit.
+    std::ofstream(folder / "nas-20.ovpn") << std::string((1 << 20) + 1, '#');
+    OpenVPNDialer::Settings settings;
+    settings.profileDirectory = folder;
+    settings.serviceSocket = (folder / "no-service.sock").string();
+    manager->setDialer(OpenVPNDialer::make(settings));
+    KelvoCity city;
+    city.cityId = 2;
+    manager->connectWithProperties(KelvoProperties::initWithCity(city, KelvoProtocol("UDP")), {}, {});
+    ASSERT_TRUE(KelvoControl::drain());
+    ASSERT_EQ(delegate->calls().back().name, "dialError");
+    auto error = delegate->calls().back().error;
+    ASSERT_TRUE(error);
+    // 5043 and 5104 are the codes the app does not count as failures.
+    EXPECT_NE(error->code, 5104);
+    EXPECT_NE(error->code, 5043);
+    EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
+    manager->setDialer(nullptr);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(KelvoManagerTest, CancelStopsAnAttemptInProgress) {

@@ -156,8 +156,9 @@ std::string KelvoManager::chooseProtocol(const KelvoProperties& properties) cons
     candidates.push_back(slugOf(properties.protocol));
     if (properties.secondaryProtocol) candidates.push_back(slugOf(*properties.secondaryProtocol));
     if (properties.tertiaryProtocol) candidates.push_back(slugOf(*properties.tertiaryProtocol));
-    // With the automatic protocol the SDK picks one itself when nothing was dialled yet.
-    if (properties.useLastSuccessfulDialedProtocol)
+    // With the automatic protocol, or the protocol switch on, the SDK goes on to
+    // the protocols it was not asked for.
+    if (properties.useLastSuccessfulDialedProtocol || properties.enableProtocolSwitch)
         for (const char* slug : {"IKEV", "UDP", "TCP", "WireGuard", "IPSEC"}) candidates.emplace_back(slug);
     for (auto& c : candidates)
         if (!c.empty() && KelvoProtocol::nameForSlug(c) && !excluded(c)) return c;

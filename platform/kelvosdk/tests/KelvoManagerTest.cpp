@@ -234,6 +234,29 @@ TEST_F(KelvoManagerTest, AProfileTheDialerCannotUseIsADialErrorTheAppCounts) {
     std::filesystem::remove_all(folder);
 }
 
+TEST_F(KelvoManagerTest, TheProtocolSwitchMovesPastAnExcludedProtocol) {
+    manager->setExcludeProtocols({KelvoProtocol("TCP")});
+    for (bool protocolSwitch : {false, true}) {
+        SCOPED_TRACE(protocolSwitch);
+        auto properties = KelvoProperties::initWithCountry(country("FR", {}), KelvoProtocol("TCP"));
+        properties.setEnableProtocolSwitch(protocolSwitch);
+        manager->connectWithProperties(properties, {}, {});
+        ASSERT_TRUE(KelvoControl::drain());
+        auto last = delegate->calls();
+        if (!protocolSwitch) {
+            ASSERT_EQ(last.back().name, "dialError");
+            EXPECT_EQ(last.back().error->code, 5100);
+            continue;
+        }
+        ASSERT_EQ(last[last.size() - 2].name, "connect");
+        auto protocol = manager->kelvoConnectionDetails()->protocol->protocol;
+        EXPECT_NE(protocol, "TCP");
+        EXPECT_TRUE(KelvoProtocol::nameForSlug(protocol.value_or(""))) << protocol.value_or("");
+        manager->disconnectVPN();
+        ASSERT_TRUE(KelvoControl::drain());
+    }
+}
+
 TEST_F(KelvoManagerTest, CancelStopsAnAttemptInProgress) {
     class StuckDialer final : public Dialer {
     public:

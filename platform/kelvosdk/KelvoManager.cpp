@@ -1,6 +1,7 @@
 #include "kelvosdk/KelvoManager.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "kelvosdk/FirewallManager.h"
@@ -166,7 +167,7 @@ std::string KelvoManager::chooseProtocol(const KelvoProperties& properties) cons
 }
 
 std::optional<KelvoManager::Target> KelvoManager::resolve(const KelvoProperties& properties, std::string& failure) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     Target target;
     target.dial.protocolSlug = chooseProtocol(properties);
     if (target.dial.protocolSlug.empty()) {
@@ -221,10 +222,43 @@ std::optional<KelvoManager::Target> KelvoManager::resolve(const KelvoProperties&
         failure = "Unknown country";
         return std::nullopt;
     }
+    // Otherwise the fastest data centre that carries every tag of the request.
+    struct Candidate {
+        KelvoDatacenters centre;
+        KelvoCity city;
+    };
+    std::vector<Candidate> candidates;
+    auto carriesAll = [&](const KelvoDatacenters& dc) {
+        return std::all_of(properties.tags.begin(), properties.tags.end(), [&](KelvoSmartConnectTag tag) {
+            return dc.tags && std::find(dc.tags->begin(), dc.tags->end(), static_cast<std::int64_t>(tag)) !=
+                                  dc.tags->end();
+        });
+    };
     for (auto& country : countries)
-        if (pickCountry(country)) return target;
-    failure = "No location to dial";
-    return std::nullopt;
+        if (country.cities)
+            for (auto& city : *country.cities)
+                if (city.data_centers)
+                    for (auto& dc : *city.data_centers)
+                        if (!isBlocked(dc) && carriesAll(dc)) candidates.push_back({dc, city});
+    lock.unlock();
+    if (candidates.empty()) {
+        failure = "No location to dial";
+        return std::nullopt;
+    }
+    for (auto& c : candidates) c.centre.latency = c.centre.ip ? latencyOf(*c.centre.ip) : 0;
+    auto nameOf = [](const KelvoDatacenters& dc) { return dc.hostname.value_or(dc.ip.value_or("")); };
+    // A failed measurement (0) counts as slower than any measured one.
+    auto key = [&](const Candidate& c) {
+        return std::tuple(c.centre.latency == 0, c.centre.latency, -c.centre.priority, nameOf(c.centre));
+    };
+    const auto& best = *std::min_element(candidates.begin(), candidates.end(),
+                                         [&](const Candidate& a, const Candidate& b) { return key(a) < key(b); });
+    target.dial.serverIp = best.centre.ip.value_or("");
+    target.dial.serverAddress = nameOf(best.centre);
+    target.dial.nasIdentifier = "nas-" + std::to_string(best.centre.dataCenterId);
+    target.city = best.city;
+    target.country = best.city.country;
+    return target;
 }
 
 KelvoLocation KelvoManager::locationOf(const Target& target) const {
@@ -535,6 +569,7 @@ void KelvoManager::getRecommendedLocation(LocationBlock success, ErrorBlock erro
             location = *answer;
         } else {
             std::string failure;
+            // The fastest data centre of all: a request without tags keeps every one.
             if (auto target = self->resolve(KelvoProperties::initWithProtocol(KelvoProtocol("UDP"), {}), failure))
                 location = self->locationOf(*target);
         }

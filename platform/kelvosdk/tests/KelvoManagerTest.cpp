@@ -257,6 +257,67 @@ TEST_F(KelvoManagerTest, TheProtocolSwitchMovesPastAnExcludedProtocol) {
     }
 }
 
+TEST_F(KelvoManagerTest, TaggedRequestsTakeTheFastestCarrierThenPriorityThenName) {
+    struct Centre {
+        std::int64_t id;
+        std::vector<std::int64_t> tags;
+        std::int64_t latency;  // 0: the measurement fails
+        std::int64_t priority;
+        std::string name;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Centre> centres;
+        std::string chosen;
+        std::string recommended;  // without tags: the fastest of all
+    };
+    const std::vector<Row> rows = {
+        {"a faster one without every tag is passed over",
+         {{1, {0}, 5, 0, "a"}, {2, {0, 7}, 30, 0, "b"}, {3, {0, 7}, 20, 0, "c"}}, "nas-3", "nas-1"},
+        {"equal latency: the higher priority", {{1, {0, 7}, 20, 1, "a"}, {2, {0, 7, 3}, 20, 4, "b"}}, "nas-2", "nas-2"},
+        {"equal latency and priority: by name", {{1, {0, 7}, 20, 0, "zz"}, {2, {0, 7}, 20, 0, "mm"}}, "nas-2", "nas-2"},
+        {"a failed measurement comes last", {{1, {0, 7}, 0, 9, "a"}, {2, {7, 0}, 90, 0, "b"}}, "nas-2", "nas-2"},
+        {"none carries the tags", {{1, {7}, 10, 0, "a"}}, "", "nas-1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        KelvoCountry land;
+        land.country = "TG";
+        land.cities.emplace();
+        for (const auto& c : row.centres) {
+            KelvoCity city;
+            city.cityId = c.id;
+            city.country = "TG";
+            KelvoDatacenters dc;
+            dc.dataCenterId = c.id;
+            dc.ip = "127.0.9." + std::to_string(c.id);
+            dc.hostname = c.name;
+            dc.tags = c.tags;
+            dc.priority = c.priority;
+            city.data_centers = std::vector<KelvoDatacenters>{dc};
+            land.cities->push_back(city);
+            control->setLatency(*dc.ip, c.latency);
+        }
+        control->setInventory({land});
+        manager->connectWithProperties(
+            KelvoProperties::initWithProtocol(KelvoProtocol("UDP"),
+                                              {KelvoSmartConnectTag::General, KelvoSmartConnectTag::Fastest}),
+            {}, {});
+        std::optional<KelvoLocation> recommended;
+        manager->getRecommendedLocation([&](auto l) { recommended = l; }, {});
+        ASSERT_TRUE(KelvoControl::drain());
+        ASSERT_TRUE(recommended && recommended->server);
+        EXPECT_EQ(recommended->server->nasIdentifier, row.recommended);
+        if (row.chosen.empty()) {
+            EXPECT_EQ(delegate->calls().back().name, "dialError");
+            continue;
+        }
+        EXPECT_EQ(manager->kelvoConnectionDetails()->nasIdentifier, row.chosen);
+        manager->disconnectVPN();
+        ASSERT_TRUE(KelvoControl::drain());
+    }
+}
+
 TEST_F(KelvoManagerTest, CancelStopsAnAttemptInProgress) {
     class StuckDialer final : public Dialer {
     public:

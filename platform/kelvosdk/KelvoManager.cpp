@@ -1,11 +1,16 @@
 #include "kelvosdk/KelvoManager.h"
 
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <tuple>
 #include <utility>
 
 #include "kelvosdk/FirewallManager.h"
 #include "kelvosdk/LatencyProbe.h"
+#include "net/NetlinkRouteSource.h"
 
 namespace kelvosdk {
 
@@ -21,6 +26,16 @@ foundation::Error sdkError(std::int64_t code, std::string_view text) {
 }
 
 std::string slugOf(const KelvoProtocol& p) { return p.protocol.value_or(""); }
+
+// The routes of the calling thread's network namespace; a table that cannot be
+// read counts as reachable, so only a known absence of routes stops a dial.
+bool networkReachable() {
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return true;
+    auto routes = net::NetlinkRouteSource::dumpRoutes(fd);
+    ::close(fd);
+    return !routes || net::NetlinkRouteSource::isReachable(*routes);
+}
 
 }  // namespace
 
@@ -346,6 +361,15 @@ void KelvoManager::dial(KelvoProperties properties, bool redial) {
     }
     changeState(KelvoVPNState::Connecting);
     withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidConnecting(*this); });
+    bool checkInternet;
+    {
+        std::lock_guard lock(mutex_);
+        checkInternet = checkInternet_;
+    }
+    if (checkInternet && !networkReachable()) {
+        finishDial(Target{}, foundation::fail(sdkError(NoNetworkCode, "No internet connection")));
+        return;
+    }
     if (!target) {
         finishDial(Target{}, foundation::fail(sdkError(5100, failure)));
         return;
@@ -646,7 +670,8 @@ void KelvoManager::updateOnDemandVpnStatusWithCompletion(TextCompletion completi
         if (!configured) {
             if (errorBlock) errorBlock(sdkError(5300, "No on-demand configuration was set"));
         } else if (completion) {
-            completion(std::string("On-demand rules applied"));
+            // Nothing in the stand-in acts on the rules, so it says so.
+            completion(std::string("On-demand rules stored, not enforced"));
         }
     });
 }

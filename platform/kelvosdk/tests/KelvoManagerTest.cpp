@@ -318,6 +318,15 @@ TEST_F(KelvoManagerTest, TaggedRequestsTakeTheFastestCarrierThenPriorityThenName
     }
 }
 
+TEST_F(KelvoManagerTest, OnDemandRulesAreAnsweredAsNotEnforced) {
+    manager->setOnDemandConfiguration({});
+    std::optional<std::string> answer;
+    manager->updateOnDemandVpnStatusWithCompletion([&](std::optional<std::string> t) { answer = t; }, {});
+    ASSERT_TRUE(KelvoControl::drain());
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find("not enforced"), std::string::npos) << *answer;
+}
+
 TEST_F(KelvoManagerTest, CancelStopsAnAttemptInProgress) {
     class StuckDialer final : public Dialer {
     public:

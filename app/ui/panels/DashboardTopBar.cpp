@@ -154,7 +154,9 @@ void DashboardTopBar::notificationBarButtonClicked(NotificationBarButton button,
     }
     if (utc) return handleUtcAction(button, notification);
     if (button == NotificationBarButton::Primary) {
-        QUrl page(QString::fromStdString(memberAreaSite_ + "/secure/index.php"));
+        auto site = memberAreaSite_;
+        while (!site.empty() && site.back() == '/') site.pop_back();
+        QUrl page(QString::fromStdString(site + "/secure/index.php"));
         QUrlQuery query;
         query.addQueryItem("rp", "/login");
         page.setQuery(query);

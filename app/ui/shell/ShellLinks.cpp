@@ -22,10 +22,6 @@ QUrl ShellLinks::page(const QString& path, const QString& query) {
     return url;
 }
 
-QUrl ShellLinks::memberAreaLogin() {
-    return page("/applinks/login");
-}
-
 QUrl ShellLinks::releaseNotes() {
     return page("/applinks/release-notes");
 }

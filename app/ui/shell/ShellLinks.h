@@ -8,7 +8,6 @@ namespace korvex {
 // The web pages the shell opens, all under the configured support site.
 struct ShellLinks {
     static QUrl page(const QString& path, const QString& query = {});
-    static QUrl memberAreaLogin();
     static QUrl releaseNotes();
     static QUrl liveChat();
     static QUrl faq(bool lightAppearance);

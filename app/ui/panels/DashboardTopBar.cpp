@@ -9,6 +9,7 @@
 #include "foundation/User.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kit/Alert.h"
+#include "kit/SupportLinks.h"
 #include "panels/PanelLinks.h"
 #include "shell/AppMainViewController.h"
 #include "shell/SessionLogout.h"
@@ -38,7 +39,7 @@ DashboardTopBar::Routes DashboardTopBar::standardRoutes() {
     Routes routes;
     routes.showUserExpired = [] {
         Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(), ExpiryPopupSource::Connect,
-                                EventTracker::makeDefault(), [] { return PanelLinks::liveChat(); });
+                                EventTracker::makeDefault(), &SupportLinks::liveChat);
     };
     routes.showLocations = [] {
         foundation::NotificationCenter::defaultCenter().post(std::string(AppMainViewController::AppShowController),

@@ -26,10 +26,6 @@ QUrl ShellLinks::releaseNotes() {
     return page("/applinks/release-notes");
 }
 
-QUrl ShellLinks::liveChat() {
-    return QUrl(infoText("Live Chat URL"));
-}
-
 QUrl ShellLinks::faq(bool lightAppearance) {
     return lightAppearance ? page("/faq", "device_type=mac&realm=korvexvpn") : page("/mac-faq", "mode=dark");
 }

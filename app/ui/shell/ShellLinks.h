@@ -9,7 +9,6 @@ namespace korvex {
 struct ShellLinks {
     static QUrl page(const QString& path, const QString& query = {});
     static QUrl releaseNotes();
-    static QUrl liveChat();
     static QUrl faq(bool lightAppearance);
     // The address with the app's query items added, as the app opens its web pages.
     static QUrl withAppParameters(const QUrl& url);

@@ -3,6 +3,7 @@
 #include "api/ProfileModel.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/Process.h"
+#include "foundation/tests/SecretsFile.h"
 
 #include <unistd.h>
 
@@ -218,6 +219,45 @@ TEST_F(ProfileModelTest, DisplayDateNamesTheMonthInTheAppsLanguageElseInLcTime) 
     restore("LC_ALL", lcAll);
     restore("LC_TIME", lcTime);
     std::filesystem::remove_all(folder);
+}
+
+TEST_F(ProfileModelTest, HostedBackendOptionsComeFromTheSecretsAndWithoutThemNoTokenIsAsked) {
+    struct Row {
+        const char* what;
+        foundation::Dictionary roles;
+        bool configured;
+    };
+    const std::vector<Row> rows = {
+        {"host and key", {{"hostedBackendHost", backend_->host()}, {"hostedBackendApiKey", "test-key"}}, true},
+        {"no key", {{"hostedBackendHost", backend_->host()}}, false},
+        {"empty host", {{"hostedBackendHost", ""}, {"hostedBackendApiKey", "test-key"}}, false},
+        {"neither", {}, false},
+    };
+    signIn();
+    HostedBackend::shared().setAuthFactory(HostedBackend::restAuth(networking_->sharedClient()));
+    std::size_t asked = requests("/user/firestoretoken/v3");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::SecretsFile file;
+        auto secrets = KorvexVPNSecrets::load(file.write(row.roles));
+        ASSERT_TRUE(secrets) << secrets.error().localizedDescription();
+        auto options = HostedBackend::optionsFrom(*secrets);
+        ASSERT_EQ(options.has_value(), row.configured);
+        HostedBackend::shared().reset();
+        HostedBackend::shared().setDefaultOptions(options);
+        auto service = std::make_shared<FirebaseService>(networking_, ErrorSender{}, User::makeStandard());
+        service->loginChanged({"UserPreferences.LoggedInChanged", true, {}});
+        if (row.configured) {
+            runUntil([&] { return service->firebaseApp()->auth()->signedIn(); });
+            ++asked;
+        } else {
+            settle();
+        }
+        EXPECT_EQ(requests("/user/firestoretoken/v3"), asked);
+    }
+    HostedBackend::shared().reset();
+    HostedBackend::shared().setAuthFactory(nullptr);
+    HostedBackend::shared().setDefaultOptions(std::nullopt);
 }
 
 TEST_F(ProfileModelTest, HostedBackendSignInFollowsTheAccount) {

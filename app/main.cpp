@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
     korvex::OAuthWebViewController::installAsAuthenticationSheet();
 
     // Keeps the hosted backend's session in step with the sign-in and the chosen VPN account.
+    if (auto secrets = korvex::KorvexVPNSecrets::load())
+        korvex::HostedBackend::shared().setDefaultOptions(korvex::HostedBackend::optionsFrom(*secrets));
     auto firebase = std::make_shared<korvex::FirebaseService>(korvex::Networking::sharedPointer(), korvex::ErrorSender{},
                                                               korvex::User::makeStandard());
     auto& center = foundation::NotificationCenter::defaultCenter();

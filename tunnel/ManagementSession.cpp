@@ -66,8 +66,8 @@ void ManagementSession::handle(std::string_view line) {
             },
             [&](const M::PasswordFailed&) {
                 fatalReported_ = true;
-                output_.error(engineError(EngineErrorCode::authenticationFailure, "Authentication failed.", true,
-                                          "AUTH_FAILED"));
+                output_.error(engineError(EngineErrorCode::authenticationFailure,
+                                          "Failed to establish connection with OpenVPN server.", true, "AUTH_FAILED"));
             },
             [&](const M::State& state) {
                 auto name = engineEventName(state.name);

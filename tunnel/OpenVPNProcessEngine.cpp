@@ -38,6 +38,18 @@ bool hasControlCharacter(std::string_view text) {
     return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
+// openvpn's own reason for refusing a profile: its "Options error" line, else its
+// first ERROR line without the time stamp; empty when it said neither.
+std::string configurationErrorIn(std::string_view output) {
+    std::istringstream in{std::string(output)};
+    std::string error;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Options error:")) return line;
+        if (auto at = line.find("ERROR: "); error.empty() && at != std::string::npos) error = line.substr(at);
+    }
+    return error;
+}
+
 std::vector<std::string> words(std::string_view line) {
     std::istringstream in{std::string(line)};
     std::vector<std::string> out;
@@ -387,9 +399,18 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
             if (processExited && !done) drainManagement();
             if (processExited && !done) {
                 if (!disconnecting) {
-                    auto line = lastOutputLine();
-                    fail(EngineErrorCode::engineFailure, "OpenVPN stopped with a fatal error.",
-                         line.empty() ? "openvpn exited" : line);
+                    std::string tail;
+                    {
+                        std::lock_guard lock(mutex);
+                        tail = outputTail;
+                    }
+                    if (auto refused = configurationErrorIn(tail); !refused.empty()) {
+                        delegate.handleError(applyFailure(refused));
+                    } else {
+                        auto line = lastOutputLine();
+                        fail(EngineErrorCode::engineFailure, "OpenVPN stopped with a fatal error.",
+                             line.empty() ? "openvpn exited" : line);
+                    }
                 }
                 session->endOfStream();
                 done = true;
@@ -465,9 +486,29 @@ foundation::Expected<EngineEvaluation> OpenVPNProcessEngine::applyConfiguration(
         if (w[0] == "auth-user-pass") evaluation.autologin = false;
     }
     if (evaluation.remoteHost.empty()) return foundation::fail(applyFailure("The profile names no remote."));
+    if (auto refused = checkWithOpenVPN(profile); !refused.empty()) return foundation::fail(applyFailure(refused));
     configuration_ = configuration;
     profile_ = std::move(profile);
     return evaluation;
+}
+
+std::string OpenVPNProcessEngine::checkWithOpenVPN(const std::string& profile) const {
+    // openvpn reads the whole profile for --config before it meets --version,
+    // which then ends it without connecting; the profile travels on standard input.
+    foundation::Process check(options_.openvpnPath, {"--config", "/dev/stdin", "--version"});
+    check.setEnvironment({{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
+    check.setCurrentDirectory("/");
+    check.setStandardInput(profile);
+    if (!check.launch()) return {};  // the connect reports a missing openvpn
+    if (!check.waitUntilExit(std::chrono::seconds(10))) {
+        check.sendSignal(SIGKILL);
+        check.waitUntilExit();
+        return {};
+    }
+    if (check.terminationReason() == foundation::Process::TerminationReason::exit && check.terminationStatus() == 0)
+        return {};
+    auto refused = configurationErrorIn(check.standardOutput() + "\n" + check.standardError());
+    return refused.empty() ? "openvpn refused the profile." : refused;
 }
 
 foundation::Expected<void> OpenVPNProcessEngine::provideCredentials(const EngineCredentials& credentials) {
@@ -498,6 +539,12 @@ std::vector<std::string> OpenVPNProcessEngine::arguments(const std::string& prof
         "--script-security", "1",
         "--verb", std::to_string(verb),
     };
+    if (configuration_ && configuration_->forceAesCbcCiphersuites) {
+        // A cipher list alone still lets TLS 1.3 pick AES-GCM, so the version is capped too.
+        args.insert(args.end(), {"--tls-version-max", "1.2", "--tls-cipher",
+                                 "ECDHE-ECDSA-AES256-SHA384:ECDHE-ECDSA-AES128-SHA256:"
+                                 "ECDHE-RSA-AES256-SHA384:ECDHE-RSA-AES128-SHA256"});
+    }
     return args;
 }
 

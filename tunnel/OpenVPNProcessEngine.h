@@ -62,6 +62,9 @@ public:
     struct Worker;
 
 private:
+    // openvpn's reason for refusing the profile; empty when it reads it.
+    std::string checkWithOpenVPN(const std::string& profile) const;
+
     OpenVPNEngineDelegate& delegate_;
     Options options_;
     std::optional<EngineConfiguration> configuration_;

@@ -54,6 +54,7 @@ void VPNStateManager::pauseVPN(double interval, Completion completion) {
         if (!self) return;
         if (error) {
             auto text = "Failed to pause VPN: " + error->localizedDescription();
+            self->log_.error("{}", text);
             {
                 std::lock_guard lock(self->mutex_);
                 task->cancel();
@@ -65,6 +66,7 @@ void VPNStateManager::pauseVPN(double interval, Completion completion) {
             if (completion) completion(text);
             return;
         }
+        self->log_.info("VPN paused successfully");
         foundation::DispatchQueue::main().asyncAfter(std::chrono::duration<double>(interval), task);
         if (completion) completion(std::nullopt);
     });
@@ -79,14 +81,16 @@ void VPNStateManager::resumeVPN(Completion completion) {
     }
     auto provider = tunnelProvider_.lock();
     if (!provider) return;
+    std::weak_ptr<VPNStateManager> weak = weak_from_this();
     provider->setTunnelNetworkSettings(provider->getStoredTunnelNetworkSettings(),
-                                       [completion](std::optional<foundation::Error> error) {
-                                           if (!completion) return;
-                                           if (error)
-                                               completion("Failed to resume VPN with error: " +
-                                                          error->localizedDescription());
-                                           else
-                                               completion(std::nullopt);
+                                       [weak, completion](std::optional<foundation::Error> error) {
+                                           std::optional<std::string> text;
+                                           if (error) text = "Failed to resume VPN with error: " + error->localizedDescription();
+                                           if (auto self = weak.lock()) {
+                                               if (text) self->log_.error("{}", *text);
+                                               else self->log_.info("VPN resumed successfully");
+                                           }
+                                           if (completion) completion(text);
                                        });
 }
 

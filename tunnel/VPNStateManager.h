@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/DispatchQueue.h"
+#include "foundation/Log.h"
 
 namespace korvex {
 
@@ -43,6 +44,7 @@ private:
     std::shared_ptr<foundation::DispatchWorkItem> autoResumeTask_;
     std::weak_ptr<VPNStateManagerDelegate> delegate_;
     std::weak_ptr<KelvoPacketTunnelProvider> tunnelProvider_;
+    foundation::Logger log_{"com.kelvosdktunnel", "Logging"};
 };
 
 }  // namespace korvex

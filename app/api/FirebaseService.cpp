@@ -35,6 +35,8 @@ void FirebaseService::loginChanged(const foundation::Notification& notification)
     if (!signedIn) return;
     if (!*signedIn) return signOut();
     user = User::makeStandard();
+    // With no hosted backend configured a token would have nowhere to go.
+    if (!firebaseApp()) return;
     if (auto cached = user.firestoreToken()) return signIn(*cached);
     fetchFirebaseToken([self = shared_from_this()](std::optional<std::string> token, bool failed) {
         if (!failed && token) self->signIn(*token);

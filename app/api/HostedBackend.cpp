@@ -53,6 +53,13 @@ HostedBackend::AuthFactory HostedBackend::restAuth(std::shared_ptr<net::HttpClie
     return [client](const HostedOptions& options) { return std::make_shared<RestAuth>(options, client); };
 }
 
+std::optional<HostedOptions> HostedBackend::optionsFrom(const KorvexVPNSecrets& secrets) {
+    auto host = secrets.value(KorvexVPNSecrets::hostedBackendHostRole);
+    auto key = secrets.value(KorvexVPNSecrets::hostedBackendApiKeyRole);
+    if (!host || !key || host->empty() || key->empty()) return std::nullopt;
+    return HostedOptions{*host, *key};
+}
+
 HostedBackend& HostedBackend::shared() {
     static HostedBackend backend;
     return backend;

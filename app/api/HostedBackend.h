@@ -13,6 +13,7 @@
 #include <string>
 
 #include "foundation/Error.h"
+#include "foundation/KorvexVPNSecrets.h"
 #include "net/HttpClient.h"
 
 namespace korvex {
@@ -49,6 +50,8 @@ public:
     static AuthFactory restAuth(std::shared_ptr<net::HttpClient> client = nullptr);
 
     static HostedBackend& shared();
+    // The options of the secrets file; none unless both the host and the key are there.
+    static std::optional<HostedOptions> optionsFrom(const KorvexVPNSecrets& secrets);
     // Options from configuration; none when the host or key is missing.
     void setDefaultOptions(std::optional<HostedOptions> options);
     void setAuthFactory(AuthFactory factory);

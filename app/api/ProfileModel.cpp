@@ -1,10 +1,17 @@
 #include "api/ProfileModel.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <iomanip>
-#include <locale>
-#include <sstream>
+#include <locale.h>
 
+#include <locale>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "foundation/AppPreferences.h"
 #include "foundation/UserDefaultsCoding.h"
 
 namespace korvex {
@@ -159,16 +166,56 @@ void ProfileModel::trackExpiryMessageViewed() {
     eventTracker.track(AnalyticsEvent::ViewExpiryMessage, EventProperties{{"account_status", statusWord()}});
 }
 
+namespace {
+
+// The glibc locales that can carry a language code such as "de" or "pt-BR".
+std::vector<std::string> timeLocaleNames(const std::string& code) {
+    static const std::map<std::string, std::string> mainRegion = {
+        {"en", "US"}, {"ja", "JP"}, {"zh", "CN"}, {"ko", "KR"}, {"sv", "SE"}, {"da", "DK"}, {"el", "GR"},
+        {"cs", "CZ"}, {"uk", "UA"}, {"nb", "NO"}, {"he", "IL"}, {"ar", "SA"}, {"hi", "IN"}, {"vi", "VN"},
+    };
+    auto separator = code.find_first_of("-_");
+    std::string language = code.substr(0, separator);
+    if (language.empty() || !std::ranges::all_of(language, [](unsigned char c) { return std::isalpha(c); }))
+        return {};
+    std::vector<std::string> regions;
+    if (separator != std::string::npos) {
+        std::string region = code.substr(separator + 1);
+        if (std::ranges::all_of(region, [](unsigned char c) { return std::isalpha(c); }) && region.size() == 2)
+            regions.push_back(region);
+    }
+    if (auto it = mainRegion.find(language); it != mainRegion.end()) regions.push_back(it->second);
+    std::string upper = language;
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    regions.push_back(upper);
+    std::vector<std::string> names;
+    for (const auto& region : regions) {
+        std::string r = region;
+        std::ranges::transform(r, r.begin(), [](unsigned char c) { return std::toupper(c); });
+        names.push_back(language + "_" + r + ".UTF-8");
+    }
+    return names;
+}
+
+}  // namespace
+
 std::string ProfileModel::displayDate(const std::string& text) {
     std::tm parsed{};
     std::istringstream input(text);
-    input.imbue(std::locale());
+    input.imbue(std::locale::classic());
     input >> std::get_time(&parsed, "%Y-%m-%d");
     if (input.fail() || input.peek() != std::char_traits<char>::eof()) return text;
-    std::ostringstream output;
-    output.imbue(std::locale());
-    output << std::put_time(&parsed, "%d %b %Y");
-    return output.str();
+    // Month names in the app's language when its locale is installed, else in LC_TIME's.
+    locale_t names = nullptr;
+    for (const auto& name : timeLocaleNames(AppPreferences::makeStandard().preferredLanguageCode())) {
+        if ((names = ::newlocale(LC_TIME_MASK, name.c_str(), nullptr))) break;
+    }
+    if (!names) names = ::newlocale(LC_TIME_MASK, "", nullptr);
+    if (!names) return text;
+    char buffer[128];
+    auto length = ::strftime_l(buffer, sizeof buffer, "%d %b %Y", &parsed, names);
+    ::freelocale(names);
+    return length ? std::string(buffer, length) : text;
 }
 
 }  // namespace korvex

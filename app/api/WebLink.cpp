@@ -6,6 +6,7 @@
 
 #include "foundation/AppPreferences.h"
 #include "foundation/BundleConfiguration.h"
+#include "foundation/LiveChatPage.h"
 #include "foundation/URLComponents.h"
 
 namespace korvex {
@@ -69,7 +70,7 @@ std::string urlText(WebLink link, const WebLinkHosts& h) {
         case WebLink::register_:
             return https(h.signInServer, "/realms/KorvexVPN/protocol/openid-connect/registrations" + realmQuery);
         case WebLink::website: return https(h.website, "/");
-        case WebLink::liveChat: return https(h.liveChatService, "/" + h.liveChatAccount + "/");
+        case WebLink::liveChat: return liveChatPageText(h.liveChatService, h.liveChatAccount);
         case WebLink::iosFaq: return https(h.faqServer, "/faq?device_type=ios&realm=korvexvpn");
         case WebLink::iosFaqDark: return https(h.appLinkHost, "/ios-faq?mode=dark");
         case WebLink::websiteTagged: return https(h.website, "?tag=0");

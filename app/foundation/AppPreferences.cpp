@@ -3,6 +3,7 @@
 #include <array>
 
 #include "BundleConfiguration.h"
+#include "LiveChatPage.h"
 #include "UserDefaultsCoding.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
@@ -37,7 +38,7 @@ AppPreferences::UpdateAvailable AppPreferences::updateAvailable() const {
     if (auto stored = decodedValue<UpdateAvailable>(*defaults_, key("updateAvailable"))) return *stored;
     auto shortVersion = BundleConfiguration::shortVersion();
     auto version = shortVersion ? *shortVersion : std::string();
-    return {version, version, configured(LiveChatURLKey)};
+    return {version, version, liveChatPageText()};
 }
 
 void AppPreferences::setUpdateAvailable(const std::optional<UpdateAvailable>& value) {

@@ -31,7 +31,6 @@ public:
     static constexpr std::string_view KelvoRecommendedServerUpdated = "KelvoRecommendedServerUpdated";
     static constexpr std::string_view KorvexVPNPreferences = "KorvexVPNPreferences";
     // Info.plist keys of the configured addresses behind the defaults.
-    static constexpr std::string_view LiveChatURLKey = "Live Chat URL";
     static constexpr std::string_view AuthHostKey = "Auth Host";
     static constexpr std::string_view ServicesHostKey = "API Gateway Host";
 

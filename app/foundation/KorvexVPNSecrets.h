@@ -26,6 +26,9 @@ public:
     static constexpr std::string_view aesIVRole = "aesIV";
     static constexpr std::string_view analyticsTokenRole = "analyticsToken";
     static constexpr std::string_view memberAreaConstantRole = "memberAreaConstant";
+    // The hosted backend's sign-in service: its host and its API key.
+    static constexpr std::string_view hostedBackendHostRole = "hostedBackendHost";
+    static constexpr std::string_view hostedBackendApiKeyRole = "hostedBackendApiKey";
 
     static foundation::Expected<std::filesystem::path> defaultPath();
     static foundation::Expected<KorvexVPNSecrets> load();

@@ -46,7 +46,17 @@ struct ServerFilter {
     friend bool operator==(const ServerFilter&, const ServerFilter&) = default;
 };
 
-enum class KelvoSmartConnectTag : std::int64_t { None = 0, P2P = 1, Streaming = 2, QuantumResistant = 3 };
+// The raw values are what a request and the inventory's data centres carry.
+enum class KelvoSmartConnectTag : std::int64_t {
+    General = 0,
+    P2P = 1,
+    Streaming = 2,
+    QuantumResistant = 3,
+    Obfuscated = 4,
+    DedicatedIP = 5,
+    MultiHop = 6,
+    Fastest = 7,
+};
 
 struct KelvoProperties {
     std::optional<KelvoCountry> country;

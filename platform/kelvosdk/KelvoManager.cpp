@@ -1,10 +1,16 @@
 #include "kelvosdk/KelvoManager.h"
 
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "kelvosdk/FirewallManager.h"
 #include "kelvosdk/LatencyProbe.h"
+#include "net/NetlinkRouteSource.h"
 
 namespace kelvosdk {
 
@@ -20,6 +26,16 @@ foundation::Error sdkError(std::int64_t code, std::string_view text) {
 }
 
 std::string slugOf(const KelvoProtocol& p) { return p.protocol.value_or(""); }
+
+// The routes of the calling thread's network namespace; a table that cannot be
+// read counts as reachable, so only a known absence of routes stops a dial.
+bool networkReachable() {
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return true;
+    auto routes = net::NetlinkRouteSource::dumpRoutes(fd);
+    ::close(fd);
+    return !routes || net::NetlinkRouteSource::isReachable(*routes);
+}
 
 }  // namespace
 
@@ -156,8 +172,9 @@ std::string KelvoManager::chooseProtocol(const KelvoProperties& properties) cons
     candidates.push_back(slugOf(properties.protocol));
     if (properties.secondaryProtocol) candidates.push_back(slugOf(*properties.secondaryProtocol));
     if (properties.tertiaryProtocol) candidates.push_back(slugOf(*properties.tertiaryProtocol));
-    // With the automatic protocol the SDK picks one itself when nothing was dialled yet.
-    if (properties.useLastSuccessfulDialedProtocol)
+    // With the automatic protocol, or the protocol switch on, the SDK goes on to
+    // the protocols it was not asked for.
+    if (properties.useLastSuccessfulDialedProtocol || properties.enableProtocolSwitch)
         for (const char* slug : {"IKEV", "UDP", "TCP", "WireGuard", "IPSEC"}) candidates.emplace_back(slug);
     for (auto& c : candidates)
         if (!c.empty() && KelvoProtocol::nameForSlug(c) && !excluded(c)) return c;
@@ -165,7 +182,7 @@ std::string KelvoManager::chooseProtocol(const KelvoProperties& properties) cons
 }
 
 std::optional<KelvoManager::Target> KelvoManager::resolve(const KelvoProperties& properties, std::string& failure) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     Target target;
     target.dial.protocolSlug = chooseProtocol(properties);
     if (target.dial.protocolSlug.empty()) {
@@ -220,10 +237,43 @@ std::optional<KelvoManager::Target> KelvoManager::resolve(const KelvoProperties&
         failure = "Unknown country";
         return std::nullopt;
     }
+    // Otherwise the fastest data centre that carries every tag of the request.
+    struct Candidate {
+        KelvoDatacenters centre;
+        KelvoCity city;
+    };
+    std::vector<Candidate> candidates;
+    auto carriesAll = [&](const KelvoDatacenters& dc) {
+        return std::all_of(properties.tags.begin(), properties.tags.end(), [&](KelvoSmartConnectTag tag) {
+            return dc.tags && std::find(dc.tags->begin(), dc.tags->end(), static_cast<std::int64_t>(tag)) !=
+                                  dc.tags->end();
+        });
+    };
     for (auto& country : countries)
-        if (pickCountry(country)) return target;
-    failure = "No location to dial";
-    return std::nullopt;
+        if (country.cities)
+            for (auto& city : *country.cities)
+                if (city.data_centers)
+                    for (auto& dc : *city.data_centers)
+                        if (!isBlocked(dc) && carriesAll(dc)) candidates.push_back({dc, city});
+    lock.unlock();
+    if (candidates.empty()) {
+        failure = "No location to dial";
+        return std::nullopt;
+    }
+    for (auto& c : candidates) c.centre.latency = c.centre.ip ? latencyOf(*c.centre.ip) : 0;
+    auto nameOf = [](const KelvoDatacenters& dc) { return dc.hostname.value_or(dc.ip.value_or("")); };
+    // A failed measurement (0) counts as slower than any measured one.
+    auto key = [&](const Candidate& c) {
+        return std::tuple(c.centre.latency == 0, c.centre.latency, -c.centre.priority, nameOf(c.centre));
+    };
+    const auto& best = *std::min_element(candidates.begin(), candidates.end(),
+                                         [&](const Candidate& a, const Candidate& b) { return key(a) < key(b); });
+    target.dial.serverIp = best.centre.ip.value_or("");
+    target.dial.serverAddress = nameOf(best.centre);
+    target.dial.nasIdentifier = "nas-" + std::to_string(best.centre.dataCenterId);
+    target.city = best.city;
+    target.country = best.city.country;
+    return target;
 }
 
 KelvoLocation KelvoManager::locationOf(const Target& target) const {
@@ -311,6 +361,15 @@ void KelvoManager::dial(KelvoProperties properties, bool redial) {
     }
     changeState(KelvoVPNState::Connecting);
     withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidConnecting(*this); });
+    bool checkInternet;
+    {
+        std::lock_guard lock(mutex_);
+        checkInternet = checkInternet_;
+    }
+    if (checkInternet && !networkReachable()) {
+        finishDial(Target{}, foundation::fail(sdkError(NoNetworkCode, "No internet connection")));
+        return;
+    }
     if (!target) {
         finishDial(Target{}, foundation::fail(sdkError(5100, failure)));
         return;
@@ -534,6 +593,7 @@ void KelvoManager::getRecommendedLocation(LocationBlock success, ErrorBlock erro
             location = *answer;
         } else {
             std::string failure;
+            // The fastest data centre of all: a request without tags keeps every one.
             if (auto target = self->resolve(KelvoProperties::initWithProtocol(KelvoProtocol("UDP"), {}), failure))
                 location = self->locationOf(*target);
         }
@@ -610,7 +670,8 @@ void KelvoManager::updateOnDemandVpnStatusWithCompletion(TextCompletion completi
         if (!configured) {
             if (errorBlock) errorBlock(sdkError(5300, "No on-demand configuration was set"));
         } else if (completion) {
-            completion(std::string("On-demand rules applied"));
+            // Nothing in the stand-in acts on the rules, so it says so.
+            completion(std::string("On-demand rules stored, not enforced"));
         }
     });
 }

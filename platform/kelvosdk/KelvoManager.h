@@ -31,6 +31,9 @@ class KelvoControl;
 
 class KelvoManager final : public std::enable_shared_from_this<KelvoManager> {
 public:
+    // The dial error when the connectivity check finds no network.
+    static constexpr std::int64_t NoNetworkCode = 5002;
+
     using ErrorBlock = std::function<void(std::optional<foundation::Error>)>;
     using TextCompletion = std::function<void(std::optional<std::string>)>;
     using StateHandler = std::function<void(std::int64_t state)>;
@@ -64,6 +67,7 @@ public:
     std::optional<std::chrono::system_clock::time_point> getConnectedTime() const;
 
     void connectWithProperties(KelvoProperties properties, TextCompletion completion, ErrorBlock errorBlock);
+    // When on, each dial first checks that the network is reachable.
     void setDoCheckInternetConnectivity(bool check);
     void disconnectVPN();
     void cancelVPN();
@@ -140,7 +144,7 @@ private:
     std::optional<KelvoProperties> lastProperties_;
     std::optional<std::string> lastDialedProtocol_;
     std::uint64_t dialGeneration_ = 0;
-    bool checkInternet_ = true;
+    bool checkInternet_ = false;
     std::optional<KelvoOnDemandConfiguration> onDemand_;
     std::shared_ptr<Dialer> dialer_;
     std::optional<Inventory> inventory_;

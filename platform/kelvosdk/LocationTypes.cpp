@@ -73,6 +73,8 @@ void to_json(nlohmann::json& j, const KelvoDatacenters& v) {
     j = {{"dataCenterId", v.dataCenterId}, {"latency", v.latency}};
     put(j, "ip", v.ip);
     put(j, "hostname", v.hostname);
+    put(j, "tags", v.tags);
+    if (v.priority != 0) j["priority"] = v.priority;
 }
 
 void from_json(const nlohmann::json& j, KelvoDatacenters& v) {
@@ -80,6 +82,15 @@ void from_json(const nlohmann::json& j, KelvoDatacenters& v) {
     v.latency = integer(j, "latency", false);
     v.ip = text(j, "ip");
     v.hostname = text(j, "hostname");
+    if (auto* tags = field(j, "tags")) {
+        if (!tags->is_array()) fail("tags is not an array");
+        v.tags.emplace();
+        for (const auto& t : *tags) {
+            if (!t.is_number_integer()) fail("a tag is not an integer");
+            v.tags->push_back(t.get<std::int64_t>());
+        }
+    }
+    v.priority = integer(j, "priority", false);
 }
 
 void to_json(nlohmann::json& j, const KelvoProtocol& v) {

@@ -20,6 +20,10 @@ struct KelvoDatacenters {
     std::optional<std::string> ip;
     std::int64_t latency = 0;
     std::optional<std::string> hostname;
+    // The smart-connect tag numbers the data centre carries; none when absent.
+    std::optional<std::vector<std::int64_t>> tags = std::nullopt;
+    // Among equally fast data centres the higher priority is picked first.
+    std::int64_t priority = 0;
     friend bool operator==(const KelvoDatacenters&, const KelvoDatacenters&) = default;
 };
 

@@ -111,13 +111,13 @@ foundation::Expected<std::optional<std::string>> OpenVPNDialer::profileFor(const
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return std::optional<std::string>();
     if (std::filesystem::file_size(file, ec) > MaximumProfileSize || ec)
-        return foundation::fail(dialError(5104, "The location's OpenVPN profile is too large"));
+        return foundation::fail(dialError(5106, "The location's OpenVPN profile is too large"));
     if (!isPlainName(target.serverIp, ".:-"))
         return foundation::fail(dialError(5102, "The server's address is not an address"));
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    if (!in) return foundation::fail(dialError(5104, "The location's OpenVPN profile cannot be read"));
+    if (!in) return foundation::fail(dialError(5106, "The location's OpenVPN profile cannot be read"));
     auto profile = text.str();
     if (!profile.empty() && profile.back() != '\n') profile += '\n';
     profile += "proto " + proto + "\nremote " + target.serverIp + "\n";

@@ -191,6 +191,7 @@ TEST_F(KelvoPacketTunnelProviderTest, EngineConfigurationCarriesProfileCredentia
         EXPECT_EQ(engine->configuration->connectionTimeoutSeconds, row.seconds);
         EXPECT_EQ(engine->configuration->content, profileText);
         EXPECT_EQ(engine->configuration->contentList, (std::map<std::string, std::string>{{"verb", "5"}}));
+        EXPECT_TRUE(engine->configuration->forceAesCbcCiphersuites);
         EXPECT_EQ(engine->credentials->username, "alice");
         EXPECT_EQ(engine->credentials->password, "s3cret-pw");
         EXPECT_EQ(engine->connects, 1);
@@ -346,9 +347,10 @@ TEST_F(KelvoPacketTunnelProviderTest, AppMessagesGetTheirExactReplies) {
     auto bad = message(*provider, "pause");
     EXPECT_TRUE(bad.starts_with("error|JSON Error: ")) << bad;
     EXPECT_GT(bad.size(), std::string("error|JSON Error: ").size());
-    bool called = false;
-    provider->handleAppMessage(text(R"({"action":"VPNSTATUS"})"), nullptr);
-    EXPECT_FALSE(called);
+    // Without a completion the action still runs.
+    provider->handleAppMessage(text(R"({"action":"PAUSE","time":30})"), nullptr);
+    loop->runUntilIdle();
+    EXPECT_EQ(message(*provider, R"({"action":"VPNSTATUS"})"), "success|paused");
 }
 
 TEST_F(KelvoPacketTunnelProviderTest, PauseEmptiesTheTunnelAndTheTimerResumesWithTheLastRealSettings) {
@@ -413,6 +415,32 @@ TEST_F(KelvoPacketTunnelProviderTest, ManualResumeCancelsTheTimerAndFailuresAreR
     appliedBefore = host->applied.size();
     loop->advance(std::chrono::seconds(40));
     EXPECT_EQ(host->applied.size(), appliedBefore);
+}
+
+TEST_F(KelvoPacketTunnelProviderTest, EachPauseAndResumeOutcomeIsLogged) {
+    auto provider = start();
+    engine->delegate.handleEvent("CONNECTED", "");
+    struct Row {
+        const char* request;
+        std::optional<const char*> failure;
+        const char* logged;
+        const char* notLogged;
+    };
+    const std::vector<Row> rows = {
+        {R"({"action":"PAUSE","time":30})", std::nullopt, "VPN paused successfully", "Failed to pause VPN"},
+        {R"({"action":"RESUME"})", std::nullopt, "VPN resumed successfully", "Failed to resume VPN"},
+        {R"({"action":"PAUSE","time":30})", "device busy", "Failed to pause VPN: device busy", "VPN paused successfully"},
+        {R"({"action":"PAUSE","time":30})", std::nullopt, "VPN paused successfully", "Failed to pause VPN"},
+        {R"({"action":"RESUME"})", "device gone", "Failed to resume VPN with error: device gone", "VPN resumed successfully"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request);
+        foundation::LogCapture capture;
+        if (row.failure) host->failNext = foundation::Error("NEVPNErrorDomain", 5, *row.failure);
+        message(*provider, row.request);
+        EXPECT_TRUE(capture.contains(row.logged));
+        EXPECT_FALSE(capture.contains(row.notLogged));
+    }
 }
 
 TEST_F(KelvoPacketTunnelProviderTest, ResumeBeforeAnySettingsClearsTheTunnel) {

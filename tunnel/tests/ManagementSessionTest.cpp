@@ -94,6 +94,33 @@ TEST(ManagementSessionTest, RecordedSessionsBecomeEngineEvents) {
     }
 }
 
+TEST(ManagementSessionTest, FatalEndingsCarryTheEngineTextAndStatus) {
+    struct Row {
+        const char* fixture;
+        EngineErrorCode code;
+        const char* description;
+        const char* status;
+    };
+    const std::vector<Row> rows = {
+        {"authfail", EngineErrorCode::authenticationFailure, "Failed to establish connection with OpenVPN server.",
+         "AUTH_FAILED"},
+        {"fatal1", EngineErrorCode::engineFailure, "OpenVPN stopped with a fatal error.", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        Replay replay(row.fixture);
+        ASSERT_EQ(replay.out.errors.size(), 1u);
+        const auto& error = replay.out.errors[0];
+        EXPECT_EQ(error.code, static_cast<int>(row.code));
+        EXPECT_EQ(error.localizedDescription(), row.description);
+        if (row.status) {
+            const auto* status = error.userInfo.at(std::string(EngineErrorMessageKey)).toText();
+            ASSERT_TRUE(status);
+            EXPECT_EQ(*status, row.status);
+        }
+    }
+}
+
 TEST(ManagementSessionTest, TcpReconnectWaitsTheHoldBackoffInsteadOfReleasingAtOnce) {
     Replay replay("tcp1");
     EXPECT_EQ(replay.out.events.front(), "CONNECTING");

@@ -1,6 +1,15 @@
 #include "SignInFixture.h"
 #include "api/FirebaseService.h"
 #include "api/ProfileModel.h"
+#include "foundation/AppPreferences.h"
+#include "foundation/Process.h"
+#include "foundation/tests/SecretsFile.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 namespace korvex::testing {
 namespace {
@@ -163,6 +172,92 @@ TEST_F(ProfileModelTest, AddonQuestionsMismatchReportsAndDates) {
     }
     EXPECT_EQ(ProfileModel::displayDate("2024-03-05"), "05 Mar 2024");
     EXPECT_EQ(ProfileModel::displayDate("05/03/2024"), "05/03/2024");
+}
+
+// A second locale is built into a folder of the test's own, found through LOCPATH.
+TEST_F(ProfileModelTest, DisplayDateNamesTheMonthInTheAppsLanguageElseInLcTime) {
+    auto folder = std::filesystem::temp_directory_path() / ("kvx-locales-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto built = foundation::Process::run("/usr/bin/localedef",
+                                          {"-i", "de_DE", "-f", "UTF-8", (folder / "de_DE.UTF-8").string()});
+    if (!built || built->status != 0) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << "localedef cannot build de_DE (the locales package is missing)";
+    }
+    auto saved = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto locPath = saved("LOCPATH"), lcAll = saved("LC_ALL"), lcTime = saved("LC_TIME");
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    ::unsetenv("LC_ALL");
+    struct Row {
+        const char* language;
+        const char* lcTime;
+        const char* shown;
+    };
+    const std::vector<Row> rows = {
+        {"de", "C", "05 Mär 2024"},
+        {"de-AT", "C", "05 Mär 2024"},
+        {"xx", "de_DE.UTF-8", "05 Mär 2024"},
+        {"xx", "C", "05 Mar 2024"},
+    };
+    AppPreferences prefs = AppPreferences::makeStandard();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.language) + " / " + row.lcTime);
+        prefs.setPreferredLanguageCode(std::string(row.language));
+        ::setenv("LC_TIME", row.lcTime, 1);
+        EXPECT_EQ(ProfileModel::displayDate("2024-03-05"), row.shown);
+        EXPECT_EQ(ProfileModel::displayDate("05/03/2024"), "05/03/2024");
+    }
+    prefs.setPreferredLanguageCode(std::nullopt);
+    auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    };
+    restore("LOCPATH", locPath);
+    restore("LC_ALL", lcAll);
+    restore("LC_TIME", lcTime);
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(ProfileModelTest, HostedBackendOptionsComeFromTheSecretsAndWithoutThemNoTokenIsAsked) {
+    struct Row {
+        const char* what;
+        foundation::Dictionary roles;
+        bool configured;
+    };
+    const std::vector<Row> rows = {
+        {"host and key", {{"hostedBackendHost", backend_->host()}, {"hostedBackendApiKey", "test-key"}}, true},
+        {"no key", {{"hostedBackendHost", backend_->host()}}, false},
+        {"empty host", {{"hostedBackendHost", ""}, {"hostedBackendApiKey", "test-key"}}, false},
+        {"neither", {}, false},
+    };
+    signIn();
+    HostedBackend::shared().setAuthFactory(HostedBackend::restAuth(networking_->sharedClient()));
+    std::size_t asked = requests("/user/firestoretoken/v3");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::SecretsFile file;
+        auto secrets = KorvexVPNSecrets::load(file.write(row.roles));
+        ASSERT_TRUE(secrets) << secrets.error().localizedDescription();
+        auto options = HostedBackend::optionsFrom(*secrets);
+        ASSERT_EQ(options.has_value(), row.configured);
+        HostedBackend::shared().reset();
+        HostedBackend::shared().setDefaultOptions(options);
+        auto service = std::make_shared<FirebaseService>(networking_, ErrorSender{}, User::makeStandard());
+        service->loginChanged({"UserPreferences.LoggedInChanged", true, {}});
+        if (row.configured) {
+            runUntil([&] { return service->firebaseApp()->auth()->signedIn(); });
+            ++asked;
+        } else {
+            settle();
+        }
+        EXPECT_EQ(requests("/user/firestoretoken/v3"), asked);
+    }
+    HostedBackend::shared().reset();
+    HostedBackend::shared().setAuthFactory(nullptr);
+    HostedBackend::shared().setDefaultOptions(std::nullopt);
 }
 
 TEST_F(ProfileModelTest, HostedBackendSignInFollowsTheAccount) {

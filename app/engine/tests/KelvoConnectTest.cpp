@@ -604,6 +604,11 @@ TEST_F(KelvoConnectTest, RequestsByLocationReachTheSdkOrCompleteWithTheirError) 
 }
 
 TEST_F(KelvoConnectTest, QuickConnectAsksForTheFastestServerOverIPSecWithItsTags) {
+    // Only Lyon's data centre carries both of the quick connect's tags.
+    auto france = test::sdkCountry("FR", "France", {"IKEV", "UDP"}, {{1234, "Paris"}, {1235, "Lyon"}});
+    (*(*france.cities)[0].data_centers)[0].tags = std::vector<std::int64_t>{0};
+    (*(*france.cities)[1].data_centers)[0].tags = std::vector<std::int64_t>{7, 0};
+    control_->setInventory({france});
     prefs_->setSelectedProtocol(VPNProtocol::UDP);
     app_->setOpenVPNSystemExtensionStatus(AppPreferences::Activated);
     Outcome outcome;
@@ -623,6 +628,7 @@ TEST_F(KelvoConnectTest, QuickConnectAsksForTheFastestServerOverIPSecWithItsTags
     ASSERT_TRUE(app_->lastConnection());
     EXPECT_EQ(app_->lastConnection()->connectVia, ConnectVia::SmartConnect);
     EXPECT_EQ(manager_->kelvoConnectionDetails()->protocol->protocol, "IPSEC");
+    EXPECT_EQ(manager_->kelvoConnectionDetails()->nasIdentifier, "nas-12350");
 }
 
 TEST(KelvoCityLookupTest, FirstMatchPerCountryInListOrder) {

@@ -31,7 +31,7 @@ TEST_F(AppPreferencesTest, DefaultsForAbsentOrUnreadableRecords) {
     auto update = p.updateAvailable();
     EXPECT_EQ(update.availableVersion, "3.4.1");
     EXPECT_EQ(update.forcedTillVersion, "3.4.1");
-    EXPECT_EQ(update.releaseNoteURL, "https://chat.example.test/live");
+    EXPECT_EQ(update.releaseNoteURL, "https://chat.example.test/4242/") << "the catalogue's live-chat page";
     std::string partial = R"({"availableVersion":"9","forcedTillVersion":"1"})";
     (void)defaults_->set("AppPreference.updateAvailable", foundation::Data(partial.begin(), partial.end()));
     EXPECT_EQ(p.updateAvailable().availableVersion, "3.4.1");

@@ -23,7 +23,8 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-const fs::path SourceDir = fs::path(__FILE__).parent_path();
+// The compiler cache makes __FILE__ relative, so the folder comes from the build.
+const fs::path SourceDir = KORVEX_FOUNDATION_TESTS_DIR;
 
 class CoreDataServiceTest : public ::testing::Test {
 protected:

@@ -56,6 +56,8 @@ protected:
                 {"Data Store Version", 3},
                 {"Release Code", "STAGING"},
                 {"Live Chat URL", "https://chat.example.test/live"},
+                {"Live Chat Service Host", "chat.example.test"},
+                {"Live Chat Account", "4242"},
                 {"Auth Host", "auth.example.test"},
                 {"API Gateway Host", "api.example.test"}};
     }

@@ -2,6 +2,7 @@
 
 #include "dashboard/DashboardSupport.h"
 #include "kit/Alert.h"
+#include "kit/SupportLinks.h"
 
 namespace korvex {
 
@@ -84,7 +85,7 @@ void ConnectButtonModel::waitForRecommendation() {
 }
 
 void ConnectButtonModel::handleConnectError(const std::optional<foundation::Error>& error) {
-    if (!error || Alert::showAccountRefusal(error->code, dashboard::liveChatLink, dashboard::logout)) return;
+    if (!error || Alert::showAccountRefusal(error->code, SupportLinks::liveChat, dashboard::logout)) return;
     dashboard::showRefusal(*error);
 }
 

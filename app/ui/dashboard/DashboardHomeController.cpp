@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "api/AppManager.h"
+#include "api/WebLink.h"
 #include "appkit/Storyboard.h"
 #include "appkit/StoryboardSegue.h"
 #include "dashboard/AutoDialView.h"
@@ -12,7 +13,6 @@
 #include "dashboard/ConnectionStateViewController.h"
 #include "dashboard/DashboardSupport.h"
 #include "dashboard/DashboardWavesViewController.h"
-#include "foundation/Bundle.h"
 #include "kit/Alert.h"
 #include "kit/ConnectionDetailAnimationSegue.h"
 #include "kit/NotificationBarController.h"
@@ -28,11 +28,10 @@ namespace korvex {
 
 namespace {
 
-std::string supportSite() {
-    if (const auto* value = foundation::Bundle::main().object("Support Site URL")) {
-        if (const auto* text = value->toText()) return *text;
-    }
-    return {};
+// The member area lives on the web site, not on the support site.
+std::string memberAreaSite() {
+    const auto host = WebLinkHosts::standard().websiteBareDomain;
+    return host.empty() ? std::string() : "https://" + host;
 }
 
 // The bottom area places its card when it loads, before the page's layout gives the
@@ -84,7 +83,7 @@ DashboardHomeController::DashboardHomeController(QObject* parent)
         if (!self) return {};
         return {self->components_->error(), self->components_->utcProperties().value_or(foundation::Dictionary{})};
     };
-    topBar_ = std::make_shared<DashboardTopBar>(components_->model().eventTracker, supportSite(), std::move(routes),
+    topBar_ = std::make_shared<DashboardTopBar>(components_->model().eventTracker, memberAreaSite(), std::move(routes),
                                                 std::move(record));
 
     // The panel rises over the page's lower part, under the connect button, not over the section.

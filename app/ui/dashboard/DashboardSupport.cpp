@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "appkit/Strings.h"
-#include "foundation/Bundle.h"
 #include "kit/Alert.h"
 
 namespace korvex::dashboard {
@@ -51,13 +50,6 @@ void installLogout(std::function<void()> logout) { logoutAction() = std::move(lo
 
 void logout() {
     if (logoutAction()) logoutAction()();
-}
-
-QUrl liveChatLink() {
-    if (const auto* value = foundation::Bundle::main().object("Live Chat URL")) {
-        if (const auto* text = value->toText()) return QUrl(QString::fromStdString(*text));
-    }
-    return {};
 }
 
 bool showRefusal(const foundation::Error& error) {

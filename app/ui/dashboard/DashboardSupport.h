@@ -6,7 +6,6 @@
 
 #include <QPointer>
 #include <QString>
-#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -47,9 +46,6 @@ void reconnectByItself(Kelvo& kelvo);
 // installs it here for the dashboard's sheets that offer it. Main thread only.
 void installLogout(std::function<void()> logout);
 void logout();
-
-// The configured live-chat page, with nothing added.
-QUrl liveChatLink();
 
 // A connect refusal that no other sheet explains (no network, protocol not
 // supported) shown as a message; false when the error is not one of those.

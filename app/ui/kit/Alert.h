@@ -10,6 +10,7 @@
 #include "foundation/Server.h"
 #include "foundation/User.h"
 #include "kit/ExpiryPopupSource.h"
+#include "kit/SupportLinks.h"
 
 #include <QString>
 #include <QStringList>
@@ -120,8 +121,9 @@ public:
                                         std::function<void(bool)> completion);
     static void handleConnectError(std::optional<foundation::Error> error, std::shared_ptr<Kelvo> kelvo,
                                    ServerPointer server, Connect connect = engineConnect(),
-                                   PageLink liveChat = {});
-    static void handleAccountError(std::optional<foundation::Error> error, PageLink liveChat = {});
+                                   PageLink liveChat = &SupportLinks::liveChat);
+    static void handleAccountError(std::optional<foundation::Error> error,
+                                   PageLink liveChat = &SupportLinks::liveChat);
     // The connect refusals that concern the account rather than the location: no
     // subscription, expired (reported as coming from source), disabled, and password
     // changed when there is a signOut for its sheet to offer. False, showing nothing,

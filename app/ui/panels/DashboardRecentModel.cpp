@@ -4,7 +4,7 @@
 #include "foundation/User.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kit/Alert.h"
-#include "panels/PanelLinks.h"
+#include "kit/SupportLinks.h"
 #include "shell/SessionLogout.h"
 
 namespace korvex {
@@ -58,7 +58,7 @@ void DashboardRecentModel::handleConnectError(const std::optional<foundation::Er
         SessionLogout::logout(kelvosdk::KelvoManager::sharedInstance(), User::makeStandard(),
                               EventTracker::makeDefault());
     };
-    if (Alert::showAccountRefusal(error->code, PanelLinks::liveChat, signOut)) return;
+    if (Alert::showAccountRefusal(error->code, SupportLinks::liveChat, signOut)) return;
     switch (error->code) {
         case -1001:
             Alert().showChangeConnection(Kelvo::makeDefault(), server, connectVia, screen,

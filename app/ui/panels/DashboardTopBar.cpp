@@ -9,6 +9,7 @@
 #include "foundation/User.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kit/Alert.h"
+#include "kit/SupportLinks.h"
 #include "panels/PanelLinks.h"
 #include "shell/AppMainViewController.h"
 #include "shell/SessionLogout.h"
@@ -38,7 +39,7 @@ DashboardTopBar::Routes DashboardTopBar::standardRoutes() {
     Routes routes;
     routes.showUserExpired = [] {
         Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(), ExpiryPopupSource::Connect,
-                                EventTracker::makeDefault(), [] { return PanelLinks::liveChat(); });
+                                EventTracker::makeDefault(), &SupportLinks::liveChat);
     };
     routes.showLocations = [] {
         foundation::NotificationCenter::defaultCenter().post(std::string(AppMainViewController::AppShowController),
@@ -154,7 +155,9 @@ void DashboardTopBar::notificationBarButtonClicked(NotificationBarButton button,
     }
     if (utc) return handleUtcAction(button, notification);
     if (button == NotificationBarButton::Primary) {
-        QUrl page(QString::fromStdString(memberAreaSite_ + "/secure/index.php"));
+        auto site = memberAreaSite_;
+        while (!site.empty() && site.back() == '/') site.pop_back();
+        QUrl page(QString::fromStdString(site + "/secure/index.php"));
         QUrlQuery query;
         query.addQueryItem("rp", "/login");
         page.setQuery(query);

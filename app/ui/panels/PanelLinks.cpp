@@ -22,11 +22,6 @@ QUrl PanelLinks::withAppParameters(const QUrl& url) {
     return ShellLinks::withAppParameters(url);
 }
 
-QUrl PanelLinks::liveChat() {
-    auto link = BundleConfiguration::infoString("Live Chat URL");
-    return link ? QUrl(QString::fromStdString(*link)) : QUrl();
-}
-
 PanelLinks PanelLinks::standard() {
     auto site = BundleConfiguration::infoString("Support Site URL");
     return PanelLinks(site ? *site : std::string());

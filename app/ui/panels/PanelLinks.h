@@ -23,8 +23,6 @@ public:
     QUrl memberArea(const User& user, std::string_view path) const;
     // The app's query items (version, platform, campaign, theme, locale) added to the address.
     static QUrl withAppParameters(const QUrl& url);
-    // The Info.plist "Live Chat URL", as configured.
-    static QUrl liveChat();
 
 private:
     std::string site_;

@@ -3,7 +3,7 @@
 #include "foundation/User.h"
 #include "kit/Alert.h"
 #include "shell/AppMainViewController.h"
-#include "shell/ShellLinks.h"
+#include "kit/SupportLinks.h"
 
 namespace korvex {
 
@@ -44,9 +44,9 @@ bool BaseViewController::isAccountExpired() {
 void BaseViewController::showRenewalAlert() {
     const std::string gateway = User::makeStandard().paymentGateway().value_or("");
     if (gateway.find("giga") != std::string::npos) {
-        Alert().showRenewNowAlternate(ShellLinks::memberAreaLogin);
+        Alert().showRenewNowAlternate(&SupportLinks::memberAreaLogin);
     } else {
-        Alert().showRenewNow(ShellLinks::memberAreaLogin);
+        Alert().showRenewNow(&SupportLinks::memberAreaLogin);
     }
 }
 

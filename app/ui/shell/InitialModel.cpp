@@ -13,6 +13,7 @@
 #include "kelvosdk/KelvoManager.h"
 #include "kit/AddonDateTransformer.h"
 #include "kit/Alert.h"
+#include "kit/SupportLinks.h"
 #include "kit/CountriesEmptyValueTransformer.h"
 #include "kit/CountriesNotEmptyValueTransformer.h"
 #include "kit/FavoriteImageValueTransformer.h"
@@ -134,7 +135,7 @@ void InitialModel::handleConnectError(const std::optional<foundation::Error>& er
     }
     // The engine may answer on the SDK's thread; sheets belong to the main thread.
     foundation::DispatchQueue::main().async([code] {
-        Alert::showAccountRefusal(code, &ShellLinks::liveChat, {}, ExpiryPopupSource::AppLaunch);
+        Alert::showAccountRefusal(code, &SupportLinks::liveChat, {}, ExpiryPopupSource::AppLaunch);
     });
 }
 

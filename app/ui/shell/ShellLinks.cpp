@@ -22,16 +22,8 @@ QUrl ShellLinks::page(const QString& path, const QString& query) {
     return url;
 }
 
-QUrl ShellLinks::memberAreaLogin() {
-    return page("/applinks/login");
-}
-
 QUrl ShellLinks::releaseNotes() {
     return page("/applinks/release-notes");
-}
-
-QUrl ShellLinks::liveChat() {
-    return QUrl(infoText("Live Chat URL"));
 }
 
 QUrl ShellLinks::faq(bool lightAppearance) {

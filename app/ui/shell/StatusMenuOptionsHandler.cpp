@@ -6,6 +6,7 @@
 #include "foundation/User.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kit/Alert.h"
+#include "kit/SupportLinks.h"
 #include "shell/SessionLogout.h"
 #include "shell/ShellLinks.h"
 
@@ -84,7 +85,7 @@ void StatusMenuOptionsHandler::handleUpdateCheckResult(const foundation::Expecte
 }
 
 void StatusMenuOptionsHandler::contactSupport() {
-    appkit::Workspace::shared().openURL(ShellLinks::withAppParameters(ShellLinks::liveChat()));
+    appkit::Workspace::shared().openURL(SupportLinks::liveChat());
 }
 
 void StatusMenuOptionsHandler::showFaq() {

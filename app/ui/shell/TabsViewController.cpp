@@ -8,9 +8,9 @@
 #include "foundation/User.h"
 #include "kit/AddonDialog.h"
 #include "kit/Alert.h"
+#include "kit/SupportLinks.h"
 #include "shell/MainWindowController.h"
 #include "shell/OnMainQueue.h"
-#include "shell/ShellLinks.h"
 
 #include <QButtonGroup>
 #include <QPainter>
@@ -214,7 +214,7 @@ void TabsViewController::selectTab(QPushButton* button) {
 void TabsViewController::showAddonOffer() {
     if (model_.isExpired()) {
         Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(), ExpiryPopupSource::Login,
-                                KorvexVPNService::makeEventTracker(), [] { return ShellLinks::liveChat(); });
+                                KorvexVPNService::makeEventTracker(), &SupportLinks::liveChat);
         return;
     }
     model_.trackAddonDetailsClick(tresslyAddon);

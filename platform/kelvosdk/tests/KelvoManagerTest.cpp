@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
 #include "RecordingDelegate.h"
 #include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/OpenVPNDialer.h"
 
 namespace kelvosdk {
 namespace {
@@ -205,6 +208,123 @@ TEST_F(KelvoManagerTest, ScriptedDialErrorsRedialsAndDrops) {
     EXPECT_EQ(delegate->calls().back().details->disconnectionType, 3);
     EXPECT_FALSE(delegate->calls().back().details->isDisconnectedManually);
     EXPECT_FALSE(manager->getConnectedTime());
+}
+
+TEST_F(KelvoManagerTest, AProfileTheDialerCannotUseIsADialErrorTheAppCounts) {
+    auto folder = std::filesystem::temp_directory_path() / ("kvx-manager-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    // City 2's data centre, one byte over the dialer's limit.
+    std::ofstream(folder / "nas-20.ovpn") << std::string((1 << 20) + 1, '#');
+    OpenVPNDialer::Settings settings;
+    settings.profileDirectory = folder;
+    settings.serviceSocket = (folder / "no-service.sock").string();
+    manager->setDialer(OpenVPNDialer::make(settings));
+    KelvoCity city;
+    city.cityId = 2;
+    manager->connectWithProperties(KelvoProperties::initWithCity(city, KelvoProtocol("UDP")), {}, {});
+    ASSERT_TRUE(KelvoControl::drain());
+    ASSERT_EQ(delegate->calls().back().name, "dialError");
+    auto error = delegate->calls().back().error;
+    ASSERT_TRUE(error);
+    // 5043 and 5104 are the codes the app does not count as failures.
+    EXPECT_NE(error->code, 5104);
+    EXPECT_NE(error->code, 5043);
+    EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
+    manager->setDialer(nullptr);
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(KelvoManagerTest, TheProtocolSwitchMovesPastAnExcludedProtocol) {
+    manager->setExcludeProtocols({KelvoProtocol("TCP")});
+    for (bool protocolSwitch : {false, true}) {
+        SCOPED_TRACE(protocolSwitch);
+        auto properties = KelvoProperties::initWithCountry(country("FR", {}), KelvoProtocol("TCP"));
+        properties.setEnableProtocolSwitch(protocolSwitch);
+        manager->connectWithProperties(properties, {}, {});
+        ASSERT_TRUE(KelvoControl::drain());
+        auto last = delegate->calls();
+        if (!protocolSwitch) {
+            ASSERT_EQ(last.back().name, "dialError");
+            EXPECT_EQ(last.back().error->code, 5100);
+            continue;
+        }
+        ASSERT_EQ(last[last.size() - 2].name, "connect");
+        auto protocol = manager->kelvoConnectionDetails()->protocol->protocol;
+        EXPECT_NE(protocol, "TCP");
+        EXPECT_TRUE(KelvoProtocol::nameForSlug(protocol.value_or(""))) << protocol.value_or("");
+        manager->disconnectVPN();
+        ASSERT_TRUE(KelvoControl::drain());
+    }
+}
+
+TEST_F(KelvoManagerTest, TaggedRequestsTakeTheFastestCarrierThenPriorityThenName) {
+    struct Centre {
+        std::int64_t id;
+        std::vector<std::int64_t> tags;
+        std::int64_t latency;  // 0: the measurement fails
+        std::int64_t priority;
+        std::string name;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Centre> centres;
+        std::string chosen;
+        std::string recommended;  // without tags: the fastest of all
+    };
+    const std::vector<Row> rows = {
+        {"a faster one without every tag is passed over",
+         {{1, {0}, 5, 0, "a"}, {2, {0, 7}, 30, 0, "b"}, {3, {0, 7}, 20, 0, "c"}}, "nas-3", "nas-1"},
+        {"equal latency: the higher priority", {{1, {0, 7}, 20, 1, "a"}, {2, {0, 7, 3}, 20, 4, "b"}}, "nas-2", "nas-2"},
+        {"equal latency and priority: by name", {{1, {0, 7}, 20, 0, "zz"}, {2, {0, 7}, 20, 0, "mm"}}, "nas-2", "nas-2"},
+        {"a failed measurement comes last", {{1, {0, 7}, 0, 9, "a"}, {2, {7, 0}, 90, 0, "b"}}, "nas-2", "nas-2"},
+        {"none carries the tags", {{1, {7}, 10, 0, "a"}}, "", "nas-1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        KelvoCountry land;
+        land.country = "TG";
+        land.cities.emplace();
+        for (const auto& c : row.centres) {
+            KelvoCity city;
+            city.cityId = c.id;
+            city.country = "TG";
+            KelvoDatacenters dc;
+            dc.dataCenterId = c.id;
+            dc.ip = "127.0.9." + std::to_string(c.id);
+            dc.hostname = c.name;
+            dc.tags = c.tags;
+            dc.priority = c.priority;
+            city.data_centers = std::vector<KelvoDatacenters>{dc};
+            land.cities->push_back(city);
+            control->setLatency(*dc.ip, c.latency);
+        }
+        control->setInventory({land});
+        manager->connectWithProperties(
+            KelvoProperties::initWithProtocol(KelvoProtocol("UDP"),
+                                              {KelvoSmartConnectTag::General, KelvoSmartConnectTag::Fastest}),
+            {}, {});
+        std::optional<KelvoLocation> recommended;
+        manager->getRecommendedLocation([&](auto l) { recommended = l; }, {});
+        ASSERT_TRUE(KelvoControl::drain());
+        ASSERT_TRUE(recommended && recommended->server);
+        EXPECT_EQ(recommended->server->nasIdentifier, row.recommended);
+        if (row.chosen.empty()) {
+            EXPECT_EQ(delegate->calls().back().name, "dialError");
+            continue;
+        }
+        EXPECT_EQ(manager->kelvoConnectionDetails()->nasIdentifier, row.chosen);
+        manager->disconnectVPN();
+        ASSERT_TRUE(KelvoControl::drain());
+    }
+}
+
+TEST_F(KelvoManagerTest, OnDemandRulesAreAnsweredAsNotEnforced) {
+    manager->setOnDemandConfiguration({});
+    std::optional<std::string> answer;
+    manager->updateOnDemandVpnStatusWithCompletion([&](std::optional<std::string> t) { answer = t; }, {});
+    ASSERT_TRUE(KelvoControl::drain());
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find("not enforced"), std::string::npos) << *answer;
 }
 
 TEST_F(KelvoManagerTest, CancelStopsAnAttemptInProgress) {

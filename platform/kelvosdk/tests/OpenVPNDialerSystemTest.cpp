@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "RecordingDelegate.h"
+#include "foundation/Process.h"
 #include "kelvosdk/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kelvosdk/OpenVPNDialer.h"
@@ -185,6 +191,118 @@ TEST_F(OpenVPNDialerSystemTest, ATunnelThatEndsUnaskedIsADrop) {
     EXPECT_EQ(last.details->disconnectionType, 3);
     EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
     EXPECT_FALSE(manager_->getConnectedTime());
+}
+
+// The manager's threads are born in a network namespace of the test's own, so
+// the connectivity check reads that namespace's routes.
+TEST(KelvoConnectivityCheckTest, ADialWithTheCheckOnNeedsARoute) {
+    if (::geteuid() != 0) {
+        if (support::VpnLab::requiredByCi()) FAIL() << "needs root";
+        GTEST_SKIP() << "needs root for a network namespace";
+    }
+    KelvoControl::reset();
+    std::shared_ptr<KelvoManager> manager;
+    std::function<bool(std::vector<std::string>)> ip;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> pending;
+    std::optional<bool> ranOk;
+    bool done = false;
+    // Owns the namespace: runs `ip` commands in it until the test ends.
+    std::thread owner([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            std::lock_guard lock(mutex);
+            done = true;
+            cv.notify_all();
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            manager = KelvoManager::sharedInstanceWithKelvoConfiguration(KelvoConfiguration{});
+            cv.notify_all();
+        }
+        std::unique_lock lock(mutex);
+        for (;;) {
+            cv.wait(lock, [&] { return done || !pending.empty(); });
+            if (done) return;
+            auto arguments = std::exchange(pending, {});
+            lock.unlock();
+            auto result = foundation::Process::run("/usr/sbin/ip", arguments);
+            lock.lock();
+            ranOk = result && result->status == 0;
+            cv.notify_all();
+        }
+    });
+    ip = [&](std::vector<std::string> arguments) {
+        std::unique_lock lock(mutex);
+        ranOk.reset();
+        pending = std::move(arguments);
+        cv.notify_all();
+        cv.wait(lock, [&] { return ranOk.has_value(); });
+        return *ranOk;
+    };
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return manager || done; });
+    }
+    ASSERT_TRUE(manager) << "no network namespace";
+    auto delegate = std::make_shared<testing::RecordingDelegate>();
+    manager->setDelegate(delegate);
+    manager->setKelvoCredential(KelvoCredential("user", "secret"));
+    KelvoControl control(manager);
+    KelvoCountry land;
+    land.country = "NN";
+    KelvoCity city;
+    city.cityId = 1;
+    city.country = "NN";
+    city.data_centers = std::vector<KelvoDatacenters>{{10, "127.0.0.1", 0, "dc"}};
+    land.cities = std::vector<KelvoCity>{city};
+    control.setInventory({land});
+
+    struct Row {
+        const char* what;
+        bool check;
+        bool route;
+        const char* outcome;
+    };
+    const std::vector<Row> rows = {
+        {"check on, no route", true, false, "dialError"},
+        {"check off, no route", false, false, "connect"},
+        {"check on, a default route", true, true, "connect"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.route) {
+            ASSERT_TRUE(ip({"link", "add", "kvx0", "type", "veth", "peer", "name", "kvx1"}));
+            ASSERT_TRUE(ip({"link", "set", "kvx0", "up"}));
+            ASSERT_TRUE(ip({"route", "add", "default", "dev", "kvx0"}));
+        }
+        manager->setDoCheckInternetConnectivity(row.check);
+        manager->connectWithProperties(KelvoProperties::initWithCity(city, KelvoProtocol("UDP")), {}, {});
+        ASSERT_TRUE(KelvoControl::drain());
+        auto calls = delegate->calls();
+        std::vector<std::string> names;
+        for (const auto& c : calls) names.push_back(c.name);
+        ASSERT_NE(std::ranges::find(names, row.outcome), names.end());
+        if (std::string(row.outcome) == "dialError") {
+            EXPECT_EQ(calls.back().error->code, KelvoManager::NoNetworkCode);
+            EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
+        } else {
+            EXPECT_EQ(manager->getCurrentVPNStatus(), 3);
+            manager->disconnectVPN();
+            ASSERT_TRUE(KelvoControl::drain());
+        }
+        manager->setDelegate(delegate = std::make_shared<testing::RecordingDelegate>());
+        ASSERT_TRUE(KelvoControl::drain());
+    }
+    manager.reset();
+    KelvoControl::reset();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        cv.notify_all();
+    }
+    owner.join();
 }
 
 }  // namespace

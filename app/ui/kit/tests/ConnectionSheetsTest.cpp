@@ -5,10 +5,12 @@
 #include "appkit/testing/SheetProbe.h"
 #include "engine/KorvexVPNService.h"
 #include "kelvosdk/KelvoControl.h"
+#include "foundation/Bundle.h"
 #include "kit/Alert.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QUrlQuery>
 
 using namespace korvex;
 
@@ -302,8 +304,12 @@ TEST_F(ConnectionSheetsTest, DispatchersShowAccountSheetsOnlyForTheirCodes) {
         {-1001, false, nullptr}, {-1002, false, nullptr}, {998, true, nullptr}, {999, false, nullptr},
         {std::nullopt, true, nullptr}, {std::nullopt, false, nullptr},
     };
+    foundation::Bundle::setMain(std::make_shared<foundation::Bundle>(
+        KORVEX_RESOURCES_DIR, foundation::Dictionary{{"Live Chat URL", "https://support.korvexvpn.test/chat"}},
+        std::vector<std::string>{"en"}));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code.value_or(0));
+        opened_.clear();
         std::optional<foundation::Error> error;
         if (c.code) {
             error = foundation::Error("KorvexVPNErrorDomain", *c.code, "refused");
@@ -315,10 +321,13 @@ TEST_F(ConnectionSheetsTest, DispatchersShowAccountSheetsOnlyForTheirCodes) {
         }
         runUntilIdle();
         EXPECT_EQ(shownTitle(), c.title ? L(c.title) : QString("<no sheet>"));
-        if (auto* sheet = window_->attachedSheet()) {
-            window_->endSheet(sheet);
-            runUntilIdle();
-        }
+        if (!c.title) continue;
+        // The first button, Contact Support, opens the live chat with the app's query items.
+        ASSERT_TRUE(appkit::testing::pressAlertButton(window_.get(), 0));
+        runUntilIdle();
+        ASSERT_EQ(opened_.size(), 1u);
+        EXPECT_EQ(opened_[0].adjusted(QUrl::RemoveQuery), QUrl("https://support.korvexvpn.test/chat"));
+        EXPECT_EQ(QUrlQuery(opened_[0]).queryItemValue("platform"), "mac");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "appkit/Strings.h"
 #include "appkit/testing/SheetProbe.h"
 #include "engine/KelvoNotificationName.h"
+#include "foundation/Bundle.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QUrlQuery>
 
 #include <tuple>
 
@@ -187,6 +189,9 @@ TEST_F(DashboardCardsTest, ARefusedConnectShowsTheSheetForItsCode) {
         {-1000, "Network", nullptr},
     };
     signIn();
+    foundation::Bundle::setMain(std::make_shared<foundation::Bundle>(
+        KORVEX_RESOURCES_DIR, foundation::Dictionary{{"Live Chat URL", "https://support.korvexvpn.test/chat"}},
+        std::vector<std::string>{"en"}));
     PreservedPreferences::makeStandard().setRecents({dedicated("recent")});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.code);
@@ -196,6 +201,15 @@ TEST_F(DashboardCardsTest, ARefusedConnectShowsTheSheetForItsCode) {
         settle();
         EXPECT_EQ(sheetTitle(),
                   row.titleKey ? appkit::Strings::localized(row.titleKey) : QString());
+        if (row.code == 701 || row.code == 533) {
+            // Contact Support: the live chat, with the app's query items.
+            opened_.clear();
+            ASSERT_TRUE(appkit::testing::pressAlertButton(window_.get(), 0));
+            runUntilIdle();
+            ASSERT_EQ(opened_.size(), 1u);
+            EXPECT_EQ(opened_[0].adjusted(QUrl::RemoveQuery), QUrl("https://support.korvexvpn.test/chat"));
+            EXPECT_EQ(QUrlQuery(opened_[0]).queryItemValue("platform"), "mac");
+        }
         closeSheets();
     }
 }

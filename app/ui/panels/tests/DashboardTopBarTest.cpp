@@ -26,7 +26,8 @@ protected:
         routes.showLocations = [this] { routed_.push_back("locations"); };
         routes.logout = [this] { routed_.push_back("logout"); };
         routes.showKillSwitchSheet = [this] { routed_.push_back("kill switch sheet"); };
-        bar_ = std::make_shared<DashboardTopBar>(tracker(), "https://www.korvexvpn.test", routes,
+        // A configured site may end in a slash; the page must not get two.
+        bar_ = std::make_shared<DashboardTopBar>(tracker(), "https://www.korvexvpn.test/", routes,
                                                  [this] { return record_; });
     }
     // The section records the failed attempt, then hands the bar the tail of the state.
@@ -167,7 +168,8 @@ TEST_F(DashboardTopBarTest, CloseAndExpiredButtons) {
     bar_->notificationBarButtonClicked(Button::Primary, expired);
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0].path(), "/secure/index.php");
-    EXPECT_TRUE(QUrlQuery(opened_[0]).hasQueryItem("rp"));
+    EXPECT_EQ(QUrlQuery(opened_[0]).queryItemValue("rp"), "/login");
+    EXPECT_EQ(QUrlQuery(opened_[0]).queryItemValue("platform"), "mac");
     EXPECT_TRUE(recorder_->tracked.empty());
     bar_->notificationBarButtonClicked(Button::Close, expired);
     EXPECT_EQ(recorder_->names(), (std::vector<std::string>{"app_click_close_topbar", "app_cancel_troubleshoot"}));

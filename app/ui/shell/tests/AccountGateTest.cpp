@@ -2,15 +2,18 @@
 
 #include "appkit/Alert.h"
 #include "appkit/Window.h"
+#include "appkit/Workspace.h"
 #include "appkit/testing/SheetProbe.h"
 #include "foundation/User.h"
 #include "shell/AppMainViewController.h"
 #include "shell/BaseViewController.h"
 
 #include <QLabel>
+#include <QUrlQuery>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace korvex::test {
 namespace {
@@ -89,8 +92,21 @@ TEST_F(AccountGateTest, AnExpiredAccountGetsARenewalSheetWhateverItsGateway) {
         EXPECT_FALSE(BaseViewController::accountAllowsConnect());
         const QString message = sheetMessage();
         EXPECT_TRUE(message.contains("Renew now")) << message.toStdString();
-        if (auto* sheet = window_->attachedSheet()) window_->endSheet(sheet);
+        // "Renew Now" opens the web site's member-area login page with the app's query items.
+        std::vector<QUrl> opened;
+        appkit::Workspace::shared().setURLOpener([&](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        });
+        ASSERT_TRUE(appkit::testing::pressAlertButton(window_.get(), 0));
         runUntilIdle();
+        appkit::Workspace::shared().setURLOpener({});
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].host(), "korvexvpn.com");
+        EXPECT_EQ(opened[0].path(), "/secure/index.php");
+        const QUrlQuery query(opened[0]);
+        EXPECT_EQ(query.queryItemValue("rp"), "/login");
+        EXPECT_EQ(query.queryItemValue("platform"), "mac");
     }
 }
 

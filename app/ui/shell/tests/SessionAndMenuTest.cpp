@@ -17,6 +17,7 @@
 #include "engine/KorvexVPNService.h"
 #include "shell/MainMenu.h"
 #include "shell/SessionLogout.h"
+#include "kit/SupportLinks.h"
 #include "shell/ShellLinks.h"
 #include "shell/StatusMenuOptionsHandler.h"
 #include "shell/VersionCheck.h"
@@ -268,7 +269,7 @@ TEST_F(MenuHandlerTest, EachApplicationMenuCommandReachesTheHandler) {
         const char* item;
         QUrl expected;
     };
-    const Page pages[] = {{MainMenu::contactSupport, ShellLinks::liveChat()}, {MainMenu::showFaq, ShellLinks::faq(false)}};
+    const Page pages[] = {{MainMenu::contactSupport, SupportLinks::liveChat()}, {MainMenu::showFaq, ShellLinks::faq(false)}};
     for (const auto& page : pages) {
         SCOPED_TRACE(page.item);
         opened.clear();

@@ -1,0 +1,105 @@
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "EngineError.h"
+#include "OpenVPNProcessEngine.h"
+#include "support/vpnlab/VpnLab.h"
+#include "support/vpnlab/VpnLabEnvironment.h"
+
+// The engine's openvpn against the lab's real server, from the client namespace.
+
+namespace korvex {
+namespace {
+
+const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::VpnLabEnvironment);
+
+struct Recorder final : OpenVPNEngineDelegate {
+    std::mutex mutex;
+    std::vector<std::string> events, logs;
+    std::vector<foundation::Error> errors;
+    void configureTunnel(const std::optional<netext::PacketTunnelNetworkSettings>&, ConfigureCompletion done) override {
+        done(std::nullopt);
+    }
+    void handleEvent(const std::string& name, const std::string&) override {
+        std::lock_guard lock(mutex);
+        events.push_back(name);
+    }
+    void handleError(const foundation::Error& e) override {
+        std::lock_guard lock(mutex);
+        errors.push_back(e);
+    }
+    void handleLog(const std::string& line) override {
+        std::lock_guard lock(mutex);
+        logs.push_back(line);
+    }
+    bool heard(const std::string& event) {
+        std::lock_guard lock(mutex);
+        return std::ranges::find(events, event) != events.end() || !errors.empty();
+    }
+    std::string logText() {
+        std::lock_guard lock(mutex);
+        std::string all;
+        for (const auto& l : logs) all += l + "\n";
+        return all;
+    }
+};
+
+// Runs f on a thread of the client namespace; threads it starts stay there.
+void inClientNamespace(const std::function<void()>& f) {
+    std::thread([&] {
+        int fd = ::open(("/run/netns/" + support::VpnLabEnvironment::lab()->clientNamespace()).c_str(),
+                        O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
+        ::close(fd);
+        f();
+    }).join();
+}
+
+TEST(OpenVPNProcessEngineSystemTest, ForcedCbcNegotiatesTlsOnePointTwoWithACbcSuite) {
+    KORVEX_REQUIRE_VPN_LAB();
+    auto* lab = support::VpnLabEnvironment::lab();
+    Recorder delegate;
+    netext::PacketTunnelFlow flow;
+    std::unique_ptr<OpenVPNProcessEngine> engine;
+    inClientNamespace([&] {
+        engine = std::make_unique<OpenVPNProcessEngine>(delegate, OpenVPNProcessEngine::Options{});
+        EngineConfiguration configuration;
+        configuration.content = lab->clientProfile("udp");
+        configuration.forceAesCbcCiphersuites = true;
+        ASSERT_TRUE(engine->applyConfiguration(configuration).has_value());
+        ASSERT_TRUE(engine->provideCredentials({std::string(support::VpnLab::Username),
+                                                std::string(support::VpnLab::Password)})
+                        .has_value());
+        engine->connect(flow);
+    });
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(support::eventually([&] { return delegate.heard("CONNECTED"); }, std::chrono::seconds(60)))
+        << delegate.logText();
+    {
+        std::lock_guard lock(delegate.mutex);
+        ASSERT_TRUE(delegate.errors.empty()) << delegate.errors[0].localizedDescription();
+    }
+    auto log = delegate.logText();
+    auto channel = log.find("Control Channel: TLSv1.2, cipher TLSv1.2 ");
+    ASSERT_NE(channel, std::string::npos) << log;
+    auto suite = log.substr(channel, log.find('\n', channel) - channel);
+    bool cbc = false;
+    for (const char* s : {"ECDHE-ECDSA-AES256-SHA384", "ECDHE-ECDSA-AES128-SHA256", "ECDHE-RSA-AES256-SHA384",
+                          "ECDHE-RSA-AES128-SHA256"})
+        cbc = cbc || suite.find(s) != std::string::npos;
+    EXPECT_TRUE(cbc) << suite;
+    engine->disconnect();
+    EXPECT_TRUE(support::eventually([&] { return delegate.heard("DISCONNECTED"); }, std::chrono::seconds(20)));
+    engine.reset();
+}
+
+}  // namespace
+}  // namespace korvex

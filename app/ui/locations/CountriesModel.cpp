@@ -7,7 +7,7 @@
 #include "foundation/User.h"
 #include "kit/Alert.h"
 #include "shell/SessionLogout.h"
-#include "shell/ShellLinks.h"
+#include "kit/SupportLinks.h"
 
 #include <any>
 #include <map>
@@ -264,7 +264,7 @@ void CountriesModel::showConnectError(const std::optional<foundation::Error>& er
     request.selectedInterface = fromSearch ? SelectedInterface::Search : SelectedInterface::List;
     request.forceIKEv2 = false;
     request.refuseIfActive = true;
-    Alert::handleConnectError(*error, request, &ShellLinks::liveChat, [] {
+    Alert::handleConnectError(*error, request, &SupportLinks::liveChat, [] {
         SessionLogout::logout(kelvosdk::KelvoManager::sharedInstance(), User::makeStandard(), EventTracker::makeDefault());
     });
 }

@@ -76,6 +76,23 @@ std::expected<StaticCode, int> StaticCode::of(const Code& code) {
     return StaticCode(std::move(path), fd);
 }
 
+std::expected<StaticCode, int> StaticCode::of(const PeerProcess& process) {
+    int fd = ::openat(process.procFolder(), "exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(static_cast<int>(Status::noSuchCode));
+    struct stat st{};
+    char link[4096];
+    ssize_t n = ::readlinkat(process.procFolder(), "exe", link, sizeof link);
+    if (::fstat(fd, &st) != 0 || n <= 0 || static_cast<std::size_t>(n) >= sizeof link) {
+        ::close(fd);
+        return std::unexpected(static_cast<int>(Status::noSuchCode));
+    }
+    if (FileIdentity{st.st_dev, st.st_ino} != process.executable()) {
+        ::close(fd);
+        return std::unexpected(static_cast<int>(Status::staticCodeChanged));
+    }
+    return StaticCode(std::filesystem::path(std::string(link, static_cast<std::size_t>(n))), fd);
+}
+
 StaticCode::StaticCode(StaticCode&& other) noexcept
     : path_(std::move(other.path_)), fd_(other.fd_), information_(std::move(other.information_)) {
     other.fd_ = -1;

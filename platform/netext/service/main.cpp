@@ -28,9 +28,10 @@ int main(int, char** argv) {
     for (const char* name : {"KORVEX_RESOLV_CONF", "KORVEX_LOG_STDERR", "TMPDIR"})
         if (const char* value = std::getenv(name); value && *value) options.tunnelEnvironment[name] = value;
 
-    netext::NetworkExtensionService service(*listening, [](pid_t pid) {
+    netext::NetworkExtensionService service(*listening, [&log](const codesign::PeerProcess& client) {
         codesign::CodeSigningCheck check([](std::string_view) {});
-        auto matches = check.clientSigningMatchesHelper(pid);
+        auto matches = check.clientSigningMatchesHelper(client);
+        if (!matches) log.error("Code signing check failed with error: {}", matches.error().message);
         return matches && *matches;
     }, options);
     service.run();

@@ -369,7 +369,7 @@ protected:
     // the pid of the last one found.
     int helperInstances(pid_t* last = nullptr) {
         int count = 0;
-        pid_t supervisor = helper_ ? helper_->processIdentifier() : 0;
+        pid_t supervisor = helper_ ? helper_->pid() : 0;
         for (const auto& entry : fs::directory_iterator("/proc")) {
             std::error_code ec;
             auto exe = fs::read_symlink(entry.path() / "exe", ec);

@@ -94,6 +94,7 @@ void NetworkExtensionService::run() {
             ::close(fd);
             continue;
         }
+        xpc::FrameReader::passCredentials(fd);
         auto peer = codesign::PeerProcess::ofSocket(fd);
         if (!peer || !check_(**peer)) {
             logger().error("Refused a client (pid {}): its code signature does not match ours", credentials.pid);

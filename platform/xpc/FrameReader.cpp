@@ -29,15 +29,13 @@ foundation::Error failure(int code, std::string_view what) {
 FrameReader::FrameReader(int fd, std::shared_ptr<const codesign::PeerProcess> peer,
                          std::chrono::milliseconds frameTime)
     : fd_(fd), peer_(std::move(peer)), frameTime_(frameTime) {
-    if (!peer_) return;
-    passCredentials(fd_);
-    int on = 1;
-    pidfds_ = ::setsockopt(fd_, SOL_SOCKET, SO_PASSPIDFD, &on, sizeof on) == 0;
+    if (peer_) pidfds_ = passCredentials(fd_);
 }
 
 bool FrameReader::passCredentials(int fd) {
     int on = 1;
-    return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    return ::setsockopt(fd, SOL_SOCKET, SO_PASSPIDFD, &on, sizeof on) == 0;
 }
 
 foundation::Expected<foundation::Data> FrameReader::read(std::uint32_t maximum,

@@ -32,7 +32,10 @@ public:
     foundation::Expected<foundation::Data> read(std::uint32_t maximum,
                                                 std::optional<Clock::time_point> deadline = std::nullopt);
 
-    // Asks the kernel for the sender's credentials with every message.
+    // Asks the kernel for the sender's credentials (and pidfd, answering
+    // whether it gives one) with every message. A root service calls it at
+    // accept, before it writes anything: a message sent before it carries
+    // no credentials and is refused.
     static bool passCredentials(int fd);
 
 private:

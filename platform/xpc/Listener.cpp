@@ -130,6 +130,7 @@ void Listener::acceptLoop() {
             ::close(client);
             continue;
         }
+        FrameReader::passCredentials(client);
         auto peer = codesign::PeerProcess::ofSocket(client);
         auto connection = Connection::accepted(client, peer ? std::move(*peer) : nullptr, std::move(slot));
         Delegate delegate;

@@ -35,6 +35,8 @@ public:
     bool stop();
 
     const std::filesystem::path& runtime() const { return runtime_; }
+    // The service's process, while it runs; 0 otherwise.
+    int pid() const;
     std::filesystem::path resolver() const { return runtime_ / "resolv.conf"; }
     // What the engine left in the private temporary folder.
     std::vector<std::filesystem::path> leftovers() const;

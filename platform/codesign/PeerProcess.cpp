@@ -203,10 +203,10 @@ std::expected<void, int> PeerProcess::runtimeIntact() const {
         auto minor = std::strtoul(device.substr(colon + 1).c_str(), nullptr, 16);
         FileIdentity mapped{makedev(major, minor), static_cast<ino_t>(inode)};
         if (mapped == executable_) continue;
-        // The file the name now leads to must be the one mapped; a replaced
-        // or deleted file cannot be judged.
+        // The file the name now leads to, seen from the process's own root,
+        // must be the one mapped; a replaced or deleted file cannot be judged.
         struct stat st{};
-        if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 ||
+        if (path.empty() || path[0] != '/' || ::fstatat(proc_, ("root" + path).c_str(), &st, 0) != 0 ||
             FileIdentity{st.st_dev, st.st_ino} != mapped)
             return status(Status::foreignCode);
         if (st.st_uid != 0 || (st.st_mode & S_IWOTH)) return status(Status::foreignCode);

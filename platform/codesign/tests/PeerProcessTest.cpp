@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "codesign/PeerProcess.h"
@@ -26,6 +27,12 @@ using codesign::PeerProcess;
 using codesign::Status;
 
 int code(Status s) { return static_cast<int>(s); }
+
+// The status of a failed step, 0 when it succeeded.
+template <class T>
+int failureOf(const std::expected<T, int>& result) {
+    return result ? 0 : result.error();
+}
 
 // A child that stays until the test ends it.
 class Child final {
@@ -121,8 +128,8 @@ TEST(PeerProcessTest, EndedProcessIsNotSenderAndItsPidIsNotPinnedAgain) {
     child.stop();
     EXPECT_FALSE((*peer)->running());
     EXPECT_FALSE((*peer)->sent(pid, -1));
-    EXPECT_EQ((*peer)->unchanged().error(), code(Status::noSuchCode));
-    EXPECT_EQ(PeerProcess::ofPid(pid).error(), code(Status::noSuchCode));
+    EXPECT_EQ(failureOf((*peer)->unchanged()), code(Status::noSuchCode));
+    EXPECT_EQ(failureOf(PeerProcess::ofPid(pid)), code(Status::noSuchCode));
 }
 
 TEST(PeerProcessTest, ExecutingAnotherProgramIsSeen) {
@@ -150,7 +157,7 @@ TEST(PeerProcessTest, ExecutingAnotherProgramIsSeen) {
         if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == "/usr/bin/sleep") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ((*pinned)->unchanged().error(), code(Status::staticCodeChanged));
+    EXPECT_EQ(failureOf((*pinned)->unchanged()), code(Status::staticCodeChanged));
     EXPECT_EQ((*pinned)->executable(), before) << "the pin keeps what it saw at accept";
     EXPECT_TRUE((*pinned)->sent(pid, -1)) << "still the same process; unchanged() tells the exec";
     ::kill(pid, SIGKILL);
@@ -192,16 +199,23 @@ TEST(PeerProcessTest, HardenedRuntimeRefusals) {
         auto peer = PeerProcess::ofPid(child.pid());
         ASSERT_TRUE(peer.has_value());
         auto intact = (*peer)->runtimeIntact();
-        if (row.refusal) EXPECT_EQ(intact.error(), code(*row.refusal));
+        if (row.refusal) EXPECT_EQ(failureOf(intact), code(*row.refusal));
         else EXPECT_TRUE(intact.has_value()) << codesign::errorMessage(intact.error());
     }
 
     {
         SCOPED_TRACE("preload in the environment");
         auto child = Child::spawn({"/usr/bin/sleep", "60"}, {"LD_PRELOAD=" + rootOwned.string()});
+        // posix_spawn returns before the new program's environment is in place.
+        auto environ = "/proc/" + std::to_string(child.pid()) + "/environ";
+        for (int i = 0; i < 500; ++i) {
+            std::ifstream in(environ);
+            if (in.peek() != std::ifstream::traits_type::eof()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         auto peer = PeerProcess::ofPid(child.pid());
         ASSERT_TRUE(peer.has_value());
-        EXPECT_EQ((*peer)->runtimeIntact().error(), code(Status::libraryPreloaded));
+        EXPECT_EQ(failureOf((*peer)->runtimeIntact()), code(Status::libraryPreloaded));
     }
     {
         SCOPED_TRACE("traced");
@@ -210,8 +224,8 @@ TEST(PeerProcessTest, HardenedRuntimeRefusals) {
         ASSERT_TRUE(peer.has_value());
         EXPECT_TRUE((*peer)->untraced().has_value());
         ASSERT_EQ(::ptrace(PTRACE_SEIZE, child.pid(), nullptr, nullptr), 0);
-        EXPECT_EQ((*peer)->untraced().error(), code(Status::processTraced));
-        EXPECT_EQ((*peer)->runtimeIntact().error(), code(Status::processTraced));
+        EXPECT_EQ(failureOf((*peer)->untraced()), code(Status::processTraced));
+        EXPECT_EQ(failureOf((*peer)->runtimeIntact()), code(Status::processTraced));
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -242,6 +242,11 @@ TEST_F(NetworkExtensionSystemTest, AnUnsignedClientIsRefused) {
 // and then becomes a signed program, run as nobody, gets no reply for the
 // child that kept its socket.
 TEST_F(NetworkExtensionSystemTest, ClientsAreJudgedByTheProcessThatSpeaks) {
+    // In place of the fixture's service, one on a folder nobody may reach.
+    client_->close();
+    client_.reset();
+    ASSERT_TRUE(service_->stop());
+    service_.reset();
     std::string pattern = (fs::temp_directory_path() / "kvx-netext-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path folder = pattern;

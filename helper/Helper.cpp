@@ -33,7 +33,8 @@ bool usableAddress(const std::string& address) {
 Helper::ClientCheck Helper::codeSigningCheck(const foundation::Logger& logger, pid_t self) {
     return [logger, self](const xpc::Connection& connection) {
         codesign::CodeSigningCheck check({}, self);
-        auto matches = check.clientSigningMatchesHelper(connection.processIdentifier());
+        auto matches = connection.peer() ? check.clientSigningMatchesHelper(*connection.peer())
+                                         : check.clientNotFound();
         if (matches) return *matches;
         logger.info("@Helper Code signing check failed with error");
         foundation::Log::trace("Code signing check failed with error");

@@ -2,23 +2,43 @@
 // namespaces this test makes: a signed client switches the kill switch on for
 // a server address, traffic there passes and elsewhere is dropped, a client
 // signed with another chain changes nothing, and switching off restores it.
+// Run as nobody, clients that try to pass the check with another process's
+// signature (a reused pid, an exec, a preloaded library) get no reply and
+// change no rule, and one that stalls is dropped while others are served.
 
+#include <dlfcn.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/sched.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
+#include <fstream>
 #include <sstream>
 #include <random>
 #include <thread>
 
 #include "codesign/DevelopmentChain.h"
 #include "codesign/Signer.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
 #include "foundation/Process.h"
 #include "pf/FirewallPolicy.h"
 #include "xpc/HelperClient.h"
+#include "xpc/HelperProtocol.h"
+#include "xpc/RuntimeDirectory.h"
 
 namespace {
 
@@ -48,14 +68,208 @@ foundation::Expected<int> status(std::function<void(xpc::HelperClient::StatusCom
     return future.get();
 }
 
-// Client mode: the program run by a process signed with another chain.
-int clientMain() {
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+constexpr const char* kAttackRules = "pass quick on lo all\n";
+
+// Client mode: the program run by a process signed with another chain, or
+// as nobody. 0 when the helper replied, 3 when it did not.
+int clientMain(bool changesRules) {
     xpc::HelperClient::Options options;
     options.timeout = 10s;
     auto client = xpc::HelperClient::connect(options);
     if (!client) return 2;
-    auto s = status([&](auto done) { (*client)->enableFirewall("pass quick on lo all\n", done); });
+    auto s = status([&](auto done) {
+        if (changesRules) (*client)->enableFirewall(kAttackRules, done);
+        else (*client)->isAnyFirewallEnabled(done);
+    });
     return s ? 0 : 3;
+}
+
+// The wire as an attacker writes it by hand.
+int rawConnect() {
+    auto path = xpc::socketPath("KorvexHelperTool");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    return fd;
+}
+
+bool writeFrame(int fd, const foundation::ArchiveValue& message) {
+    auto bytes = foundation::KeyedArchiver::archivedData(message).value();
+    auto size = static_cast<std::uint32_t>(bytes.size());
+    std::string out = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                       static_cast<char>(size >> 8), static_cast<char>(size)};
+    out.append(bytes.begin(), bytes.end());
+    return ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+}
+
+bool writeRequest(int fd) {
+    auto words = foundation::KeyedArchiver::archivedData(
+        foundation::ArchiveArray{std::string("enableFirewall"), std::string(kAttackRules)}).value();
+    return writeFrame(fd, foundation::ArchiveDictionary{
+                              {"kind", "invoke"},
+                              {"selector", std::string(xpc::HelperProtocol::connectWithPathsSelector)},
+                              {"id", 1},
+                              {"arguments", foundation::ArchiveArray{foundation::Data{}, words}}});
+}
+
+std::optional<foundation::ArchiveDictionary> readFrame(int fd) {
+    auto exactly = [fd](std::uint8_t* out, std::size_t size) {
+        for (std::size_t done = 0; done < size;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 30'000) <= 0) return false;
+            auto n = ::read(fd, out + done, size - done);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    std::uint8_t header[4];
+    if (!exactly(header, 4)) return std::nullopt;
+    foundation::Data body((std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                          (std::uint32_t{header[2]} << 8) | header[3]);
+    if (!exactly(body.data(), body.size())) return std::nullopt;
+    auto value = foundation::KeyedUnarchiver::unarchivedObject(
+        body, {"NSDictionary", "NSArray", "NSString", "NSNumber", "NSData"});
+    if (!value || !value->toDictionary()) return std::nullopt;
+    return *value->toDictionary();
+}
+
+std::string kindOf(const foundation::ArchiveDictionary& message) {
+    auto it = message.find("kind");
+    return it != message.end() && it->second.toText() ? *it->second.toText() : "";
+}
+
+// The process that keeps the socket: it answers the challenge when asked to
+// and sends the request, then says whether any reply came before the end.
+[[noreturn]] void holder(int fd, bool answers) {
+    bool replied = false;
+    while (auto message = readFrame(fd)) {
+        if (kindOf(*message) == "challenge" && answers) {
+            writeFrame(fd, foundation::ArchiveDictionary{{"kind", "answer"},
+                                                         {"challenge", *message->at("challenge").toData()}});
+            writeRequest(fd);
+        }
+        if (kindOf(*message) != "challenge") replied = true;
+    }
+    std::printf("%s\n", replied ? "reply" : "noreply");
+    std::fflush(stdout);
+    ::_exit(0);
+}
+
+// Attack modes, run as nobody from an unsigned copy of this program.
+// reuse: connect, leave the socket to a child, exit (the test puts a signed
+// program on the freed pid). exec: connect, leave the socket to a child,
+// then become the signed program under the same pid; "early" writes the
+// request before the exec, "answer" lets the child answer the challenge.
+int attackMain(const std::string& mode, const std::string& signedProgram, const std::string& variant) {
+    int fd = rawConnect();
+    if (fd < 0) return 2;
+    if (variant == "early" && !writeRequest(fd)) return 2;
+    if (::fork() == 0) holder(fd, variant != "early");
+    ::close(fd);
+    if (mode == "reuse") return 0;
+    ::execl(signedProgram.c_str(), signedProgram.c_str(), "idle", nullptr);
+    return 127;
+}
+
+// A signed client that sends half a length prefix and waits for the end.
+int stallMain() {
+    int fd = rawConnect();
+    auto challenge = fd >= 0 ? readFrame(fd) : std::nullopt;
+    if (!challenge || kindOf(*challenge) != "challenge") return 2;
+    if (::write(fd, "\0\0", 2) != 2) return 2;
+    std::printf("stalled\n");
+    std::fflush(stdout);
+    char byte;
+    while (::read(fd, &byte, 1) > 0) {}
+    std::printf("dropped\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+[[noreturn]] void becomeNobody(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+        ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+}
+
+// A program this test runs as nobody, with its standard output read line by line.
+class AsNobody final {
+public:
+    AsNobody(std::vector<std::string> args, std::vector<std::string> env) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            becomeNobody(args, env);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~AsNobody() {
+        stop();
+        if (out_ >= 0) ::close(out_);
+    }
+    pid_t pid() const { return pid_; }
+    // The next line, or nothing when none comes in time.
+    std::optional<std::string> line(std::chrono::seconds timeout = 30s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto end = buffer_.find('\n'); end != std::string::npos) {
+                auto text = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return text;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{out_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char chunk[256];
+            auto n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    int wait() {
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+// Runs a program as nobody on exactly this (free) pid.
+pid_t spawnOnPid(pid_t pid, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    clone_args request{};
+    pid_t wanted = pid;
+    request.set_tid = reinterpret_cast<std::uint64_t>(&wanted);
+    request.set_tid_size = 1;
+    request.exit_signal = SIGCHLD;
+    long child = ::syscall(SYS_clone3, &request, sizeof request);
+    if (child == 0) becomeNobody(args, env);
+    return static_cast<pid_t>(child);
 }
 
 class KillSwitchSystemTest : public testing::Test {
@@ -151,15 +365,42 @@ protected:
         EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all, fs::perms(0666));
     }
 
-    // Instances of the helper running now.
-    int helperInstances() {
+    // Instances of the helper that our supervisor started and that run now;
+    // the pid of the last one found.
+    int helperInstances(pid_t* last = nullptr) {
         int count = 0;
+        pid_t supervisor = helper_ ? helper_->pid() : 0;
         for (const auto& entry : fs::directory_iterator("/proc")) {
             std::error_code ec;
             auto exe = fs::read_symlink(entry.path() / "exe", ec);
-            if (!ec && exe == helperPath_) ++count;
+            if (ec || exe != helperPath_) continue;
+            pid_t pid = std::atoi(entry.path().filename().c_str());
+            if (supervisor > 0 && parentOf(pid) == supervisor) {
+                ++count;
+                if (last) *last = pid;
+            }
         }
         return count;
+    }
+
+    static pid_t parentOf(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        return parent;
+    }
+
+    std::string ruleset() { return output(kIp, {"netns", "exec", client_, "nft", "list", "ruleset"}); }
+
+    std::vector<std::string> nobodyEnvironment(std::vector<std::string> extra = {}) {
+        extra.push_back("KORVEX_RUNTIME_DIR=" + (dir_ / "run").string());
+        extra.push_back("PATH=/usr/bin:/bin");
+        return extra;
     }
 
     std::shared_ptr<xpc::HelperClient> connect() {
@@ -234,10 +475,114 @@ TEST_F(KillSwitchSystemTest, KillSwitchLetsOnlyTheServerThroughAndRefusesOtherSi
     client->invalidate();
 }
 
+TEST_F(KillSwitchSystemTest, ClientsAsNobodyAreJudgedByTheProcessThatSpeaks) {
+    auto chain = codesign::DevelopmentChain::load(std::getenv("KORVEX_DEV_CHAIN"));
+    ASSERT_TRUE(chain.has_value());
+    auto self = fs::read_symlink("/proc/self/exe");
+    ASSERT_TRUE(codesign::Signer::sign(self, *chain));
+    // Copies nobody may run: one signed like the helper, one unsigned.
+    auto signedCopy = dir_ / "signed-client";
+    auto unsignedCopy = dir_ / "unsigned-client";
+    fs::copy_file(self, signedCopy);
+    fs::copy_file(self, unsignedCopy);
+    ASSERT_TRUE(codesign::Signer::sign(signedCopy, *chain));
+    auto foreignLibrary = dir_ / "libforeign.so";
+    fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", foreignLibrary);
+    ASSERT_EQ(::chown(foreignLibrary.c_str(), kNobody, kNogroup), 0);
+
+    startSupervisor();
+    // A client of ours keeps one instance up, so the test can hold it still.
+    auto keeper = connect();
+    ASSERT_NE(keeper, nullptr);
+    ASSERT_EQ(status([&](auto d) { keeper->isAnyFirewallEnabled(d); }).value_or(-9), 1);
+    pid_t instance = 0;
+    ASSERT_EQ(helperInstances(&instance), 1);
+    const auto before = ruleset();
+
+    auto exeOf = [](pid_t pid) {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    };
+    auto awaitExe = [&](pid_t pid, const fs::path& program) {
+        for (int i = 0; i < 500 && exeOf(pid) != program; ++i) std::this_thread::sleep_for(10ms);
+        return exeOf(pid) == program;
+    };
+
+    {
+        SCOPED_TRACE("pid reuse: the connecting process exits and a signed program takes its pid");
+        ASSERT_EQ(::kill(instance, SIGSTOP), 0);
+        AsNobody attacker({unsignedCopy.string(), "reuse", signedCopy.string(), "answer"}, nobodyEnvironment());
+        pid_t freed = attacker.pid();
+        EXPECT_EQ(attacker.wait(), 0);
+        pid_t successor = spawnOnPid(freed, {signedCopy.string(), "idle"}, nobodyEnvironment());
+        ASSERT_EQ(successor, freed) << std::strerror(errno);
+        EXPECT_TRUE(awaitExe(successor, signedCopy));
+        ASSERT_EQ(::kill(instance, SIGCONT), 0);
+        EXPECT_EQ(attacker.line(), "noreply");
+        EXPECT_EQ(ruleset(), before);
+        ::kill(successor, SIGKILL);
+        ::waitpid(successor, nullptr, 0);
+    }
+    for (const char* variant : {"answer", "early"}) {
+        SCOPED_TRACE(std::string("exec: the connecting process becomes the signed program, ") + variant);
+        ASSERT_EQ(::kill(instance, SIGSTOP), 0);
+        AsNobody attacker({unsignedCopy.string(), "exec", signedCopy.string(), variant}, nobodyEnvironment());
+        EXPECT_TRUE(awaitExe(attacker.pid(), signedCopy));
+        ASSERT_EQ(::kill(instance, SIGCONT), 0);
+        EXPECT_EQ(attacker.line(), "noreply");
+        EXPECT_EQ(ruleset(), before);
+    }
+    {
+        struct Row {
+            const char* name;
+            std::vector<std::string> args;
+            std::vector<std::string> env;
+        };
+        const Row rows[] = {
+            {"LD_PRELOAD of a system library", {signedCopy.string(), "client"},
+             {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libz.so.1"}},
+            {"LD_PRELOAD of nobody's library", {signedCopy.string(), "client"},
+             {"LD_PRELOAD=" + foreignLibrary.string()}},
+            {"code of nobody's file loaded at run time",
+             {signedCopy.string(), "client-dlopen", foreignLibrary.string()}, {}},
+            {"unsigned", {unsignedCopy.string(), "client"}, {}},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            AsNobody client(row.args, nobodyEnvironment(row.env));
+            EXPECT_EQ(client.wait(), 3) << "refused without a reply";
+            EXPECT_EQ(ruleset(), before);
+        }
+    }
+    {
+        SCOPED_TRACE("a stalled client is dropped while others are served");
+        AsNobody stalled({signedCopy.string(), "stall"}, nobodyEnvironment());
+        ASSERT_EQ(stalled.line(), "stalled");
+        AsNobody served({signedCopy.string(), "client-status"}, nobodyEnvironment());
+        EXPECT_EQ(served.wait(), 0);
+        EXPECT_EQ(stalled.line(), "dropped");
+        EXPECT_EQ(stalled.wait(), 0);
+    }
+    {
+        SCOPED_TRACE("the signed app, run by nobody, is served");
+        AsNobody app({signedCopy.string(), "client"}, nobodyEnvironment());
+        EXPECT_EQ(app.wait(), 0);
+        EXPECT_NE(ruleset(), before);
+    }
+    EXPECT_EQ(status([&](auto d) { keeper->disableFirewall(d); }).value_or(-9), 0);
+    keeper->invalidate();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string(argv[1]) == "client") return clientMain();
+    std::string mode = argc >= 2 ? argv[1] : "";
+    if (argc == 2 && mode == "client") return clientMain(true);
+    if (argc == 2 && mode == "client-status") return clientMain(false);
+    if (argc == 3 && mode == "client-dlopen") return ::dlopen(argv[2], RTLD_NOW) ? clientMain(true) : 4;
+    if (argc == 2 && mode == "idle") for (;;) ::pause();
+    if (argc == 2 && mode == "stall") return stallMain();
+    if (argc == 4 && (mode == "reuse" || mode == "exec")) return attackMain(mode, argv[2], argv[3]);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

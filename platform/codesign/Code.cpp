@@ -9,6 +9,8 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "codesign/Signer.h"
@@ -24,20 +26,46 @@ int pidfdSendSignal(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
-std::expected<std::vector<std::uint8_t>, int> readFd(int fd) {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(errno);
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
+// A file verified once is not verified again while it keeps its identity:
+// device, inode, size, modification and change times (any write moves the
+// change time, which only root can set back), and the same signature bytes.
+struct Verified {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    timespec changed;
+    std::vector<std::uint8_t> signature;
+
+    bool operator==(const Verified& o) const {
+        auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+        return device == o.device && inode == o.inode && size == o.size && same(modified, o.modified) &&
+               same(changed, o.changed) && signature == o.signature;
     }
-    bytes.resize(done);
-    return bytes;
+};
+
+class VerifiedFiles final {
+public:
+    std::optional<SigningInformation> find(const Verified& key) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [k, info] : entries_)
+            if (k == key) return info;
+        return std::nullopt;
+    }
+    void add(Verified key, SigningInformation info) {
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= 64) entries_.clear();
+        entries_.emplace_back(std::move(key), std::move(info));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<Verified, SigningInformation>> entries_;
+};
+
+VerifiedFiles& verifiedFiles() {
+    static VerifiedFiles files;
+    return files;
 }
 
 }  // namespace
@@ -76,6 +104,23 @@ std::expected<StaticCode, int> StaticCode::of(const Code& code) {
     return StaticCode(std::move(path), fd);
 }
 
+std::expected<StaticCode, int> StaticCode::of(const PeerProcess& process) {
+    int fd = ::openat(process.procFolder(), "exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(static_cast<int>(Status::noSuchCode));
+    struct stat st{};
+    char link[4096];
+    ssize_t n = ::readlinkat(process.procFolder(), "exe", link, sizeof link);
+    if (::fstat(fd, &st) != 0 || n <= 0 || static_cast<std::size_t>(n) >= sizeof link) {
+        ::close(fd);
+        return std::unexpected(static_cast<int>(Status::noSuchCode));
+    }
+    if (FileIdentity{st.st_dev, st.st_ino} != process.executable()) {
+        ::close(fd);
+        return std::unexpected(static_cast<int>(Status::staticCodeChanged));
+    }
+    return StaticCode(std::filesystem::path(std::string(link, static_cast<std::size_t>(n))), fd);
+}
+
 StaticCode::StaticCode(StaticCode&& other) noexcept
     : path_(std::move(other.path_)), fd_(other.fd_), information_(std::move(other.information_)) {
     other.fd_ = -1;
@@ -90,10 +135,18 @@ std::expected<void, int> StaticCode::checkValidity() {
     std::ifstream in(Signer::signaturePath(path_), std::ios::binary);
     if (!in) return std::unexpected(static_cast<int>(Status::unsigned_));
     std::vector<std::uint8_t> signature(std::istreambuf_iterator<char>(in), {});
-    auto bytes = readFd(fd_);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto info = Signature::verify(*bytes, signature);
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(errno);
+    Verified key{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, std::move(signature)};
+    if (auto known = verifiedFiles().find(key)) {
+        information_ = std::move(*known);
+        return {};
+    }
+    auto info = Signature::verifyFile(fd_, key.signature);
     if (!info) return std::unexpected(info.error());
+    // Keyed by the identity taken before the read: a write meanwhile moves
+    // the change time, so that entry is never found again.
+    verifiedFiles().add(std::move(key), *info);
     information_ = std::move(*info);
     return {};
 }

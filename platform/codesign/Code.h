@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "codesign/PeerProcess.h"
 #include "codesign/Signature.h"
 
 namespace codesign {
@@ -36,6 +37,9 @@ public:
     // The file /proc/<pid>/exe names, opened while the pidfd shows the same
     // process still running.
     static std::expected<StaticCode, int> of(const Code& code);
+    // The executable of a process pinned at accept, as long as it is the
+    // file that process ran then.
+    static std::expected<StaticCode, int> of(const PeerProcess& process);
 
     StaticCode(StaticCode&& other) noexcept;
     StaticCode& operator=(StaticCode&&) = delete;

@@ -35,14 +35,35 @@ void CodeSigningCheck::trace(std::string_view line) const {
 }
 
 CodeSigningCheck::Result<bool> CodeSigningCheck::clientSigningMatchesHelper(pid_t pid) {
+    auto client = PeerProcess::ofPid(pid);
+    if (!client) return clientNotFound(client.error());
+    return clientSigningMatchesHelper(**client);
+}
+
+CodeSigningCheck::Result<bool> CodeSigningCheck::clientNotFound(int status) {
+    // The same steps as for a live client, so the traces match.
     auto self = secStaticCodeSelf();
     if (!self) return std::unexpected(self.error());
     auto own = codeSigningCertificates(*self);
     if (!own) return std::unexpected(own.error());
-    auto client = secStaticCode(pid);
-    if (!client) return std::unexpected(client.error());
-    auto theirs = codeSigningCertificates(*client);
+    trace("@CODESIGN secStaticCode forPID");
+    trace(kExecute);
+    return failure<bool>(status);
+}
+
+CodeSigningCheck::Result<bool> CodeSigningCheck::clientSigningMatchesHelper(const PeerProcess& client) {
+    auto self = secStaticCodeSelf();
+    if (!self) return std::unexpected(self.error());
+    auto own = codeSigningCertificates(*self);
+    if (!own) return std::unexpected(own.error());
+    auto code = secStaticCode(client);
+    if (!code) return std::unexpected(code.error());
+    auto theirs = codeSigningCertificates(*code);
     if (!theirs) return std::unexpected(theirs.error());
+    // Judged after the signature was read too: an exec or an attach meanwhile
+    // would leave a verdict about another program.
+    if (auto same = client.unchanged(); !same) return failure<bool>(same.error());
+    if (auto traced = client.untraced(); !traced) return failure<bool>(traced.error());
     return signingCertificatesEqual(*own, *theirs);
 }
 
@@ -52,6 +73,17 @@ CodeSigningCheck::Result<StaticCode> CodeSigningCheck::staticCodeOf(pid_t pid) {
     if (!code) return failure<StaticCode>(code.error());
     trace(kExecute);
     auto staticCode = StaticCode::of(*code);
+    if (!staticCode) return failure<StaticCode>(staticCode.error());
+    return std::move(*staticCode);
+}
+
+CodeSigningCheck::Result<StaticCode> CodeSigningCheck::secStaticCode(const PeerProcess& client) {
+    trace("@CODESIGN secStaticCode forPID");
+    trace(kExecute);
+    if (auto same = client.unchanged(); !same) return failure<StaticCode>(same.error());
+    if (auto intact = client.runtimeIntact(); !intact) return failure<StaticCode>(intact.error());
+    trace(kExecute);
+    auto staticCode = StaticCode::of(client);
     if (!staticCode) return failure<StaticCode>(staticCode.error());
     return std::move(*staticCode);
 }

@@ -11,6 +11,7 @@
 
 #include "codesign/Code.h"
 #include "codesign/CodesignCheckError.h"
+#include "codesign/Status.h"
 
 namespace codesign {
 
@@ -25,9 +26,16 @@ public:
     template <class T>
     using Result = std::expected<T, CodesignCheckError>;
 
+    // The client pinned now by its pid; the services use the overload below.
     Result<bool> clientSigningMatchesHelper(pid_t pid);
+    // The client pinned at accept: it must still run the program it ran
+    // then, unaltered (see PeerProcess::runtimeIntact), signed with our chain.
+    Result<bool> clientSigningMatchesHelper(const PeerProcess& client);
+    // The answer for a client that could not be pinned: it had ended.
+    Result<bool> clientNotFound(int status = static_cast<int>(Status::noSuchCode));
     Result<StaticCode> secStaticCodeSelf();
     Result<StaticCode> secStaticCode(pid_t pid);
+    Result<StaticCode> secStaticCode(const PeerProcess& client);
     Result<CertificateList> codeSigningCertificates(StaticCode& code);
     Result<SigningInformation> secCodeInfo(StaticCode& code);
     Result<void> isValid(StaticCode& code);

@@ -4,6 +4,10 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "codesign/OpenSsl.h"
 #include "codesign/Status.h"
 
@@ -34,18 +38,39 @@ CertificateList chainFrom(X509* signer, STACK_OF(X509) * pool) {
     return chain;
 }
 
+std::expected<SigningInformation, int> verifyContent(ossl::Bio content, std::span<const std::uint8_t> signature);
+
 }  // namespace
 
 std::expected<SigningInformation, int> Signature::verify(std::span<const std::uint8_t> executable,
                                                          std::span<const std::uint8_t> signature) {
+    return verifyContent(ossl::memoryBio(executable), signature);
+}
+
+std::expected<SigningInformation, int> Signature::verifyFile(int fd, std::span<const std::uint8_t> signature) {
+    int own = ::dup(fd);
+    if (own < 0) return std::unexpected(errno);
+    if (::lseek(own, 0, SEEK_SET) != 0) {
+        int saved = errno;
+        ::close(own);
+        return std::unexpected(saved);
+    }
+    ossl::Bio content(BIO_new_fd(own, BIO_CLOSE));
+    if (!content) ::close(own);
+    return verifyContent(std::move(content), signature);
+}
+
+namespace {
+
+std::expected<SigningInformation, int> verifyContent(ossl::Bio content, std::span<const std::uint8_t> signature) {
     auto unexpected = [](Status s) { return std::unexpected(static_cast<int>(s)); };
+    if (!content) return unexpected(Status::signatureInvalid);
     const unsigned char* p = signature.data();
     ossl::Cms cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signature.size())));
     if (!cms || p != signature.data() + signature.size()) {
         ERR_clear_error();
         return unexpected(Status::signatureInvalid);
     }
-    auto content = ossl::memoryBio(executable);
     switch (OBJ_obj2nid(CMS_get0_type(cms.get()))) {
     case NID_pkcs7_digest:
         if (CMS_digest_verify(cms.get(), content.get(), nullptr, CMS_BINARY) != 1) {
@@ -77,5 +102,7 @@ std::expected<SigningInformation, int> Signature::verify(std::span<const std::ui
         return unexpected(Status::signatureInvalid);
     }
 }
+
+}  // namespace
 
 }  // namespace codesign

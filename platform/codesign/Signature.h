@@ -23,6 +23,9 @@ public:
     // cover exactly these bytes.
     static std::expected<SigningInformation, int> verify(std::span<const std::uint8_t> executable,
                                                          std::span<const std::uint8_t> signature);
+    // The same over an open file, read as a stream from its start, so the
+    // executable is never held in memory whole.
+    static std::expected<SigningInformation, int> verifyFile(int fd, std::span<const std::uint8_t> signature);
 };
 
 }  // namespace codesign

@@ -13,6 +13,9 @@ enum class Status : int {
     signatureInvalid = -67066,
     noSuchCode = -67065,
     staticCodeChanged = -67034,
+    processTraced = -67040,
+    libraryPreloaded = -67041,
+    foreignCode = -67042,
 };
 
 // The message for a status; an errno value (positive) gives strerror's text.

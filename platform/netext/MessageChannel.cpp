@@ -15,18 +15,6 @@ foundation::Error channelError(int code, std::string_view what) {
     return foundation::Error("NSPOSIXErrorDomain", code, std::string(what) + ": " + std::strerror(code));
 }
 
-bool readExactly(int fd, void* buffer, std::size_t size) {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::size_t done = 0;
-    while (done < size) {
-        auto n = ::recv(fd, bytes + done, size - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 MessageChannel::~MessageChannel() {
@@ -54,15 +42,12 @@ foundation::Expected<void> MessageChannel::send(const foundation::Dictionary& me
     return {};
 }
 
-foundation::Expected<foundation::Dictionary> MessageChannel::receive() {
-    std::uint8_t header[4];
-    if (!readExactly(fd_, header, 4)) return foundation::fail(channelError(ECONNRESET, "peer hung up"));
-    std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                           (std::uint32_t{header[2]} << 8) | header[3];
-    if (length == 0 || length > maximumFrame) return foundation::fail(channelError(EMSGSIZE, "frame"));
-    foundation::Data body(length);
-    if (!readExactly(fd_, body.data(), length)) return foundation::fail(channelError(ECONNRESET, "peer hung up"));
-    auto value = foundation::PropertyList::decode(body);
+foundation::Expected<foundation::Dictionary> MessageChannel::receive(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    auto body = reader_.read(maximumFrame, deadline);
+    if (!body) return foundation::fail(body.error());
+    if (body->empty()) return foundation::fail(channelError(EMSGSIZE, "frame"));
+    auto value = foundation::PropertyList::decode(*body);
     if (!value) return foundation::fail(value.error());
     const auto* dictionary = value->toDictionary();
     if (!dictionary) return foundation::fail(channelError(EPROTO, "message is not a dictionary"));

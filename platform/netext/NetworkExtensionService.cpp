@@ -66,7 +66,11 @@ foundation::Expected<int> NetworkExtensionService::listeningSocket() {
 
 NetworkExtensionService::NetworkExtensionService(int listenFd, ClientCheck check,
                                                  ServiceClientSession::Options sessionOptions)
-    : listenFd_(listenFd), check_(std::move(check)), sessionOptions_(std::move(sessionOptions)) {}
+    : listenFd_(listenFd), check_(std::move(check)), sessionOptions_(std::move(sessionOptions)) {
+    // Accepted sockets take the flag over, so credentials come with a
+    // client's first message.
+    xpc::FrameReader::passCredentials(listenFd_);
+}
 
 NetworkExtensionService::~NetworkExtensionService() {
     if (listenFd_ >= 0) ::close(listenFd_);
@@ -80,14 +84,24 @@ void NetworkExtensionService::run() {
             logger().error("accept failed: {}", std::strerror(errno));
             return;
         }
-        ucred peer{};
-        socklen_t length = sizeof(peer);
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !check_(peer.pid)) {
-            logger().error("Refused a client (pid {}): its code signature does not match ours", peer.pid);
+        ucred credentials{};
+        socklen_t length = sizeof(credentials);
+        xpc::ConnectionLimit::Slot slot;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
+            slot = limit_->take(credentials.uid);
+        if (!slot) {
+            logger().error("Refused a client of user {}: too many open connections", credentials.uid);
             ::close(fd);
             continue;
         }
-        auto session = std::make_shared<ServiceClientSession>(fd, sessionOptions_);
+        xpc::FrameReader::passCredentials(fd);
+        auto peer = codesign::PeerProcess::ofSocket(fd);
+        if (!peer || !check_(**peer)) {
+            logger().error("Refused a client (pid {}): its code signature does not match ours", credentials.pid);
+            ::close(fd);
+            continue;
+        }
+        auto session = std::make_shared<ServiceClientSession>(fd, sessionOptions_, std::move(*peer), std::move(slot));
         std::thread([session] { session->run(); }).detach();
     }
 }

@@ -9,13 +9,16 @@
 #include <sys/types.h>
 
 #include "ServiceClientSession.h"
+#include "codesign/PeerProcess.h"
 #include "foundation/Error.h"
+#include "xpc/ConnectionLimit.h"
 
 namespace netext {
 
 class NetworkExtensionService final {
 public:
-    using ClientCheck = std::function<bool(pid_t pid)>;
+    // Judges the client process pinned at accept (the same check as the helper's).
+    using ClientCheck = std::function<bool(const codesign::PeerProcess& client)>;
 
     // The socket systemd (or its stand-in) handed over, else a bound one.
     static foundation::Expected<int> listeningSocket();
@@ -32,6 +35,7 @@ private:
     int listenFd_;
     ClientCheck check_;
     ServiceClientSession::Options sessionOptions_;
+    std::shared_ptr<xpc::ConnectionLimit> limit_ = std::make_shared<xpc::ConnectionLimit>();
 };
 
 }  // namespace netext

@@ -9,6 +9,7 @@
 
 #include "TunnelFolders.h"
 #include "foundation/Log.h"
+#include "xpc/Challenge.h"
 
 namespace netext {
 namespace {
@@ -34,8 +35,10 @@ constexpr int internalId = -1;
 
 }  // namespace
 
-ServiceClientSession::ServiceClientSession(int clientFd, Options options)
-    : client_(clientFd), options_(std::move(options)) {}
+ServiceClientSession::ServiceClientSession(int clientFd, Options options,
+                                           std::shared_ptr<const codesign::PeerProcess> client,
+                                           std::shared_ptr<void> slot)
+    : client_(clientFd, std::move(client)), options_(std::move(options)), slot_(std::move(slot)) {}
 
 ServiceClientSession::~ServiceClientSession() {
     if (tunnelReader_.joinable()) tunnelReader_.join();
@@ -51,6 +54,16 @@ void ServiceClientSession::setStatus(std::string status) {
 }
 
 void ServiceClientSession::run() {
+    auto nonce = xpc::challenge::fresh();
+    if (nonce.empty() || !client_.send({{"event", "challenge"}, {"challenge", nonce}})) return;
+    auto answer = client_.receive(std::chrono::steady_clock::now() + xpc::FrameReader::frameTime);
+    const foundation::Data* answered = nullptr;
+    if (answer && textField(*answer, "command") == "answer")
+        if (auto it = answer->find("challenge"); it != answer->end()) answered = it->second.toData();
+    if (!answered || !xpc::challenge::matches(*answered, nonce)) {
+        logger().error("Ended a client whose first message does not answer its challenge");
+        return;
+    }
     for (;;) {
         auto message = client_.receive();
         if (!message) break;

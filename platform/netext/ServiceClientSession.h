@@ -28,12 +28,19 @@ public:
         std::string temporaryDirectory;
     };
 
-    ServiceClientSession(int clientFd, Options options);
+    // The client pinned at accept; its every message is judged by the
+    // process that sent it. The slot is the client user's, held until the
+    // session ends.
+    ServiceClientSession(int clientFd, Options options,
+                         std::shared_ptr<const codesign::PeerProcess> client = nullptr,
+                         std::shared_ptr<void> slot = nullptr);
     ~ServiceClientSession();
     ServiceClientSession(const ServiceClientSession&) = delete;
     ServiceClientSession& operator=(const ServiceClientSession&) = delete;
 
-    // Serves the client until it hangs up; then stops its tunnel.
+    // Sends the client a fresh challenge, which its first message must carry
+    // back within the frame time; then serves it until it hangs up, and
+    // stops its tunnel.
     void run();
 
 private:
@@ -46,6 +53,7 @@ private:
 
     MessageChannel client_;
     Options options_;
+    std::shared_ptr<void> slot_;
     std::mutex mutex_;
     std::string status_ = "disconnected";
     std::shared_ptr<MessageChannel> tunnel_;

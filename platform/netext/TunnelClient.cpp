@@ -25,6 +25,17 @@ foundation::Expected<std::shared_ptr<TunnelClient>> TunnelClient::connect(std::s
         return foundation::fail(foundation::Error("NSPOSIXErrorDomain", code, "connect " + path + ": " + std::strerror(code)));
     }
     std::shared_ptr<TunnelClient> client(new TunnelClient(fd));
+    // The service sends a fresh challenge once we passed its check; our
+    // first message carries it back. A refused client reads the hang-up.
+    auto challenge = client->channel_.receive(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    const foundation::Data* nonce = nullptr;
+    if (challenge)
+        if (auto it = challenge->find("challenge"); it != challenge->end()) nonce = it->second.toData();
+    if (!nonce)
+        return foundation::fail(foundation::Error("NSPOSIXErrorDomain", ECONNREFUSED,
+                                                  "the network-extension service refused this client"));
+    if (auto sent = client->channel_.send({{"command", "answer"}, {"challenge", *nonce}}); !sent)
+        return foundation::fail(sent.error());
     std::weak_ptr<TunnelClient> weak = client;
     client->reader_ = std::thread([weak] {
         if (auto self = weak.lock()) self->readLoop();

@@ -11,6 +11,8 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
+#include "xpc/Challenge.h"
+#include "xpc/FrameReader.h"
 #include "xpc/RuntimeDirectory.h"
 
 namespace xpc {
@@ -27,17 +29,6 @@ thread_local std::weak_ptr<Connection> currentConnection;
 
 foundation::Error error(std::int64_t code, std::string text) {
     return foundation::Error(std::string(ErrorDomain), code, text);
-}
-
-bool readExactly(int fd, std::uint8_t* out, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::recv(fd, out + done, size - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
@@ -58,18 +49,28 @@ const foundation::AllowedClasses kMessageClasses = {
 
 }  // namespace
 
-Connection::Connection(int fd)
-    : socket_(std::make_shared<Socket>(fd)), queue_("xpc.connection") {
+Connection::Connection(int fd, Role role)
+    : socket_(std::make_shared<Socket>(fd)), role_(role), queue_("xpc.connection") {
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
         pid_ = credentials.pid;
         uid_ = credentials.uid;
     }
+    awaitingChallenge_ = role == Role::client;
 }
 
 std::shared_ptr<Connection> Connection::adopt(int fd) {
-    return std::shared_ptr<Connection>(new Connection(fd));
+    return std::shared_ptr<Connection>(new Connection(fd, Role::plain));
+}
+
+std::shared_ptr<Connection> Connection::accepted(int fd, std::shared_ptr<const codesign::PeerProcess> peer,
+                                                 ConnectionLimit::Slot slot) {
+    std::shared_ptr<Connection> connection(new Connection(fd, Role::service));
+    if (peer) connection->pid_ = peer->pid();
+    connection->peer_ = std::move(peer);
+    connection->slot_ = std::move(slot);
+    return connection;
 }
 
 foundation::Expected<std::shared_ptr<Connection>> Connection::connectToService(
@@ -91,7 +92,7 @@ foundation::Expected<std::shared_ptr<Connection>> Connection::connectToPath(
         ::close(fd);
         return foundation::fail(error(ConnectionRefused, path.string() + ": " + std::strerror(saved)));
     }
-    return adopt(fd);
+    return std::shared_ptr<Connection>(new Connection(fd, Role::client));
 }
 
 Connection::~Connection() {
@@ -125,34 +126,58 @@ void Connection::resume() {
         if (resumed_) return;
         resumed_ = true;
     }
-    std::thread(&Connection::readLoop, this, weak_from_this(), socket_).detach();
+    foundation::Data nonce;
+    if (role_ == Role::service) {
+        // Judging needs a pinned peer; a connection resumed without one
+        // cannot be served.
+        nonce = challenge::fresh();
+        if (!peer_ || nonce.empty() ||
+            !write(foundation::ArchiveDictionary{{"kind", "challenge"}, {"challenge", nonce}})) {
+            invalidate();
+            return;
+        }
+    }
+    std::thread(&Connection::readLoop, this, weak_from_this(), socket_, peer_, std::move(nonce)).detach();
 }
 
 // Holds only the socket, so a connection nobody holds can end while its
 // reader still waits; shutdown() in the destructor wakes it.
-void Connection::readLoop(std::weak_ptr<Connection> weak, std::shared_ptr<Socket> socket) {
+void Connection::readLoop(std::weak_ptr<Connection> weak, std::shared_ptr<Socket> socket,
+                          std::shared_ptr<const codesign::PeerProcess> peer, foundation::Data nonce) {
+    FrameReader reader(socket->fd, std::move(peer));
+    // The answer to the challenge is due within one frame time of sending it.
+    std::optional<FrameReader::Clock::time_point> deadline;
+    if (!nonce.empty()) deadline = FrameReader::Clock::now() + FrameReader::frameTime;
     for (;;) {
-        std::uint8_t header[4];
-        bool ok = readExactly(socket->fd, header, sizeof header);
-        std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                             (std::uint32_t{header[2]} << 8) | header[3];
-        foundation::Data payload;
-        if (ok && size <= maximumMessageSize) {
-            payload.resize(size);
-            ok = readExactly(socket->fd, payload.data(), size);
-        } else {
-            ok = false;
-        }
+        auto payload = reader.read(maximumMessageSize, deadline);
         auto self = weak.lock();
         if (!self) return;
-        if (!ok) {
+        if (!payload) {
+            if (self->role_ == Role::service)
+                foundation::trace("xpc: ended a connection: {}", payload.error().localizedDescription());
             self->invalidate();
             return;
         }
-        auto message = foundation::KeyedUnarchiver::unarchivedObject(payload, kMessageClasses);
+        auto message = foundation::KeyedUnarchiver::unarchivedObject(*payload, kMessageClasses);
         if (!message || !message->toDictionary()) {
             self->invalidate();
             return;
+        }
+        if (!nonce.empty()) {
+            const auto& fields = *message->toDictionary();
+            auto kind = fields.find("kind");
+            auto answer = fields.find("challenge");
+            bool answered = kind != fields.end() && kind->second.toText() && *kind->second.toText() == "answer" &&
+                            answer != fields.end() && answer->second.toData() &&
+                            challenge::matches(*answer->second.toData(), nonce);
+            if (!answered) {
+                foundation::trace("xpc: ended a connection whose first message does not answer its challenge");
+                self->invalidate();
+                return;
+            }
+            nonce.clear();
+            deadline.reset();
+            continue;
         }
         self->deliver(std::move(*message));
     }
@@ -173,6 +198,13 @@ void Connection::deliver(foundation::ArchiveValue message) {
         arguments = *it->second.toArray();
     auto kind = text("kind");
 
+    if (kind == "challenge") {
+        if (role_ == Role::client) {
+            if (auto it = fields.find("challenge"); it != fields.end() && it->second.toData())
+                answerChallenge(*it->second.toData());
+        }
+        return;
+    }
     if (kind == "reply") {
         ReplyHandler handler;
         {
@@ -219,14 +251,33 @@ void Connection::deliver(foundation::ArchiveValue message) {
     });
 }
 
+void Connection::answerChallenge(const foundation::Data& challenge) {
+    // Under the write lock, so no call can overtake the answer.
+    std::lock_guard writing(writeMutex_);
+    std::vector<foundation::ArchiveValue> held;
+    {
+        std::lock_guard lock(mutex_);
+        if (!awaitingChallenge_) return;
+        awaitingChallenge_ = false;
+        held.swap(held_);
+    }
+    bool ok = writeLocked(foundation::ArchiveDictionary{{"kind", "answer"}, {"challenge", challenge}});
+    for (const auto& message : held) ok = ok && writeLocked(message);
+    if (!ok) queue_.async([self = shared_from_this()] { self->invalidate(); });
+}
+
 bool Connection::write(const foundation::ArchiveValue& message) {
+    std::lock_guard lock(writeMutex_);
+    return writeLocked(message);
+}
+
+bool Connection::writeLocked(const foundation::ArchiveValue& message) {
     auto bytes = foundation::KeyedArchiver::archivedData(message);
     if (!bytes || bytes->size() > maximumMessageSize) return false;
     std::uint32_t size = static_cast<std::uint32_t>(bytes->size());
     std::uint8_t header[4] = {static_cast<std::uint8_t>(size >> 24),
                               static_cast<std::uint8_t>(size >> 16),
                               static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-    std::lock_guard lock(writeMutex_);
     return writeAll(socket_->fd, header, sizeof header) &&
            writeAll(socket_->fd, bytes->data(), bytes->size());
 }
@@ -260,6 +311,13 @@ void Connection::send(const std::string& selector, foundation::ArchiveArray argu
     }
     foundation::ArchiveDictionary message{
         {"kind", "invoke"}, {"selector", selector}, {"id", id}, {"arguments", std::move(arguments)}};
+    {
+        std::lock_guard lock(mutex_);
+        if (awaitingChallenge_) {
+            held_.emplace_back(std::move(message));
+            return;
+        }
+    }
     if (!write(message)) invalidate();
 }
 
@@ -273,6 +331,8 @@ void Connection::invalidate() {
         pending.swap(pending_);
         handler = std::move(invalidationHandler_);
         invalidationHandler_ = nullptr;
+        held_.clear();
+        slot_.reset();
     }
     queue_.async([self = shared_from_this(), pending = std::move(pending),
                   handler = std::move(handler)] {

@@ -15,6 +15,7 @@
 
 #include "foundation/FileUtilities.h"
 #include "foundation/Log.h"
+#include "xpc/FrameReader.h"
 #include "xpc/RuntimeDirectory.h"
 
 namespace xpc {
@@ -69,6 +70,9 @@ foundation::Expected<std::unique_ptr<Listener>> Listener::forMachService(
 }
 
 std::unique_ptr<Listener> Listener::forSocket(int fd) {
+    // Accepted sockets take the flag over, so credentials come with a
+    // client's first message.
+    FrameReader::passCredentials(fd);
     return std::unique_ptr<Listener>(new Listener(fd, ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
 }
 
@@ -116,7 +120,19 @@ void Listener::acceptLoop() {
         if (!(fds[0].revents & POLLIN)) continue;
         int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        auto connection = Connection::adopt(client);
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        ConnectionLimit::Slot slot;
+        if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
+            slot = limit_->take(credentials.uid);
+        if (!slot) {
+            foundation::trace("xpc: refused a connection of user {}: too many open", credentials.uid);
+            ::close(client);
+            continue;
+        }
+        FrameReader::passCredentials(client);
+        auto peer = codesign::PeerProcess::ofSocket(client);
+        auto connection = Connection::accepted(client, peer ? std::move(*peer) : nullptr, std::move(slot));
         Delegate delegate;
         {
             std::lock_guard lock(mutex_);

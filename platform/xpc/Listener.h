@@ -3,7 +3,9 @@
 // Accepts connections on a listening Unix stream socket: one handed over by
 // socket activation (LISTEN_FDS) or one bound at the Mach service's path.
 // Every accepted connection goes to the delegate, which configures and
-// resumes it and answers whether to keep it; a refused one is closed.
+// resumes it and answers whether to keep it; a refused one is closed. Each
+// is pinned to its peer process at accept (Connection::peer), and a user
+// who holds ConnectionLimit::perUser open connections gets no more.
 
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "foundation/Error.h"
 #include "xpc/Connection.h"
+#include "xpc/ConnectionLimit.h"
 
 namespace xpc {
 
@@ -40,6 +43,7 @@ public:
     void suspend();
 
     int fileDescriptor() const { return fd_; }
+    const ConnectionLimit& limit() const { return *limit_; }
 
 private:
     Listener(int fd, int wake);
@@ -48,6 +52,7 @@ private:
     int fd_;
     int wake_;
     Delegate delegate_;
+    std::shared_ptr<ConnectionLimit> limit_ = std::make_shared<ConnectionLimit>();
     std::mutex mutex_;
     std::thread thread_;
 };

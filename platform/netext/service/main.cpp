@@ -40,9 +40,10 @@ int main(int, char** argv) {
         return 1;
     }
 
-    netext::NetworkExtensionService service(*listening, [](pid_t pid) {
+    netext::NetworkExtensionService service(*listening, [&log](const codesign::PeerProcess& client) {
         codesign::CodeSigningCheck check([](std::string_view) {});
-        auto matches = check.clientSigningMatchesHelper(pid);
+        auto matches = check.clientSigningMatchesHelper(client);
+        if (!matches) log.error("Code signing check failed with error: {}", matches.error().message);
         return matches && *matches;
     }, options);
     service.run();

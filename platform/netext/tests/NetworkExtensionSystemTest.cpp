@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +18,8 @@
 #include <sstream>
 
 #include "foundation/KeyedArchiver.h"
+#include "foundation/Process.h"
+#include "foundation/PropertyList.h"
 #include "netext/TunnelClient.h"
 #include "notify/NotifyCenter.h"
 #include "support/vpnlab/LabService.h"
@@ -228,6 +235,98 @@ TEST_F(NetworkExtensionSystemTest, AnUnsignedClientIsRefused) {
                "print(len(d))",
          (service_->runtime() / "netext.sock").string()});
     EXPECT_EQ(out.output, "0\n") << "the service hangs up without a word";
+}
+
+// The service judges the process that speaks: a client that stalls is dropped
+// after the frame time while another is served, and a process that connects
+// and then becomes a signed program, run as nobody, gets no reply for the
+// child that kept its socket.
+TEST_F(NetworkExtensionSystemTest, ClientsAreJudgedByTheProcessThatSpeaks) {
+    // In place of the fixture's service, one on a folder nobody may reach.
+    client_->close();
+    client_.reset();
+    ASSERT_TRUE(service_->stop());
+    service_.reset();
+    std::string pattern = (fs::temp_directory_path() / "kvx-netext-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    ::chmod(folder.c_str(), 0755);
+    const auto impostorFolder = folder / "impostor";
+    fs::create_directories(impostorFolder);
+    ASSERT_EQ(::chown(impostorFolder.c_str(), 65534, 65534), 0);
+    auto service = std::make_unique<support::LabService>(*lab(), folder / "run");
+    ASSERT_TRUE(service->start());
+    const auto socketPath = service->runtime() / "netext.sock";
+    const fs::path program = fs::path(std::getenv("KORVEX_BIN_DIR")) / "KorvexNetworkExtension";
+    auto exeOf = [](int pid) {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    };
+    ASSERT_EQ(exeOf(service->pid()), program);
+
+    {
+        SCOPED_TRACE("a stalled client is dropped while another is served");
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        std::uint8_t header[4];
+        ASSERT_EQ(::recv(fd, header, 4, MSG_WAITALL), 4);
+        foundation::Data body((std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                              (std::uint32_t{header[2]} << 8) | header[3]);
+        ASSERT_EQ(::recv(fd, body.data(), body.size(), MSG_WAITALL), static_cast<ssize_t>(body.size()));
+        auto challenge = foundation::PropertyList::decode(body);
+        ASSERT_TRUE(challenge && challenge->toDictionary() && challenge->toDictionary()->contains("challenge"));
+        ASSERT_EQ(::send(fd, "\0\0", 2, MSG_NOSIGNAL), 2);
+
+        auto good = TunnelClient::connect(socketPath.string());
+        ASSERT_TRUE(good) << good.error().localizedDescription();
+        std::promise<std::string> answer;
+        (*good)->status([&](std::string s) { answer.set_value(s); });
+        auto served = answer.get_future();
+        ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(served.get(), "disconnected");
+
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 20'000), 1) << "dropped after the frame time";
+        char byte;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+    }
+    {
+        SCOPED_TRACE("exec: the connecting process becomes a signed program");
+        const char* script = std::getenv("KORVEX_EXEC_ATTACK");
+        ASSERT_NE(script, nullptr);
+        ASSERT_EQ(::kill(service->pid(), SIGSTOP), 0);
+        std::mutex mutex;
+        std::string lines;
+        foundation::Process attacker("/usr/bin/setpriv",
+                                     {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                                      script, socketPath.string(), program.string(),
+                                      impostorFolder.string()});
+        attacker.setStandardOutputHandler([&](std::string_view chunk) {
+            std::lock_guard lock(mutex);
+            lines.append(chunk);
+        });
+        ASSERT_TRUE(attacker.launch());
+        EXPECT_TRUE(support::eventually([&] { return exeOf(attacker.pid()) == program; }, 10s));
+        ASSERT_EQ(::kill(service->pid(), SIGCONT), 0);
+        EXPECT_TRUE(support::eventually([&] {
+            std::lock_guard lock(mutex);
+            return lines.find('\n') != std::string::npos;
+        }, 30s));
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(lines, "noreply\n");
+        }
+        attacker.sendSignal(SIGKILL);
+        attacker.waitUntilExit();
+    }
+    EXPECT_TRUE(service->stop());
+    service.reset();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }
 
 }  // namespace

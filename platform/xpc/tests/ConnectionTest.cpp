@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -39,6 +41,75 @@ public:
         if (word == "twice") completion({"again"});
     }
 };
+
+int rawConnect() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, xpc::socketPath("TestService").c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string frame(const foundation::ArchiveValue& message) {
+    auto bytes = foundation::KeyedArchiver::archivedData(message).value();
+    std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+    std::string out = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                       static_cast<char>(size >> 8), static_cast<char>(size)};
+    out.append(bytes.begin(), bytes.end());
+    return out;
+}
+
+// The next whole frame, or nothing at the hang-up.
+std::optional<foundation::ArchiveDictionary> readFrame(int fd) {
+    auto exactly = [fd](std::uint8_t* out, std::size_t size) {
+        for (std::size_t done = 0; done < size;) {
+            auto n = ::read(fd, out + done, size - done);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    std::uint8_t header[4];
+    if (!exactly(header, 4)) return std::nullopt;
+    foundation::Data body((std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                          (std::uint32_t{header[2]} << 8) | header[3]);
+    if (!exactly(body.data(), body.size())) return std::nullopt;
+    auto value = foundation::KeyedUnarchiver::unarchivedObject(
+        body, {"NSDictionary", "NSArray", "NSString", "NSNumber", "NSData"});
+    if (!value || !value->toDictionary()) return std::nullopt;
+    return *value->toDictionary();
+}
+
+std::string kindOf(const foundation::ArchiveDictionary& message) {
+    auto it = message.find("kind");
+    return it != message.end() && it->second.toText() ? *it->second.toText() : "";
+}
+
+// True when the other end hangs up having sent nothing but its challenge.
+bool endsWithoutReply(int fd) {
+    while (auto message = readFrame(fd))
+        if (kindOf(*message) != "challenge") return false;
+    return true;
+}
+
+std::string invoke(const std::string& word) {
+    auto words = foundation::KeyedArchiver::archivedData(foundation::ArchiveArray{word}).value();
+    return frame(foundation::ArchiveDictionary{
+        {"kind", "invoke"}, {"selector", std::string(xpc::HelperProtocol::connectWithPathsSelector)},
+        {"id", 1}, {"arguments", foundation::ArchiveArray{foundation::Data{}, words}}});
+}
+
+std::string answer(const foundation::ArchiveDictionary& challenge) {
+    return frame(foundation::ArchiveDictionary{{"kind", "answer"}, {"challenge", *challenge.at("challenge").toData()}});
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
 
 class ConnectionTest : public testing::Test {
 protected:
@@ -197,10 +268,92 @@ TEST_F(ConnectionTest, MalformedMessagesAreDroppedOrEndTheConnection) {
     const unsigned char header[4] = {0xff, 0xff, 0xff, 0xff};
     ASSERT_EQ(::write(fd, header, 4), 4);
     EXPECT_TRUE(eventually([&] { return invalidations_ == before + 1; }));
-    char byte;
-    EXPECT_EQ(::read(fd, &byte, 1), 0) << "closed by the other end";
+    EXPECT_TRUE(endsWithoutReply(fd)) << "closed by the other end";
     ::close(fd);
     EXPECT_TRUE(call(*c, {"still serving"}).has_value());
+}
+
+TEST_F(ConnectionTest, ServiceEndsClientsThatDoNotAnswerItsChallengeInTime) {
+    struct Row {
+        const char* name;
+        std::function<std::string(const foundation::ArchiveDictionary& challenge)> sends;
+    };
+    const Row rows[] = {
+        {"nothing", [](auto&) { return std::string(); }},
+        {"half a length prefix", [](auto&) { return std::string("\0\0", 2); }},
+        {"the answer, then half a frame", [](auto& c) { return answer(c) + invoke("late").substr(0, 9); }},
+        {"a call without the answer", [](auto&) { return invoke("unanswered"); }},
+        {"a wrong answer", [](auto&) {
+             return frame(foundation::ArchiveDictionary{{"kind", "answer"}, {"challenge", foundation::Data(32, 7)}}) +
+                    invoke("guessed");
+         }},
+    };
+    std::vector<std::future<bool>> ended;
+    for (const auto& row : rows) {
+        ended.push_back(std::async(std::launch::async, [&row] {
+            int fd = rawConnect();
+            auto challenge = fd >= 0 ? readFrame(fd) : std::nullopt;
+            bool ok = challenge && kindOf(*challenge) == "challenge" && writeAll(fd, row.sends(*challenge)) &&
+                      endsWithoutReply(fd);
+            if (fd >= 0) ::close(fd);
+            return ok;
+        }));
+    }
+    // A good client is served while those wait out their time.
+    auto c = client();
+    EXPECT_TRUE(call(*c, {"served meanwhile"}).has_value());
+    for (std::size_t i = 0; i < ended.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        ASSERT_EQ(ended[i].wait_for(20s), std::future_status::ready);
+        EXPECT_TRUE(ended[i].get());
+    }
+    EXPECT_TRUE(call(*c, {"still served"}).has_value());
+}
+
+TEST_F(ConnectionTest, MessagesFromAnotherProcessThanThePinnedOneAreRefused) {
+    // Pinned to this process; its child holds the same socket and answers.
+    int fd = rawConnect();
+    ASSERT_GE(fd, 0);
+    auto challenge = readFrame(fd);
+    ASSERT_TRUE(challenge.has_value());
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(writeAll(fd, answer(*challenge) + invoke("from the child")) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(endsWithoutReply(fd));
+    ::close(fd);
+
+    // The same from this process is served.
+    fd = rawConnect();
+    challenge = readFrame(fd);
+    ASSERT_TRUE(challenge.has_value());
+    ASSERT_TRUE(writeAll(fd, answer(*challenge) + invoke("from the pinned process")));
+    auto reply = readFrame(fd);
+    while (reply && kindOf(*reply) != "reply") reply = readFrame(fd);
+    ASSERT_TRUE(reply.has_value());
+    ::close(fd);
+}
+
+TEST_F(ConnectionTest, EachUserHoldsAtMostSixteenConnections) {
+    std::vector<int> held;
+    for (std::size_t i = 0; i < xpc::ConnectionLimit::perUser; ++i) {
+        held.push_back(rawConnect());
+        auto challenge = readFrame(held.back());
+        ASSERT_TRUE(challenge.has_value()) << "connection " << i;
+        ASSERT_TRUE(writeAll(held.back(), answer(*challenge)));
+    }
+    int refused = rawConnect();
+    EXPECT_FALSE(readFrame(refused).has_value()) << "closed without even a challenge";
+    ::close(refused);
+    EXPECT_EQ(listener_->limit().openFor(::getuid()), xpc::ConnectionLimit::perUser);
+
+    ::close(held.back());
+    held.pop_back();
+    EXPECT_TRUE(eventually([&] { return listener_->limit().openFor(::getuid()) < xpc::ConnectionLimit::perUser; }));
+    auto c = client();
+    EXPECT_TRUE(call(*c, {"a slot came free"}).has_value());
+    for (int fd : held) ::close(fd);
 }
 
 TEST_F(ConnectionTest, SuspendedListenerLeavesConnectionsQueuedUntilResumed) {

@@ -67,6 +67,8 @@ foundation::Expected<void> LabService::start() {
     return {};
 }
 
+int LabService::pid() const { return process_ && process_->isRunning() ? process_->pid() : 0; }
+
 bool LabService::stop() {
     if (!process_) return true;
     process_->terminate();

@@ -41,6 +41,8 @@ public:
     pid_t pid() const;
 
     const std::filesystem::path& runtime() const { return runtime_; }
+    // The service's process, while it runs; 0 otherwise.
+    int pid() const;
     std::filesystem::path resolver() const { return runtime_ / "resolv.conf"; }
     // What the engine left in the private temporary folder.
     std::vector<std::filesystem::path> leftovers() const;

@@ -2,6 +2,7 @@
 
 #include "appkit/Strings.h"
 #include "foundation/AppPreferences.h"
+#include "kit/Appearance.h"
 #include "shell/BaseViewController.h"
 
 #include <QApplication>
@@ -23,11 +24,7 @@ DashboardRecentModel& DashboardFirstController::model() {
     return *model_;
 }
 
-bool DashboardFirstController::isDarkAppearance() {
-    const auto palette = QApplication::palette();
-    return palette.color(QPalette::Window).lightness() <
-           palette.color(QPalette::WindowText).lightness();
-}
+bool DashboardFirstController::isDarkAppearance() { return Appearance::isDark(); }
 
 void DashboardFirstController::loadView() {
     auto* view = new QWidget;

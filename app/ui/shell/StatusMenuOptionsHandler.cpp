@@ -6,6 +6,7 @@
 #include "foundation/User.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kit/Alert.h"
+#include "kit/Appearance.h"
 #include "shell/SessionLogout.h"
 #include "shell/ShellLinks.h"
 
@@ -88,8 +89,7 @@ void StatusMenuOptionsHandler::contactSupport() {
 }
 
 void StatusMenuOptionsHandler::showFaq() {
-    const bool light = qApp && qApp->property("appearance").toString() == "NSAppearanceNameAqua";
-    appkit::Workspace::shared().openURL(ShellLinks::withAppParameters(ShellLinks::faq(light)));
+    appkit::Workspace::shared().openURL(ShellLinks::withAppParameters(ShellLinks::faq(!Appearance::isDark())));
 }
 
 void StatusMenuOptionsHandler::logout() {

@@ -124,8 +124,8 @@ public:
                  bool refuseIfActive, ConnectCompletion completion);
     kelvosdk::KelvoProperties& configureProperties(kelvosdk::KelvoProperties& properties,
                                                    const std::optional<LastConnection>& lastConnection) const;
-    // Presents the sheet on the main queue, then calls after with no error.
-    void showProtocolAlert(ConnectCompletion after = {}) const;
+    // Presents the sheet on the main queue; the connect attempt is over.
+    void showProtocolAlert() const;
     void connectSucceeded(const kelvosdk::KelvoProperties& properties, const ConnectCompletion& completion) const;
     void connectFailed(const std::optional<foundation::Error>& error, const std::optional<std::string>& previousId,
                        const std::optional<LastConnection>& lastConnection,

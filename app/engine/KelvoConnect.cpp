@@ -238,8 +238,9 @@ void Kelvo::connect(kelvosdk::KelvoProperties properties,
                     std::optional<LastConnection> lastConnection, bool refuseIfActive,
                     ConnectCompletion completion) {
     completion = once(std::move(completion));
-    if (preservedPreferences.needsSystemExtensionInstall())
-        return showProtocolAlert(std::move(completion));
+    // The attempt ends with the sheet; the completion is never called, so no caller
+    // takes the stop for a connection.
+    if (preservedPreferences.needsSystemExtensionInstall()) return showProtocolAlert();
     foundation::Log::trace("installing extension from connect method");
     if (!preservedPreferences.automaticProtocol()) {
         auto selected = preservedPreferences.selectedProtocol();
@@ -335,7 +336,7 @@ kelvosdk::KelvoProperties& Kelvo::configureProperties(
     return properties;
 }
 
-void Kelvo::showProtocolAlert(ConnectCompletion after) const {
+void Kelvo::showProtocolAlert() const {
     auto selected = preservedPreferences.selectedProtocol();
     auto& bundle = foundation::Bundle::main();
     ProtocolAlertConfig config;
@@ -346,14 +347,13 @@ void Kelvo::showProtocolAlert(ConnectCompletion after) const {
     config.primaryButtonAction = [] {};
     config.secondaryButtonAction = [] {};
     // Windows belong to the main thread, whichever thread asked to connect.
-    foundation::DispatchQueue::main().async([config = std::move(config), after = std::move(after)] {
+    foundation::DispatchQueue::main().async([config = std::move(config)] {
         ProtocolAlertPresenter present;
         {
             std::lock_guard lock(presenterMutex);
             present = presenter;
         }
         if (present) present(config);
-        if (after) after(std::nullopt);
     });
 }
 

@@ -17,13 +17,19 @@ public:
     explicit AnalyticsClientTracking(std::shared_ptr<analytics::Client> client) : client_(std::move(client)) {}
 
     static constexpr std::string_view AnalyticsHostKey = "Analytics Host";
+    // The secrets file may point the ingestion host elsewhere (the demo run's local backend).
+    static constexpr std::string_view AnalyticsHostRole = "analyticsHost";
 
-    // Makes the client's main instance: the project token from the secrets
-    // file, the host from the Info.plist.
+    // Makes the client's main instance once per run: the project token from the
+    // secrets file, the host from the secrets file or else the Info.plist. Run again,
+    // it re-applies the configuration to the same client, so the identification and
+    // the queued events stay.
     static foundation::Expected<void> initializeMain(std::shared_ptr<net::HttpClient> http,
                                                      std::chrono::duration<double> flushInterval);
     // Over the client's main instance; null when start-up has not made one.
     static std::shared_ptr<EventTracking> mainInstance();
+    // For exit: sends what the main instance holds, waiting at most the timeout.
+    static bool flushMain(std::chrono::milliseconds timeout);
 
     void setUseIPAddressForGeoLocation(bool use) override { client_->setUseIPAddressForGeoLocation(use); }
     void timeEvent(std::string_view event) override { client_->timeEvent(event); }

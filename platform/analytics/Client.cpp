@@ -102,10 +102,29 @@ void Client::setMainInstance(std::shared_ptr<Client> client) {
     mainClient = std::move(client);
 }
 
+void Client::reconfigure(Configuration configuration) {
+    bool restart = false;
+    {
+        std::lock_guard lock(mutex_);
+        restart = configuration.flushInterval != configuration_.flushInterval;
+        configuration_ = std::move(configuration);
+    }
+    if (!restart) return;
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+    startTimer();
+}
+
+Configuration Client::configuration() const {
+    std::lock_guard lock(mutex_);
+    return configuration_;
+}
+
 void Client::startTimer() {
-    if (configuration_.flushInterval.count() <= 0) return;
+    const auto interval = configuration().flushInterval;
+    if (interval.count() <= 0) return;
     std::weak_ptr<Client> weak = shared_from_this();
-    timer_ = foundation::Timer::scheduled(configuration_.flushInterval, true, [weak](foundation::Timer&) {
+    timer_ = foundation::Timer::scheduled(interval, true, [weak](foundation::Timer&) {
         if (auto self = weak.lock()) self->flush();
     });
 }
@@ -125,10 +144,12 @@ void Client::track(std::string_view event, std::optional<foundation::Dictionary>
     auto now = std::chrono::system_clock::now();
     nlohmann::json props = nlohmann::json::object();
     bool useIP;
+    std::string token;
     {
         std::lock_guard lock(mutex_);
         useIP = useIPAddressForGeoLocation.value_or(useIP_);
-        props["token"] = configuration_.token;
+        token = configuration_.token;
+        props["token"] = token;
         props["distinct_id"] = distinctId_;
         props["time"] = secondsSince1970(now);
         props["$insert_id"] = randomId();
@@ -143,7 +164,7 @@ void Client::track(std::string_view event, std::optional<foundation::Dictionary>
     if (properties)
         for (const auto& [key, value] : *properties)
             if (auto j = toJson(value)) props[key] = std::move(*j);
-    props["token"] = configuration_.token;
+    props["token"] = std::move(token);
     nlohmann::json object{{"event", std::string(event)}, {"properties", std::move(props)}};
     enqueue({object.dump(), useIP});
 }
@@ -202,8 +223,10 @@ foundation::Dictionary Client::superProperties() const {
 
 void Client::flush(std::function<void()> completion) {
     std::vector<Event> batch;
+    std::string host;
     {
         std::lock_guard lock(mutex_);
+        host = configuration_.host;
         if (completion) flushWaiters_.push_back(std::move(completion));
         if (flushing_) return;
         // One batch at a time, events of one geolocation choice together, in order.
@@ -225,7 +248,7 @@ void Client::flush(std::function<void()> completion) {
     body += "]";
     net::HttpRequest request;
     request.method = "POST";
-    request.url = configuration_.host + "/track?verbose=1&ip=" + (batch.front().useIP ? "1" : "0");
+    request.url = host + "/track?verbose=1&ip=" + (batch.front().useIP ? "1" : "0");
     request.headers.set("Content-Type", "application/json");
     request.headers.set("Accept", "application/json");
     request.body = std::move(body);

@@ -47,6 +47,11 @@ public:
     static std::shared_ptr<Client> mainInstance();
     static void setMainInstance(std::shared_ptr<Client> client);
 
+    // Takes a new host, token and limits, keeping the queue and the identification;
+    // a changed flush interval restarts the timer.
+    void reconfigure(Configuration configuration);
+    Configuration configuration() const;
+
     void setUseIPAddressForGeoLocation(bool use);
     void timeEvent(std::string_view event);
     void track(std::string_view event, std::optional<foundation::Dictionary> properties,
@@ -74,7 +79,7 @@ private:
     void enqueue(Event event);
     void startTimer();
 
-    const Configuration configuration_;
+    Configuration configuration_;
     std::shared_ptr<net::HttpClient> http_;
     std::shared_ptr<foundation::Timer> timer_;
 

@@ -192,7 +192,13 @@ std::string Bundle::localizedString(std::string_view key, std::string_view table
     for (const auto& localization : localizations)
         if (const StringsTable* strings = table(localization, tableName))
             if (auto it = strings->find(key); it != strings->end()) return it->second;
+    missed_.insert(std::string(tableName) + ":" + std::string(key));
     return std::string(key);
+}
+
+std::set<std::string> Bundle::missedKeys() const {
+    std::lock_guard lock(mutex_);
+    return missed_;
 }
 
 }  // namespace foundation

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ public:
     // The text for key from the best localisation that has it; the key
     // itself when none has, so a missing text shows.
     std::string localizedString(std::string_view key, std::string_view table = "Localizable") const;
+    // The keys looked up so far that no table had, as "table:key"; a check for gaps
+    // in the tables, never for what to show.
+    std::set<std::string> missedKeys() const;
 
 private:
     const StringsTable* table(const std::string& localization, std::string_view name) const;
@@ -64,6 +68,7 @@ private:
     mutable std::optional<std::vector<std::string>> languages_;
     mutable std::optional<std::vector<std::string>> preferred_;
     mutable std::map<std::string, std::optional<StringsTable>, std::less<>> tables_;
+    mutable std::set<std::string> missed_;
 };
 
 }  // namespace foundation

@@ -207,7 +207,7 @@ TEST_F(KelvoConnectTest, RefusalsComeInTheirOrderAndStoreNothing) {
     }
 }
 
-TEST_F(KelvoConnectTest, InactiveExtensionShowsTheSheetOnTheMainQueueThenCompletesWithoutError) {
+TEST_F(KelvoConnectTest, InactiveExtensionShowsTheSheetOnTheMainQueueAndNeverCompletes) {
     prefs_->setAutomaticProtocol(true);
     prefs_->setSelectedProtocol(VPNProtocol::WireGuard);
     app_->setWgSystemExtensionStatus(AppPreferences::AwaitingApproval);
@@ -229,9 +229,7 @@ TEST_F(KelvoConnectTest, InactiveExtensionShowsTheSheetOnTheMainQueueThenComplet
     EXPECT_EQ(shown[0].second.alertMessage, "wiregurad.beta.information.details");
     EXPECT_EQ(shown[0].second.primaryButtonCTA, "ok");
     EXPECT_FALSE(shown[0].second.secondaryButtonCTA.has_value());
-    auto calls = outcome.taken();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_FALSE(calls[0].has_value());
+    EXPECT_TRUE(outcome.taken().empty()) << "a stop at the extension gate is not a connection";
     EXPECT_EQ(app_->onGoingConnectionId(), "previous");
     EXPECT_FALSE(app_->lastConnection().has_value());
     EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);

@@ -3,6 +3,7 @@
 #include "kit/BottomAnimationSegue.h"
 #include "appkit/Strings.h"
 #include "foundation/AppPreferences.h"
+#include "kit/Appearance.h"
 #include "shell/BaseViewController.h"
 
 #include <QApplication>
@@ -24,11 +25,7 @@ DashboardRecentModel& DashboardFirstController::model() {
     return *model_;
 }
 
-bool DashboardFirstController::isDarkAppearance() {
-    const auto palette = QApplication::palette();
-    return palette.color(QPalette::Window).lightness() <
-           palette.color(QPalette::WindowText).lightness();
-}
+bool DashboardFirstController::isDarkAppearance() { return Appearance::isDark(); }
 
 void DashboardFirstController::loadView() {
     auto* view = new QWidget;

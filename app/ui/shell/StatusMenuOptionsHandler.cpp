@@ -6,6 +6,7 @@
 #include "foundation/User.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kit/Alert.h"
+#include "kit/Appearance.h"
 #include "kit/SupportLinks.h"
 #include "shell/SessionLogout.h"
 #include "shell/ShellLinks.h"
@@ -89,8 +90,7 @@ void StatusMenuOptionsHandler::contactSupport() {
 }
 
 void StatusMenuOptionsHandler::showFaq() {
-    const bool light = qApp && qApp->property("appearance").toString() == "NSAppearanceNameAqua";
-    appkit::Workspace::shared().openURL(ShellLinks::withAppParameters(ShellLinks::faq(light)));
+    appkit::Workspace::shared().openURL(ShellLinks::withAppParameters(ShellLinks::faq(!Appearance::isDark())));
 }
 
 void StatusMenuOptionsHandler::logout() {

@@ -60,6 +60,8 @@ constexpr std::array paths{
     Path{"/oauth2/register", false},
     Path{"/oauth2/token", false},
     Path{"/v1/accounts:signInWithCustomToken", false},
+    // The analytics ingestion service, which the demo secrets point the app at.
+    Path{"/track", false},
 };
 
 foundation::Data bytesOfHex(std::string_view hex) {
@@ -441,6 +443,10 @@ std::optional<ScriptedResponse> LocalBackend::demoReply(const RecordedRequest& r
                                 .body = std::string(64 * 1024, 'K'),
                                 .contentType = "application/octet-stream"};
     if (path == "/mac-2.0/assets/v1/remoteconfig") return json(200, nlohmann::json::object());
+    if (path == "/track") {
+        const auto batch = nlohmann::json::parse(request.body, nullptr, false);
+        return json(200, {{"status", batch.is_array() ? 1 : 0}});
+    }
     if (path == "/user/profile/v3") return json(200, envelope(200, "OK", demoProfile()));
     if (path == "/user/portforwarding/v3") return json(200, envelope(200, "OK", demoPortForwarding()));
     return json(200, envelope(200, "OK", nlohmann::json::object()));

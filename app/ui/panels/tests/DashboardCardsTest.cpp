@@ -6,6 +6,7 @@
 #include "engine/KelvoNotificationName.h"
 #include "foundation/Bundle.h"
 #include "foundation/AppPreferences.h"
+#include "kit/Appearance.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
 #include "panels/DashboardCancelController.h"
@@ -252,15 +253,18 @@ TEST_F(DashboardCardsTest, CancelWithTheKillSwitchOnAsksFirst) {
     EXPECT_EQ(sdk_->getCurrentVPNStatus(), 2) << "declined";
 }
 
-TEST_F(DashboardCardsTest, DarkAppearanceFollowsTheApplicationPalette) {
+TEST_F(DashboardCardsTest, DarkAppearanceFollowsTheStoredChoiceNotThePaletteTheAppSets) {
     const auto saved = QApplication::palette();
-    for (const auto& [window, text, dark] : std::vector<std::tuple<QColor, QColor, bool>>{
-             {QColor(30, 30, 30), QColor(240, 240, 240), true}, {QColor(240, 240, 240), QColor(20, 20, 20), false}}) {
-        QPalette palette = saved;
-        palette.setColor(QPalette::Window, window);
-        palette.setColor(QPalette::WindowText, text);
+    Appearance::captureSystemPalette();
+    QPalette dark = saved;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    QPalette light = saved;
+    light.setColor(QPalette::Window, QColor(240, 240, 240));
+    for (const auto& [stored, palette, expected] : std::vector<std::tuple<std::int64_t, QPalette, bool>>{
+             {1, dark, false}, {2, light, true}, {2, dark, true}, {1, light, false}}) {
+        AppPreferences::makeStandard().setAppearance(stored);
         QApplication::setPalette(palette);
-        EXPECT_EQ(DashboardFirstController::isDarkAppearance(), dark);
+        EXPECT_EQ(DashboardFirstController::isDarkAppearance(), expected) << stored;
     }
     QApplication::setPalette(saved);
 }

@@ -267,11 +267,15 @@ TEST_F(MenuHandlerTest, EachApplicationMenuCommandReachesTheHandler) {
 
     struct Page {
         const char* item;
+        std::int64_t appearance;  // stored: 1 light, 2 dark
         QUrl expected;
     };
-    const Page pages[] = {{MainMenu::contactSupport, SupportLinks::liveChat()}, {MainMenu::showFaq, ShellLinks::faq(false)}};
+    const Page pages[] = {{MainMenu::contactSupport, 2, SupportLinks::liveChat()},
+                          {MainMenu::showFaq, 2, ShellLinks::faq(false)},
+                          {MainMenu::showFaq, 1, ShellLinks::faq(true)}};
     for (const auto& page : pages) {
         SCOPED_TRACE(page.item);
+        AppPreferences::makeStandard().setAppearance(page.appearance);
         opened.clear();
         menu->item(page.item)->trigger();
         ASSERT_EQ(opened.size(), 1u);

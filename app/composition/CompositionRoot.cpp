@@ -1,0 +1,212 @@
+#include "composition/CompositionRoot.h"
+
+#include "account/OAuthWebViewController.h"
+
+#include "analytics/Client.h"
+#include "api/FirebaseService.h"
+#include "api/HostedBackend.h"
+#include "api/Networking.h"
+#include "api/SignInAlerts.h"
+#include "api/UserAuthentication.h"
+#include "api/WebLink.h"
+#include "appkit/Application.h"
+#include "appkit/SingleInstance.h"
+#include "appkit/Storyboard.h"
+#include "appkit/WebAuthenticationSession.h"
+#include "appkit/WebView.h"
+#include "composition/AppSession.h"
+#include "composition/ErrorCatalogue.h"
+#include "composition/SignInSheets.h"
+#include "dashboard/DashboardApp.h"
+#include "engine/ErrorSender.h"
+#include "engine/Kelvo.h"
+#include "engine/KelvoDataFetcher.h"
+#include "engine/KorvexVPNService.h"
+#include "foundation/AnalyticsClientTracking.h"
+#include "foundation/Bundle.h"
+#include "foundation/CoreDataService.h"
+#include "foundation/EventTracker.h"
+#include "foundation/PreservedPreferences.h"
+#include "foundation/User.h"
+#include "kelvosdk/KelvoManager.h"
+#include "keychain/Keychain.h"
+#include "keychain/SecretServiceStore.h"
+#include "kit/Appearance.h"
+#include "preferences/ProtocolsAlertViewController.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppInstance.h"
+#include "shell/InitialModel.h"
+#include "shell/MainMenu.h"
+#include "shell/MainWindowController.h"
+#include "shell/PageRegistry.h"
+#include "shell/ShellStoryboard.h"
+#include "shell/StatusMenuOptionsHandler.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+namespace korvex {
+
+AppSession::~AppSession() {
+    QObject::disconnect(flushAtExit);
+    QObject::disconnect(callbackAddresses);
+    if (application && delegate && application->delegate() == delegate.get()) application->setDelegate(nullptr);
+}
+
+namespace composition {
+
+namespace {
+
+std::shared_ptr<kelvosdk::KelvoManager> sdkManager() { return kelvosdk::KelvoManager::sharedInstance(); }
+
+// Sets the SDK up over the stored account; its state listener announces "KelvoSDKInitialized".
+void initializeSDK() { Kelvo::initializeSDK(User::makeStandard()); }
+
+void logout() {
+    KorvexVPNService::logout(Kelvo::makeDefault(), User::makeStandard(), ErrorSender{}, EventTracker::makeDefault());
+}
+
+InitialModel::Engine engine() {
+    InitialModel::Engine engine;
+    engine.currentVPNStatus = [] {
+        const auto manager = sdkManager();
+        return manager ? manager->getCurrentVPNStatus() : std::int64_t{0};
+    };
+    engine.refreshRecommendedLocation = [] { Kelvo::makeDefault()->refreshRecommendedLocation(); };
+    engine.fetchLocations = [] { InitialModel::loadLocations(KelvoDataFetcher::makeDefault()); };
+    engine.connectToServer = [](const InitialModel::ConnectRequest& request) {
+        Kelvo::makeDefault()->connectToServer(
+            request.server, request.via, SelectedInterfaceScreen::None, ConnectionInitiatedBy::AutoConnectOnLaunch,
+            request.interface, false, true,
+            [](std::optional<foundation::Error> error) { InitialModel::handleConnectError(error); });
+    };
+    engine.storeDedicatedServer = [](const ServerPointer& server) {
+        auto preference = PreservedPreferences::makeStandard();
+        KelvoDataFetcher::makeDefault()->storeDedicatedServer(server, preference);
+    };
+    engine.sdkInitialized = [] {
+        const auto manager = sdkManager();
+        return manager && manager->isInitialized();
+    };
+    return engine;
+}
+
+void installBackendHooks(Networking& networking) {
+    networking.updateEnvironment([](NetworkingEnvironment& environment) {
+        environment.vpnStatus = [] {
+            const auto manager = sdkManager();
+            return manager ? static_cast<int>(manager->getCurrentVPNStatus()) : 0;
+        };
+        environment.logout = logout;
+        environment.track = [](std::int64_t event, const foundation::Dictionary& properties) {
+            EventProperties values;
+            for (const auto& [key, value] : properties) values.emplace(key, value);
+            EventTracker::makeDefault().track(static_cast<AnalyticsEvent>(event), std::move(values));
+        };
+    });
+}
+
+StatusMenuOptionsHandler::Core core() {
+    StatusMenuOptionsHandler::Core core;
+    core.startReachability = [] {
+        if (const auto started = Networking::shared().startListeningForReachability(); !started) {
+            std::printf("reachability: %s\n", started.error().localizedDescription().c_str());
+        }
+    };
+    core.initializeAnalytics = initializeAnalytics;
+    core.initializeSDK = initializeSDK;
+    core.kelvoManager = sdkManager;
+    core.networking = []() -> NetworkingProtocol* { return &Networking::shared(); };
+    return core;
+}
+
+}  // namespace
+
+void configureApplication(QApplication& qt) {
+    qt.setApplicationName("KorvexVPN");
+    qt.setDesktopFileName("korvexvpn");
+    Appearance::captureSystemPalette();
+}
+
+void installServices() {
+    keychain::Keychain::setDefaultStore(std::make_shared<keychain::SecretServiceStore>());
+    auto networking = Networking::sharedPointer();
+    installBackendHooks(*networking);
+    KorvexVPNService::installSharedNetworking(networking);
+    KorvexVPNService::installReachability(networking->reachablityManager());
+    // Web pages trust what the HTTP client trusts; with no browser, web sign-in shows in a sheet.
+    appkit::WebView::setExtraCaFile(networking->configuration().extraCaFile);
+    OAuthWebViewController::installAsAuthenticationSheet();
+    if (auto secrets = KorvexVPNSecrets::load()) {
+        HostedBackend::shared().setDefaultOptions(HostedBackend::optionsFrom(*secrets));
+    }
+    SignInAlerts::setShared(std::make_shared<SignInSheets>());
+    Kelvo::setProtocolAlertPresenter(&ProtocolsAlertViewController::present);
+    ProtocolsAlertViewController::registerScene();
+    AppQueryEnvironment::shared().isDarkAppearance = [] { return Appearance::isDark(); };
+    if (const auto catalogue = foundation::Bundle::main().resourcePath("ErrorCatalogue", "json")) {
+        if (const auto imported = ErrorCatalogue::importInto(CoreDataService::shared(), *catalogue); !imported) {
+            std::printf("error catalogue: %s\n", imported.error().localizedDescription().c_str());
+        }
+    }
+}
+
+void initializeAnalytics() {
+    // The backend client's HTTP client trusts what the configuration names (the demo CA).
+    auto http = Networking::shared().sharedClient();
+    if (!http) return;
+    if (const auto made = AnalyticsClientTracking::initializeMain(http, std::chrono::seconds(60)); !made) {
+        std::printf("analytics: %s\n", made.error().localizedDescription().c_str());
+        return;
+    }
+    // The sheets track through the service's client; without this their events were dropped.
+    KorvexVPNService::installAnalytics(AnalyticsClientTracking::mainInstance());
+}
+
+std::unique_ptr<AppSession> startApp(appkit::Application& application) {
+    auto session = std::make_unique<AppSession>();
+    session->application = &application;
+
+    // Keeps the hosted backend's session in step with the sign-in and the chosen VPN account.
+    session->firebase =
+        std::make_shared<FirebaseService>(Networking::sharedPointer(), ErrorSender{}, User::makeStandard());
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    session->firebaseSignIn = center.addObserver(
+        std::string(User::LoggedInChanged),
+        [firebase = session->firebase](const foundation::Notification& n) { firebase->loginChanged(n); });
+    session->firebaseAccount = center.addObserver(
+        std::string(UserAuthentication::VPNAccountDidChangeNotification),
+        [firebase = session->firebase](const foundation::Notification& n) { firebase->vpnAccountChanged(n); });
+
+    session->menuHandler = std::make_unique<StatusMenuOptionsHandler>(core());
+    DashboardApp::install();
+
+    auto services = AppDelegate::Services::standard();
+    services.initializeSDK = [](const User&) { initializeSDK(); };
+    session->delegate = std::make_unique<AppDelegate>(services);
+    application.setDelegate(session->delegate.get());
+    // Events still queued at quit go out before the process ends.
+    session->flushAtExit = QObject::connect(&application, &appkit::Application::willTerminate, [] {
+        AnalyticsClientTracking::flushMain(analyticsFlushLimit);
+    });
+
+    // A later start's sign-in callback reaches the open web-authentication session.
+    if (auto* instance = AppInstance::shared()) {
+        session->callbackAddresses =
+            QObject::connect(instance, &appkit::SingleInstance::addressReceived, [](const QString& address) {
+                appkit::WebAuthenticationSession::handleCallbackURL(QUrl(address));
+            });
+    }
+
+    ShellStoryboard::registerScenes(engine, [] { return &Networking::shared(); });
+    session->windowController = std::make_unique<MainWindowController>();
+    MainMenu::install(*session->windowController->window(), *session->menuHandler);
+    session->windowController->setContentViewController(
+        appkit::Storyboard::named(PageRegistry::storyboardName).instantiateInitialController());
+    session->windowController->showWindow();
+    return session;
+}
+
+}  // namespace composition
+}  // namespace korvex

@@ -1,0 +1,147 @@
+#include "AssembledAppFixture.h"
+
+#include "api/testing/LocalBackendClient.h"
+#include "appkit/Window.h"
+#include "composition/CompositionRoot.h"
+#include "foundation/Bundle.h"
+#include "foundation/FileUtilities.h"
+#include "foundation/PreservedPreferences.h"
+#include "foundation/PropertyList.h"
+#include "foundation/User.h"
+#include "foundation/UserDefaults.h"
+#include "kelvosdk/KelvoControl.h"
+#include "shell/MainWindowController.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace korvex::test {
+
+namespace {
+
+void deliverQtEvents() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace
+
+AssembledAppFixture::AssembledAppFixture() {
+    keys_ = testing::makeBackendKeys();
+    backend_ = std::make_unique<support::LocalBackend>(testing::testPki().server(), keys_);
+    writeSecrets();
+    ::setenv("KORVEX_RUNTIME_DIR", home_.path().c_str(), 1);
+    token_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        "", [this](const foundation::Notification& n) { posted_.push_back(n); });
+}
+
+AssembledAppFixture::~AssembledAppFixture() {
+    if (auto* window = mainWindow())
+        if (auto* sheet = window->attachedSheet()) window->endSheet(sheet);
+    settle();
+    // Every text shown during the road came from the table.
+    const auto missed = foundation::Bundle::main().missedKeys();
+    EXPECT_TRUE(missed.empty()) << "keys without text: " << [&] {
+        std::string list;
+        for (const auto& key : missed) list += key + " ";
+        return list;
+    }();
+    session_.reset();
+    application_.reset();
+    token_ = {};
+    kelvosdk::KelvoControl::drain();
+    backend_.reset();
+}
+
+void AssembledAppFixture::writeSecrets() {
+    const auto host = backend_->host();
+    foundation::Dictionary secrets{
+        {"rsaPrivateKey", keys_.rsaPrivateKeyDerBase64},
+        {"aesKey", keys_.aesKeyHex},
+        {"aesIV", keys_.aesIvHex},
+        {"memberAreaConstant", std::string("KVTEST")},
+        {"analyticsToken", std::string("KvTest")},
+        {"sdkSecretKey", std::string(40, 'a')},
+        {"extraCaFile", testing::testPki().ca().certificate.string()},
+        {"analyticsHost", "https://" + host},
+    };
+    for (const char* role : {"apiGatewayHost", "assetBucketHost", "remoteConfigurationHost", "updateHost",
+                             "authenticationHost"})
+        secrets.emplace(role, host);
+    const auto file = home_.configHome() / "KorvexVPN" / "secrets.plist";
+    std::filesystem::create_directories(file.parent_path());
+    const auto bytes = foundation::PropertyList::encode(secrets, foundation::PropertyListFormat::XML);
+    if (!bytes || !foundation::writeFileAtomically(file, *bytes, 0600)) throw std::runtime_error("no secrets file");
+    ::unsetenv("KORVEX_SECRETS_FILE");
+}
+
+void AssembledAppFixture::startApp(Start start) {
+    auto& qt = *qobject_cast<QApplication*>(QCoreApplication::instance());
+    composition::configureApplication(qt);
+    application_ = std::make_unique<appkit::Application>(
+        qt, appkit::Application::Options{.installMainQueueDriver = false, .watchSleep = false});
+    composition::installServices();
+    if (start.signedIn) {
+        auto& defaults = foundation::UserDefaults::standard();
+        testing::storeSignIn(*backend_, defaults,
+                             foundation::Date{foundation::Date::now().secondsSince1970 -
+                                              static_cast<double>(start.tokenAge.count())});
+        auto user = User::makeStandard();
+        user.setLoggedIn(true);
+        user.setUuid("device-1");
+        user.setVpnUsername(backend_->account().vpnUsername);
+        (void)defaults.set("UserPreferences.isUserNotMigratedToFA", false);
+        PreservedPreferences::makeStandard().setVpnAccounts(std::vector<VPNAccount>{
+            {.username = backend_->account().vpnUsername, .status = "active", .billingCycle = "monthly",
+             .paymentGateway = "stripe", .expiryDate = "2030-01-01", .expiryReason = ""}});
+    }
+    session_ = composition::startApp(*application_);
+    application_->finishLaunching();
+    settle();
+}
+
+bool AssembledAppFixture::waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const bool held = loop().runUntil(
+        [&] {
+            deliverQtEvents();
+            kelvosdk::KelvoControl::drain(std::chrono::milliseconds(50));
+            return done();
+        },
+        limit);
+    settle();
+    return held;
+}
+
+void AssembledAppFixture::settle() {
+    for (int i = 0; i < 3; ++i) {
+        kelvosdk::KelvoControl::drain();
+        runUntilIdle();
+    }
+}
+
+std::size_t AssembledAppFixture::postedCount(const std::string& name) const {
+    std::size_t count = 0;
+    for (const auto& n : posted_) count += n.name == name ? 1 : 0;
+    return count;
+}
+
+std::vector<nlohmann::json> AssembledAppFixture::ingested(const std::string& event) const {
+    std::vector<nlohmann::json> found;
+    for (const auto& request : backend_->received("/track")) {
+        const auto batch = nlohmann::json::parse(request.body, nullptr, false);
+        if (!batch.is_array()) continue;
+        for (const auto& item : batch)
+            if (item.value("event", "") == event) found.push_back(item);
+    }
+    return found;
+}
+
+appkit::Window* AssembledAppFixture::mainWindow() const {
+    return session_ ? session_->windowController->window() : nullptr;
+}
+
+}  // namespace korvex::test

@@ -1,0 +1,61 @@
+#pragma once
+
+// The app as main assembles it, through the same composition-root functions, with only
+// the outside ends replaced: a temporary home whose secrets file points the backend
+// client and the analytics client at the local backend on loopback and trusts its CA,
+// and the SDK stand-in's control for the dial. The bus and the keyring are the private
+// ones the test's wrapper starts; the display is Xvfb's. The main queue is the manual
+// run loop, so the roads run without waiting on real time.
+
+#include "api/Networking.h"
+#include "appkit/Application.h"
+#include "appkit/testing/QtTestCase.h"
+#include "composition/AppSession.h"
+#include "foundation/NotificationCenter.h"
+#include "support/TempHome.h"
+#include "support/backend/LocalBackend.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvex::test {
+
+class AssembledAppFixture : public appkit::testing::QtTestCase {
+protected:
+    AssembledAppFixture();
+    ~AssembledAppFixture() override;
+
+    // Seeds a stored sign-in (as an earlier run would have left it) when asked, then
+    // starts the app.
+    struct Start {
+        bool signedIn = true;
+        // Age of the stored token set; older than the refresh token's life means expired.
+        std::chrono::seconds tokenAge{0};
+    };
+    void startApp(Start start);
+    void startApp() { startApp(Start{}); }
+
+    // Runs the main loop, the SDK's threads and Qt until the predicate holds.
+    bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20));
+    void settle();
+    std::size_t postedCount(const std::string& name) const;
+    // The analytics batches that reached the ingestion route, by event name.
+    std::vector<nlohmann::json> ingested(const std::string& event) const;
+    appkit::Window* mainWindow() const;
+
+    support::TempHome home_;
+    support::BackendKeys keys_;
+    std::unique_ptr<support::LocalBackend> backend_;
+    std::unique_ptr<appkit::Application> application_;
+    std::unique_ptr<AppSession> session_;
+    std::vector<foundation::Notification> posted_;
+
+private:
+    void writeSecrets();
+    foundation::ObserverToken token_;
+};
+
+}  // namespace korvex::test

@@ -1,0 +1,180 @@
+// Each hook the composition root installs, proved by what it does in the assembled app.
+
+#include "AssembledAppFixture.h"
+
+#include "analytics/Client.h"
+#include "api/AppManager.h"
+#include "api/WebLink.h"
+#include "appkit/Window.h"
+#include "appkit/Workspace.h"
+#include "engine/Kelvo.h"
+#include "foundation/AppPreferences.h"
+#include "foundation/EventTracker.h"
+#include "foundation/PreservedPreferences.h"
+#include "foundation/User.h"
+#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/KelvoManager.h"
+#include "preferences/ProtocolsAlertViewController.h"
+#include "shell/StatusMenuOptionsHandler.h"
+
+#include <QLabel>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <any>
+
+namespace korvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A signed-in request whose reply only counts.
+ApiCall profileRequest(std::function<void()> answered) {
+    ApiCall call;
+    call.route = Endpoint::Profile;
+    call.decode = [](std::string_view) -> std::optional<foundation::Error> { return std::nullopt; };
+    call.complete = [answered = std::move(answered)](std::optional<foundation::Error>) { answered(); };
+    return call;
+}
+
+class AssembledAppTest : public AssembledAppFixture {};
+
+TEST_F(AssembledAppTest, ExpiredRefreshTokenSignsTheUserOut) {
+    // The stored set is older than the refresh token's life, and the backend no longer
+    // takes its access token.
+    startApp({.signedIn = true, .tokenAge = 40 * 24h});
+    backend_->issueTokens();
+    ASSERT_TRUE(User::makeStandard().loggedIn());
+    Networking::shared().perform(profileRequest([] {}));
+    ASSERT_TRUE(waitFor([] { return !User::makeStandard().loggedIn(); }));
+    EXPECT_EQ(backend_->refreshCount(), 0u) << "an expired refresh token is not sent";
+    EXPECT_TRUE(AppManager::shared().obn_accessToken().empty());
+}
+
+TEST_F(AssembledAppTest, NetworkFlipWhileConnectedPostsNothingAndRedialsNothing) {
+    startApp();
+    auto& networking = Networking::shared();
+    // The first reachable status after launch is swallowed whatever the state.
+    networking.reachabilityChanged(net::ReachabilityStatus::reachable);
+    kelvosdk::KelvoControl control;
+    control.setState(kelvosdk::KelvoVPNState::Connected);
+    ASSERT_TRUE(waitFor([] { return kelvosdk::KelvoManager::sharedInstance()->getCurrentVPNStatus() == 3; }));
+    AppManager::shared().lastVPNStateConnected = true;
+    AppPreferences::makeStandard().setOnGoingConnectionId("tunnel-up");
+    posted_.clear();
+
+    networking.reachabilityChanged(net::ReachabilityStatus::reachable);
+    settle();
+    for (const auto& n : posted_) {
+        if (n.name != NetworkReachabilityChangedNotification) continue;
+        const auto* values = std::any_cast<foundation::Dictionary>(&n.object);
+        ASSERT_NE(values, nullptr);
+        EXPECT_NE(values->at("reachable").toBool(), std::optional(true)) << "reachable posted while connected";
+    }
+    EXPECT_EQ(AppPreferences::makeStandard().onGoingConnectionId(), "tunnel-up") << "no redial";
+    EXPECT_EQ(kelvosdk::KelvoManager::sharedInstance()->getCurrentVPNStatus(), 3);
+}
+
+TEST_F(AssembledAppTest, ResponseTimesReachTheIngestionRoute) {
+    startApp();
+    bool answered = false;
+    Networking::shared().perform(profileRequest([&] { answered = true; }));
+    ASSERT_TRUE(waitFor([&] { return answered; }));
+    // The client's own flush timer, on the app's main queue.
+    advance(61);
+    ASSERT_TRUE(waitFor([&] { return !ingested("app_api_response_time").empty(); }));
+    auto event = ingested("app_api_response_time").front();
+    EXPECT_EQ(event["properties"]["token"], "KvTest");
+    EXPECT_TRUE(event["properties"].contains("response_time"));
+}
+
+TEST_F(AssembledAppTest, InactiveExtensionShowsTheProtocolSheetAndReportsNoSuccess) {
+    startApp();
+    auto preserved = PreservedPreferences::makeStandard();
+    preserved.setAutomaticProtocol(false);
+    preserved.setSelectedProtocol(VPNProtocol::WireGuard);
+    AppPreferences::makeStandard().setWgSystemExtensionStatus(AppPreferences::AwaitingApproval);
+    int completions = 0;
+    Kelvo::makeDefault()->quickConnect(ConnectVia::SmartConnect, SelectedInterfaceScreen::Dashboard,
+                                       ConnectionInitiatedBy::User, SelectedInterface::Button, true,
+                                       [&](std::optional<foundation::Error>) { ++completions; });
+    auto* host = mainWindow()->contentViewController();
+    ASSERT_NE(host, nullptr);
+    ProtocolsAlertViewController* sheet = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* presented : host->presentedViewControllers())
+            if (auto* found = qobject_cast<ProtocolsAlertViewController*>(presented)) sheet = found;
+        return sheet != nullptr;
+    }));
+    ASSERT_NE(mainWindow()->attachedSheet(), nullptr);
+    EXPECT_TRUE(sheet->alertMessage()->text().contains("WireGuard")) << sheet->alertMessage()->text().toStdString();
+    EXPECT_FALSE(sheet->alertTitle()->isHidden());
+    settle();
+    EXPECT_EQ(completions, 0) << "the stop is not reported as a connection";
+    EXPECT_NE(kelvosdk::KelvoManager::sharedInstance()->getCurrentVPNStatus(), 3);
+    sheet->primaryButton()->click();
+    settle();
+    EXPECT_TRUE(host->presentedViewControllers().isEmpty());
+}
+
+TEST_F(AssembledAppTest, IdentificationAndQueueSurviveASignIn) {
+    startApp();
+    const auto client = analytics::Client::mainInstance();
+    ASSERT_NE(client, nullptr);
+    EventTracker::makeDefault().identify("1001", "demo_vpn_user", false);
+    const auto identified = client->distinctId();
+    EventTracker::makeDefault().track(AnalyticsEvent::Launched);
+    const auto queued = client->queuedCount();
+    ASSERT_GT(queued, 0u);
+
+    // What the account decision posts after a sign-in: the core set-up runs again.
+    foundation::NotificationCenter::defaultCenter().post("FetchNotifications");
+    settle();
+    EXPECT_EQ(analytics::Client::mainInstance(), client) << "one client per run";
+    EXPECT_EQ(client->distinctId(), identified);
+    EXPECT_GE(client->queuedCount(), queued);
+    EXPECT_EQ(client->configuration().host, "https://" + backend_->host());
+}
+
+TEST_F(AssembledAppTest, EventsQueuedAtQuitArrive) {
+    startApp({.signedIn = false});
+    EventTracker::makeDefault().track(AnalyticsEvent::Launched);
+    EventTracker::makeDefault().track(AnalyticsEvent::Disconnected);
+    ASSERT_TRUE(ingested(EventTracker::eventName(AnalyticsEvent::Launched)).empty());
+    application_->terminate();
+    // The flush waits for the service's answer before the process may end.
+    EXPECT_TRUE(application_->hasTerminated());
+    // The app's own launch event goes out with ours.
+    EXPECT_GE(ingested(EventTracker::eventName(AnalyticsEvent::Launched)).size(), 1u);
+    EXPECT_EQ(ingested(EventTracker::eventName(AnalyticsEvent::Disconnected)).size(), 1u);
+    EXPECT_EQ(analytics::Client::mainInstance()->queuedCount(), 0u);
+}
+
+TEST_F(AssembledAppTest, StoredAppearanceReachesWebLinksAndTheFaq) {
+    startApp();
+    std::vector<QUrl> opened;
+    appkit::Workspace::shared().setURLOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    struct Case {
+        std::int64_t stored;
+        const char* theme;
+        const char* faqPath;
+    };
+    for (const auto& c : {Case{2, "dark", "/mac-faq"}, Case{1, "light", "/faq"}}) {
+        SCOPED_TRACE(c.stored);
+        AppPreferences::makeStandard().setAppearance(c.stored);
+        const QUrl link(QString::fromStdString(appendingAppParameters("https://www.korvexvpn.test/page")));
+        EXPECT_EQ(QUrlQuery(link).queryItemValue("theme"), c.theme);
+        opened.clear();
+        session_->menuHandler->showFaq();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].path(), c.faqPath);
+        EXPECT_EQ(QUrlQuery(opened[0]).queryItemValue("theme"), c.theme) << "one answer for the whole link";
+    }
+    appkit::Workspace::shared().setURLOpener({});
+}
+
+}  // namespace
+}  // namespace korvex::test

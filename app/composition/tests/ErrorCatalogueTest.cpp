@@ -1,0 +1,72 @@
+// The app's error catalogue in a real store: each start-up import replaces its own
+// entries, the dial errors read their own texts and the rest the generic one.
+
+#include "composition/ErrorCatalogue.h"
+#include "foundation/AppError.h"
+#include "foundation/CoreDataService.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ErrorCatalogue, StartUpImportsReplaceTheirOwnEntriesAndFeedTheLookup) {
+    support::TempHome home;
+    const fs::path resources = KORVEX_RESOURCES_DIR;
+    auto open = [&] {
+        CoreDataService::Configuration c;
+        c.modelPath = resources / "KorvexVPN.momd";
+        c.storePath = home.dataHome() / "KorvexVPN" / "KorvexVPN.sqlite";
+        c.supportSiteURL = "https://support.korvexvpn.test/";
+        c.localizedString = [](std::string_view key) { return std::string(key); };
+        return std::make_shared<CoreDataService>(c);
+    };
+    auto stored = [](CoreDataService& service) {
+        return service.managedObjectContext()->fetch(AppError::fetchRequest()).value().size();
+    };
+    std::size_t entries = 0;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto service = open();
+        const auto added = ErrorCatalogue::importInto(*service, resources / "ErrorCatalogue.json");
+        ASSERT_TRUE(added) << added.error().localizedDescription();
+        entries = *added;
+        EXPECT_EQ(stored(*service), entries) << "a second start-up stores nothing twice";
+    }
+    ASSERT_GE(entries, 8u);
+
+    auto service = open();
+    struct Case {
+        std::int64_t code;
+        const char* title;
+        const char* inMessage;
+    };
+    for (const auto& c : {Case{5101, "VPN Service Unavailable", "services"}, Case{5100, "Connection Failed", "location"},
+                          Case{5105, "Connection Stopped", "stopped"}, Case{4242, "Cannot Connect", "4242"}}) {
+        SCOPED_TRACE(c.code);
+        const auto record = AppError::lookup(*service, c.code);
+        EXPECT_EQ(record.title, c.title);
+        ASSERT_TRUE(record.message);
+        EXPECT_NE(record.message->find(c.inMessage), std::string::npos) << *record.message;
+        EXPECT_FALSE(record.action) << "no troubleshooting action before its screen exists";
+    }
+}
+
+TEST(ErrorCatalogue, AnUnreadableFileChangesNothing) {
+    support::TempHome home;
+    CoreDataService::Configuration c;
+    c.modelPath = fs::path(KORVEX_RESOURCES_DIR) / "KorvexVPN.momd";
+    c.storePath = home.dataHome() / "store.sqlite";
+    CoreDataService service(c);
+    EXPECT_FALSE(ErrorCatalogue::importInto(service, home.path() / "missing.json"));
+    EXPECT_EQ(service.managedObjectContext()->fetch(AppError::fetchRequest()).value().size(), 0u);
+}
+
+}  // namespace
+}  // namespace korvex

@@ -298,6 +298,8 @@ TEST_F(NetworkExtensionSystemTest, ClientsAreJudgedByTheProcessThatSpeaks) {
         SCOPED_TRACE("exec: the connecting process becomes a signed program");
         const char* script = std::getenv("KORVEX_EXEC_ATTACK");
         ASSERT_NE(script, nullptr);
+        // Never 0: that would signal this test's own process group.
+        ASSERT_GT(service->pid(), 0);
         ASSERT_EQ(::kill(service->pid(), SIGSTOP), 0);
         std::mutex mutex;
         std::string lines;

@@ -67,7 +67,7 @@ foundation::Expected<void> LabService::start() {
     return {};
 }
 
-int LabService::pid() const { return process_ && process_->isRunning() ? process_->pid() : 0; }
+pid_t LabService::pid() const { return process_ && process_->isRunning() ? process_->pid() : 0; }
 
 bool LabService::stop() {
     if (!process_) return true;
@@ -86,8 +86,6 @@ void LabService::kill() {
     process_->waitUntilExit(5s);
     process_.reset();
 }
-
-pid_t LabService::pid() const { return process_ ? process_->pid() : -1; }
 
 std::vector<fs::path> LabService::leftovers() const {
     std::vector<fs::path> left;

@@ -38,11 +38,10 @@ public:
     // Kills the service alone, as a crash would, and waits until it is gone;
     // its tunnels are left to themselves. start() runs it again.
     void kill();
-    pid_t pid() const;
 
     const std::filesystem::path& runtime() const { return runtime_; }
     // The service's process, while it runs; 0 otherwise.
-    int pid() const;
+    pid_t pid() const;
     std::filesystem::path resolver() const { return runtime_ / "resolv.conf"; }
     // What the engine left in the private temporary folder.
     std::vector<std::filesystem::path> leftovers() const;

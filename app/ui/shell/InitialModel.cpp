@@ -144,7 +144,7 @@ void InitialModel::loadLocations(const std::shared_ptr<KelvoDataFetcher>& fetche
         return;
     }
     // The fetcher keeps itself only weakly; the completion holds it until the SDK answered.
-    fetcher->fetchLocations(fetcher->appPreference.countries(), [fetcher](auto) {});
+    fetcher->fetchLocations(fetcher->appPreference.countries(), [fetcher](const auto&) {});
 }
 
 void InitialModel::checkForUpdate(NetworkingProtocol& networking) {

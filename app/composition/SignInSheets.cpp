@@ -7,7 +7,7 @@
 #include "foundation/PreservedPreferences.h"
 #include "kit/Alert.h"
 #include "kit/ExpiryPopupSource.h"
-#include "shell/ShellLinks.h"
+#include "kit/SupportLinks.h"
 
 namespace korvex {
 
@@ -17,18 +17,18 @@ void logout() {
     KorvexVPNService::logout(Kelvo::makeDefault(), User::makeStandard(), ErrorSender{}, EventTracker::makeDefault());
 }
 
-QUrl liveChat() { return ShellLinks::withAppParameters(ShellLinks::liveChat()); }
-
 }  // namespace
 
 void SignInSheets::showNoSubscription() { Alert().showNoSubscription(); }
 
 void SignInSheets::showUserExpired() {
     Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(), ExpiryPopupSource::Login,
-                            EventTracker::makeDefault(), liveChat);
+                            EventTracker::makeDefault(), &SupportLinks::liveChat);
 }
 
-void SignInSheets::showUserDisabled() { Alert().showUserDisabled(PreservedPreferences::makeStandard(), liveChat); }
+void SignInSheets::showUserDisabled() {
+    Alert().showUserDisabled(PreservedPreferences::makeStandard(), &SupportLinks::liveChat);
+}
 
 void SignInSheets::showMigrationConsentFailed(AppScreen screen, std::function<void(bool)> completion) {
     Alert().showMigrationConsentFailed(screen, EventTracker::makeDefault(), logout, std::move(completion));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/KorvexVPNService.h"
+#include "foundation/DeferredStore.h"
 #include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/EventTracking.h"
@@ -153,6 +154,8 @@ protected:
         keychain::Keychain::setDefaultStore(nullptr);
         foundation::Bundle::setMain(nullptr);
         ::unsetenv("KORVEX_SECRETS_FILE");
+        // Stores still queued would write into the folder while it goes.
+        DeferredStore::flush();
         std::filesystem::remove_all(dir_);
     }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/Bundle.h"
+#include "foundation/DeferredStore.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "keychain/Keychain.h"
@@ -46,6 +47,8 @@ protected:
         foundation::UserDefaults::setStandard(nullptr);
         keychain::Keychain::setDefaultStore(nullptr);
         foundation::Bundle::setMain(nullptr);
+        // Stores still queued would write into the folder while it goes.
+        DeferredStore::flush();
         std::filesystem::remove_all(dir_);
     }
 

@@ -1,4 +1,5 @@
 #include "DashboardFixture.h"
+#include "foundation/DeferredStore.h"
 
 #include <QLabel>
 
@@ -66,6 +67,8 @@ DashboardFixture::~DashboardFixture() {
     foundation::UserDefaults::setStandard(nullptr);
     keychain::Keychain::setDefaultStore(nullptr);
     foundation::Bundle::setMain(nullptr);
+    // Stores still queued would write into the folder while it goes.
+    DeferredStore::flush();
     std::filesystem::remove_all(dir_);
 }
 

@@ -1,4 +1,5 @@
 #include "KitFixture.h"
+#include "foundation/DeferredStore.h"
 
 #include "foundation/AppPreferences.h"
 #include "foundation/PreservedPreferences.h"
@@ -44,6 +45,8 @@ KitFixture::~KitFixture() {
     foundation::UserDefaults::setStandard(nullptr);
     keychain::Keychain::setDefaultStore(nullptr);
     foundation::Bundle::setMain(nullptr);
+    // Stores still queued would write into the folder while it goes.
+    DeferredStore::flush();
     std::filesystem::remove_all(dir_);
 }
 

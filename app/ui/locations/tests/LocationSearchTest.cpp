@@ -87,7 +87,7 @@ TEST_F(LocationSearchTest, TextAndP2PFilterPickTheRows) {
         SCOPED_TRACE(row.text.toStdString() + (row.p2p ? " with P2P" : ""));
         EXPECT_EQ(search(row.text, row.p2p, row.allLocations), row.ids);
     }
-    EXPECT_EQ(model_->searchingValue(), QString(" or code contains ")) << "the cleaned text is stored back";
+    EXPECT_EQ(model_->searchingValue(), QString(" OR code contains ")) << "the cleaned text is stored back";
 }
 
 TEST_F(LocationSearchTest, FilterTextAndNamesFollowTheActiveFilters) {

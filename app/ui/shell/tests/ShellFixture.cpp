@@ -1,4 +1,5 @@
 #include "ShellFixture.h"
+#include "foundation/DeferredStore.h"
 
 #include "appkit/Window.h"
 #include "foundation/Bundle.h"
@@ -38,6 +39,8 @@ ShellFixture::~ShellFixture() {
     foundation::UserDefaults::setStandard(nullptr);
     keychain::Keychain::setDefaultStore(nullptr);
     foundation::Bundle::setMain(nullptr);
+    // Stores still queued would write into the folder while it goes.
+    DeferredStore::flush();
     std::filesystem::remove_all(dir_);
 }
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/KorvexVPNService.h"
-#include "foundation/DeferredStore.h"
 #include "foundation/Bundle.h"
+#include "foundation/DeferredStore.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/EventTracking.h"
 #include "foundation/FileUtilities.h"

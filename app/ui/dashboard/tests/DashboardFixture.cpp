@@ -1,5 +1,4 @@
 #include "DashboardFixture.h"
-#include "foundation/DeferredStore.h"
 
 #include <QLabel>
 
@@ -11,6 +10,7 @@
 #include "engine/KelvoNotificationName.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/Bundle.h"
+#include "foundation/DeferredStore.h"
 #include "foundation/User.h"
 #include "keychain/Keychain.h"
 #include "keychain/testing/MemoryStore.h"

@@ -1,7 +1,7 @@
 #include "KitFixture.h"
-#include "foundation/DeferredStore.h"
 
 #include "foundation/AppPreferences.h"
+#include "foundation/DeferredStore.h"
 #include "foundation/PreservedPreferences.h"
 
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #include "ShellFixture.h"
-#include "foundation/DeferredStore.h"
 
 #include "appkit/Window.h"
 #include "foundation/Bundle.h"
+#include "foundation/DeferredStore.h"
 #include "keychain/Keychain.h"
 #include "keychain/testing/MemoryStore.h"
 

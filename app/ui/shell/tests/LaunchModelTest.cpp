@@ -8,6 +8,7 @@
 #include "engine/KelvoDataFetcher.h"
 #include "engine/KorvexVPNService.h"
 #include "foundation/AppPreferences.h"
+#include "foundation/DeferredStore.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
 #include "foundation/UserDefaultsCoding.h"
@@ -180,6 +181,7 @@ TEST_F(LaunchModelTest, TheLaunchLocationLoadKeepsTheStoredCountriesUntilTheSdkA
         fetcher.reset();
         ASSERT_TRUE(kelvosdk::KelvoControl::drain());
         runUntilIdle();
+        DeferredStore::flush();
         const auto stored = decodedArray<ServerPointer>(defaults(), preserved.key("countries"));
         ASSERT_TRUE(stored);
         std::vector<std::string> ids;

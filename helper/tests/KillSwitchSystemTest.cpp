@@ -38,12 +38,15 @@
 #include "pf/FirewallPolicy.h"
 #include "xpc/HelperClient.h"
 #include "xpc/HelperProtocol.h"
+#include "xpc/testing/RawFrames.h"
 #include "xpc/RuntimeDirectory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using xpc::testing::kindOf;
+using xpc::testing::readFrame;
 
 constexpr const char* kIp = "/usr/sbin/ip";
 constexpr const char* kServer = "10.77.0.1";
@@ -116,38 +119,12 @@ bool writeRequest(int fd) {
                               {"arguments", foundation::ArchiveArray{foundation::Data{}, words}}});
 }
 
-std::optional<foundation::ArchiveDictionary> readFrame(int fd) {
-    auto exactly = [fd](std::uint8_t* out, std::size_t size) {
-        for (std::size_t done = 0; done < size;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 30'000) <= 0) return false;
-            auto n = ::read(fd, out + done, size - done);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
-    std::uint8_t header[4];
-    if (!exactly(header, 4)) return std::nullopt;
-    foundation::Data body((std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                          (std::uint32_t{header[2]} << 8) | header[3]);
-    if (!exactly(body.data(), body.size())) return std::nullopt;
-    auto value = foundation::KeyedUnarchiver::unarchivedObject(
-        body, {"NSDictionary", "NSArray", "NSString", "NSNumber", "NSData"});
-    if (!value || !value->toDictionary()) return std::nullopt;
-    return *value->toDictionary();
-}
-
-std::string kindOf(const foundation::ArchiveDictionary& message) {
-    auto it = message.find("kind");
-    return it != message.end() && it->second.toText() ? *it->second.toText() : "";
-}
 
 // The process that keeps the socket: it answers the challenge when asked to
 // and sends the request, then says whether any reply came before the end.
 [[noreturn]] void holder(int fd, bool answers) {
     bool replied = false;
-    while (auto message = readFrame(fd)) {
+    while (auto message = readFrame(fd, 30'000)) {
         if (kindOf(*message) == "challenge" && answers) {
             writeFrame(fd, foundation::ArchiveDictionary{{"kind", "answer"},
                                                          {"challenge", *message->at("challenge").toData()}});
@@ -179,7 +156,7 @@ int attackMain(const std::string& mode, const std::string& signedProgram, const 
 // A signed client that sends half a length prefix and waits for the end.
 int stallMain() {
     int fd = rawConnect();
-    auto challenge = fd >= 0 ? readFrame(fd) : std::nullopt;
+    auto challenge = fd >= 0 ? readFrame(fd, 30'000) : std::nullopt;
     if (!challenge || kindOf(*challenge) != "challenge") return 2;
     if (::write(fd, "\0\0", 2) != 2) return 2;
     std::printf("stalled\n");

@@ -18,11 +18,14 @@
 #include "xpc/HelperProtocol.h"
 #include "xpc/Listener.h"
 #include "xpc/RuntimeDirectory.h"
+#include "xpc/testing/RawFrames.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using xpc::testing::kindOf;
+using xpc::testing::readFrame;
 
 // Answers each request with its command word, after one log line to the
 // calling connection; "silent" gets no reply, "twice" two.
@@ -63,31 +66,6 @@ std::string frame(const foundation::ArchiveValue& message) {
     return out;
 }
 
-// The next whole frame, or nothing at the hang-up.
-std::optional<foundation::ArchiveDictionary> readFrame(int fd) {
-    auto exactly = [fd](std::uint8_t* out, std::size_t size) {
-        for (std::size_t done = 0; done < size;) {
-            auto n = ::read(fd, out + done, size - done);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
-    std::uint8_t header[4];
-    if (!exactly(header, 4)) return std::nullopt;
-    foundation::Data body((std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                          (std::uint32_t{header[2]} << 8) | header[3]);
-    if (!exactly(body.data(), body.size())) return std::nullopt;
-    auto value = foundation::KeyedUnarchiver::unarchivedObject(
-        body, {"NSDictionary", "NSArray", "NSString", "NSNumber", "NSData"});
-    if (!value || !value->toDictionary()) return std::nullopt;
-    return *value->toDictionary();
-}
-
-std::string kindOf(const foundation::ArchiveDictionary& message) {
-    auto it = message.find("kind");
-    return it != message.end() && it->second.toText() ? *it->second.toText() : "";
-}
 
 // True when the other end hangs up having sent nothing but its challenge.
 bool endsWithoutReply(int fd) {

@@ -1,0 +1,119 @@
+#pragma once
+
+// The real main window (400 x 600 with its tab bar) with the dashboard installed, for the
+// whole-window layout check: every page and sheet shown inside it, in the states the screens'
+// own tests drive, and checked for what a user would see cut off. A screen joins with a
+// *LayoutTest.cpp of its own in this folder, using this fixture.
+
+#include <QGuiApplication>
+#include <QPointer>
+
+#include <cstdlib>
+#include <functional>
+
+#include "DashboardFixture.h"
+#include "api/AppManager.h"
+#include "appkit/testing/LayoutCheck.h"
+#include "dashboard/DashboardApp.h"
+#include "dashboard/DashboardHomeController.h"
+#include "foundation/EventTracker.h"
+#include "foundation/PreservedPreferences.h"
+#include "foundation/User.h"
+#include "kit/Alert.h"
+#include "kit/NotificationBarController.h"
+#include "panels/DashboardTopBar.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppMainViewController.h"
+#include "shell/MainWindowController.h"
+#include "shell/SessionLogout.h"
+#include "shell/TabsViewController.h"
+
+namespace korvex::test {
+
+using Tab = AppMainViewController::Tab;
+
+inline ServerPointer location(const char* id, const char* name) {
+    return std::make_shared<Server>(id, name, ServerType::Country, id);
+}
+
+inline AppError failure(std::optional<std::string> secondary) {
+    AppError error;
+    error.code = 7001;
+    error.title = "Cannot Connect";
+    error.message = "Unable to reach the server. Try another location or contact our support team for help.";
+    error.action = "show-locations-screen";
+    error.primaryCta = "Change Location";
+    error.secondaryCta = std::move(secondary);
+    return error;
+}
+
+class WholeWindowLayoutFixture : public DashboardFixture {
+protected:
+    WholeWindowLayoutFixture() {
+        // The app's own main window is the first window, which the sheets attach to.
+        window_.reset();
+        signIn();
+        User::makeStandard().setIsUserNotMigratedToEmail(false);
+        storeRecommended(location("NL", "Netherlands"));
+        app_.reset(DashboardApp::install());
+        app_->setParent(nullptr);
+        main_ = std::make_unique<MainWindowController>();
+        main_->setContentViewController(new AppMainViewController);
+        main_->showWindow();
+        settle();
+        advance(1.0);
+        settle();
+    }
+    ~WholeWindowLayoutFixture() override {
+        endSheets();
+        main_.reset();
+        runUntilIdle();
+        app_.reset();
+        runUntilIdle();
+    }
+
+    appkit::Window& window() { return *main_->window(); }
+    AppMainViewController& appMain() { return *qobject_cast<AppMainViewController*>(window().contentViewController()); }
+    DashboardHomeController& home() { return *appMain().findChild<DashboardHomeController*>(); }
+    void endSheets() {
+        while (auto* sheet = window().attachedSheet()) window().endSheet(sheet);
+        runUntilIdle();
+    }
+    void select(Tab tab) {
+        auto& tabs = *appMain().tabsController();
+        tabs.selectTab(tabs.button(tab));
+        runUntilIdle();
+    }
+    void state(KelvoConnectionState state, kelvosdk::KelvoVPNState sdkState) {
+        control_->setState(sdkState);
+        settle();
+        post(state, "layout");
+        settle();
+    }
+    void fail(const AppError& error) {
+        Kelvo::ConnectionInfo info;
+        info.state = KelvoConnectionState::UnableToConnect;
+        info.error = error;
+        postInfo(info, {{"error_code", std::int64_t{7001}}});
+        settle();
+    }
+    void bar(const NotificationBarController::Notification& record) {
+        center_->post(std::string(NotificationBarController::showNotificationName), record);
+        runUntilIdle();
+    }
+
+    // Animations end, then the window is checked and, when a folder is named, pictured.
+    void check(const QString& scene) {
+        advance(1.0);
+        settle();
+        const auto faults = appkit::testing::layoutFaults(window());
+        EXPECT_TRUE(faults.isEmpty()) << scene.toStdString() << ":\n  " << faults.join("\n  ").toStdString();
+        if (const char* folder = std::getenv("KORVEX_WINDOW_PICTURES"))
+            appkit::testing::windowPicture(window()).save(QString::fromUtf8(folder) + "/" + scene + ".png");
+    }
+
+    std::unique_ptr<DashboardApp> app_;
+    std::unique_ptr<MainWindowController> main_;
+};
+
+}  // namespace korvex::test

@@ -11,7 +11,7 @@ std::optional<BaseURL> BaseURL::decode(const nlohmann::json& json) {
     }
 }
 
-nlohmann::json BaseURL::encode() const { return nlohmann::json{{"baseUrls", baseUrls_}}; }
+nlohmann::json BaseURL::encode() const { return nlohmann::json(nlohmann::ordered_json{{"baseUrls", baseUrls_}}); }
 
 std::optional<std::string> BaseURL::nextURL(const std::string& requestUrl, ActiveDomainSettings& settings) {
     if (baseUrls_.empty()) return std::nullopt;

@@ -4,7 +4,7 @@
 
 namespace korvex {
 
-void to_json(nlohmann::json& j, const ActiveAddon& a) {
+void to_json(nlohmann::ordered_json& j, const ActiveAddon& a) {
     j = {{"slug", a.slug}, {"title", a.title}, {"expiry", a.expiry}, {"status", a.status}};
 }
 

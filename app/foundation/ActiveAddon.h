@@ -15,7 +15,7 @@ struct ActiveAddon {
     friend bool operator==(const ActiveAddon&, const ActiveAddon&) = default;
 };
 
-void to_json(nlohmann::json& j, const ActiveAddon& addon);
+void to_json(nlohmann::ordered_json& j, const ActiveAddon& addon);
 void from_json(const nlohmann::json& j, ActiveAddon& addon);
 
 }  // namespace korvex

@@ -55,8 +55,8 @@ constexpr std::optional<E> fromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
-template <class E>
-void attributionToJson(nlohmann::json& j, E value) {
+template <class Json, class E>
+void attributionToJson(Json& j, E value) {
     j = std::string(rawValue(value));
 }
 
@@ -68,13 +68,25 @@ void attributionFromJson(const nlohmann::json& j, E& value) {
     value = *parsed;
 }
 
-inline void to_json(nlohmann::json& j, SelectedInterface v) { attributionToJson(j, v); }
+template <class Json>
+void to_json(Json& j, SelectedInterface v) {
+    attributionToJson(j, v);
+}
 inline void from_json(const nlohmann::json& j, SelectedInterface& v) { attributionFromJson(j, v); }
-inline void to_json(nlohmann::json& j, ConnectVia v) { attributionToJson(j, v); }
+template <class Json>
+void to_json(Json& j, ConnectVia v) {
+    attributionToJson(j, v);
+}
 inline void from_json(const nlohmann::json& j, ConnectVia& v) { attributionFromJson(j, v); }
-inline void to_json(nlohmann::json& j, SelectedInterfaceScreen v) { attributionToJson(j, v); }
+template <class Json>
+void to_json(Json& j, SelectedInterfaceScreen v) {
+    attributionToJson(j, v);
+}
 inline void from_json(const nlohmann::json& j, SelectedInterfaceScreen& v) { attributionFromJson(j, v); }
-inline void to_json(nlohmann::json& j, ConnectionInitiatedBy v) { attributionToJson(j, v); }
+template <class Json>
+void to_json(Json& j, ConnectionInitiatedBy v) {
+    attributionToJson(j, v);
+}
 inline void from_json(const nlohmann::json& j, ConnectionInitiatedBy& v) { attributionFromJson(j, v); }
 
 }  // namespace korvex

@@ -4,7 +4,7 @@
 
 namespace korvex {
 
-void to_json(nlohmann::json& j, const DataCenter& dc) {
+void to_json(nlohmann::ordered_json& j, const DataCenter& dc) {
     j = {{"id", dc.id}, {"latency", dc.latency}};
     if (dc.ip) j["ip"] = *dc.ip;
     if (dc.hostname) j["hostname"] = *dc.hostname;

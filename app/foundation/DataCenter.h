@@ -17,7 +17,7 @@ struct DataCenter {
     friend bool operator==(const DataCenter&, const DataCenter&) = default;
 };
 
-void to_json(nlohmann::json& j, const DataCenter& dc);
+void to_json(nlohmann::ordered_json& j, const DataCenter& dc);
 void from_json(const nlohmann::json& j, DataCenter& dc);
 
 }  // namespace korvex

@@ -4,7 +4,7 @@
 
 namespace korvex {
 
-void to_json(nlohmann::json& j, const DedicatedIPHost& host) {
+void to_json(nlohmann::ordered_json& j, const DedicatedIPHost& host) {
     j = {{"dns", host.dns},
          {"protocol", host.serverProtocol},
          {"server_type", host.serverType},

@@ -15,7 +15,7 @@ struct DedicatedIPHost {
     friend bool operator==(const DedicatedIPHost&, const DedicatedIPHost&) = default;
 };
 
-void to_json(nlohmann::json& j, const DedicatedIPHost& host);
+void to_json(nlohmann::ordered_json& j, const DedicatedIPHost& host);
 // All four keys are required strings.
 void from_json(const nlohmann::json& j, DedicatedIPHost& host);
 

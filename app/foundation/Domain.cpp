@@ -16,7 +16,7 @@ std::string stripped(std::string text) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const Domain& d) {
+void to_json(nlohmann::ordered_json& j, const Domain& d) {
     j = {{"authTokenUrl", d.authTokenUrl}, {"servicesUrl", d.servicesUrl}};
 }
 

@@ -13,7 +13,7 @@ struct Domain {
     friend bool operator==(const Domain&, const Domain&) = default;
 };
 
-void to_json(nlohmann::json& j, const Domain& domain);
+void to_json(nlohmann::ordered_json& j, const Domain& domain);
 // Strips every "/" and "https:" from both values.
 void from_json(const nlohmann::json& j, Domain& domain);
 

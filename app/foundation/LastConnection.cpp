@@ -4,15 +4,15 @@
 
 namespace korvex {
 
-void to_json(nlohmann::json& j, const LastConnection& v) {
+void to_json(nlohmann::ordered_json& j, const LastConnection& v) {
     j = {{"selectedInterface", v.selectedInterface},
          {"connectVia", v.connectVia},
          {"selectedInterfaceScreen", v.selectedInterfaceScreen},
          {"connectionInitiatedBy", v.connectionInitiatedBy},
-         {"server", v.server},
-         {"dialedWithQRServer", v.dialedWithQRServer},
-         {"isDialedWithOVPNObfuscatedServer", v.isDialedWithOVPNObfuscatedServer}};
+         {"server", v.server}};
     if (v.nasIdentifier) j["nasIdentifier"] = *v.nasIdentifier;
+    j["dialedWithQRServer"] = v.dialedWithQRServer;
+    j["isDialedWithOVPNObfuscatedServer"] = v.isDialedWithOVPNObfuscatedServer;
 }
 
 void from_json(const nlohmann::json& j, LastConnection& v) {

@@ -22,7 +22,7 @@ struct LastConnection {
     bool isDialedWithOVPNObfuscatedServer = false;
 };
 
-void to_json(nlohmann::json& j, const LastConnection& value);
+void to_json(nlohmann::ordered_json& j, const LastConnection& value);
 // Every key but "nasIdentifier" is required; an unknown raw text fails the record.
 void from_json(const nlohmann::json& j, LastConnection& value);
 

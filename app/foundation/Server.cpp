@@ -12,7 +12,7 @@ using Shortcut = Server::Shortcut;
 
 constexpr std::array<std::string_view, 3> ShortcutTypeNames{"Shortcut", "Country", "Link"};
 
-nlohmann::json colorToJson(const Shortcut::BackgroundColor& c) {
+nlohmann::ordered_json colorToJson(const Shortcut::BackgroundColor& c) {
     return {{"red", c.red}, {"green", c.green}, {"blue", c.blue}};
 }
 
@@ -28,8 +28,8 @@ Shortcut::BackgroundColor randomPaletteColor() {
     return palette[pick(source)];
 }
 
-nlohmann::json shortcutToJson(const Shortcut& s) {
-    nlohmann::json j = nlohmann::json::object();
+nlohmann::ordered_json shortcutToJson(const Shortcut& s) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
     if (s.url) j["url"] = *s.url;
     if (s.country) j["country"] = *s.country;
     if (s.id) j["id"] = *s.id;
@@ -112,8 +112,8 @@ bool Server::setValueForKey(std::string_view key, const foundation::Value& value
     return false;
 }
 
-nlohmann::json Server::toJson() const {
-    nlohmann::json j = {{"id", id},
+nlohmann::ordered_json Server::toJson() const {
+    nlohmann::ordered_json j = {{"id", id},
                         {"type", static_cast<std::int64_t>(type)},
                         {"host", host},
                         {"code", code},
@@ -126,7 +126,7 @@ nlohmann::json Server::toJson() const {
                         {"quantumResistant", quantumResistant}};
     if (shortcut && *shortcut) j["shortcut"] = shortcutToJson(**shortcut);
     if (protocols) {
-        auto list = nlohmann::json::array();
+        auto list = nlohmann::ordered_json::array();
         for (auto p : *protocols) list.push_back(p.rawValue());
         j["protocols"] = std::move(list);
     }

@@ -72,7 +72,8 @@ public:
     foundation::Value valueForKey(std::string_view key) const;
     bool setValueForKey(std::string_view key, const foundation::Value& value);
 
-    nlohmann::json toJson() const;
+    // The keys in the record's coding order.
+    nlohmann::ordered_json toJson() const;
     // Throws nlohmann::json exceptions on a record that does not read.
     static Server fromJson(const nlohmann::json& j);
 };
@@ -86,7 +87,10 @@ namespace nlohmann {
 template <>
 struct adl_serializer<korvex::Server> {
     static korvex::Server from_json(const json& j) { return korvex::Server::fromJson(j); }
-    static void to_json(json& j, const korvex::Server& s) { j = s.toJson(); }
+    template <class Json>
+    static void to_json(Json& j, const korvex::Server& s) {
+        j = Json(s.toJson());
+    }
 };
 
 // A shared record codes as its record; a null pointer as JSON null, which reads
@@ -97,8 +101,9 @@ struct adl_serializer<std::shared_ptr<korvex::Server>> {
         if (j.is_null()) throw json::type_error::create(302, "null server", nullptr);
         return std::make_shared<korvex::Server>(korvex::Server::fromJson(j));
     }
-    static void to_json(json& j, const std::shared_ptr<korvex::Server>& s) {
-        j = s ? s->toJson() : json(nullptr);
+    template <class Json>
+    static void to_json(Json& j, const std::shared_ptr<korvex::Server>& s) {
+        j = s ? Json(s->toJson()) : Json(nullptr);
     }
 };
 

@@ -4,7 +4,7 @@
 
 namespace korvex {
 
-void to_json(nlohmann::json& j, const UpdateAvailable& v) {
+void to_json(nlohmann::ordered_json& j, const UpdateAvailable& v) {
     j = {{"availableVersion", v.availableVersion},
          {"forcedTillVersion", v.forcedTillVersion},
          {"releaseNoteURL", v.releaseNoteURL}};

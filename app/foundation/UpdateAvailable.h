@@ -13,7 +13,7 @@ struct UpdateAvailable {
     friend bool operator==(const UpdateAvailable&, const UpdateAvailable&) = default;
 };
 
-void to_json(nlohmann::json& j, const UpdateAvailable& value);
+void to_json(nlohmann::ordered_json& j, const UpdateAvailable& value);
 void from_json(const nlohmann::json& j, UpdateAvailable& value);
 
 }  // namespace korvex

@@ -2,11 +2,11 @@
 
 namespace korvex::coding {
 
-std::optional<foundation::Data> serialize(const nlohmann::json& document) {
+std::optional<foundation::Data> serialize(const nlohmann::ordered_json& document) {
     try {
         auto text = document.dump();
         return foundation::Data(text.begin(), text.end());
-    } catch (const nlohmann::json::exception&) {
+    } catch (const nlohmann::ordered_json::exception&) {
         return std::nullopt;
     }
 }

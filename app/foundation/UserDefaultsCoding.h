@@ -5,8 +5,9 @@
 // of blobs, one JSON document per element. Every failure reads as absent, a
 // removed key or a skipped element; nothing is cached.
 //
-// A record type T provides nlohmann-json's to_json/from_json; from_json
-// reports a bad record by throwing a json exception.
+// A record type T provides nlohmann-json's to_json into an ordered document, so
+// the text keeps the record's coding-key order, and from_json, which reports a
+// bad record by throwing a json exception.
 
 #include <optional>
 #include <string_view>
@@ -20,7 +21,7 @@ namespace korvex {
 
 namespace coding {
 // The blob's bytes, or nothing when the document cannot be serialised.
-std::optional<foundation::Data> serialize(const nlohmann::json& document);
+std::optional<foundation::Data> serialize(const nlohmann::ordered_json& document);
 // The parsed document, or nothing for bytes that are not one JSON document.
 std::optional<nlohmann::json> parse(const foundation::Data& blob);
 }  // namespace coding
@@ -32,7 +33,7 @@ void setEncodable(foundation::UserDefaults& defaults, const std::optional<T>& va
                   std::string_view key) {
     std::optional<foundation::Data> blob;
     try {
-        blob = coding::serialize(value ? nlohmann::json(*value) : nlohmann::json(nullptr));
+        blob = coding::serialize(value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr));
     } catch (const nlohmann::json::exception&) {
     }
     if (blob)
@@ -63,7 +64,7 @@ foundation::Array encodedArray(const std::vector<T>& list) {
     for (const T& element : list) {
         std::optional<foundation::Data> blob;
         try {
-            blob = coding::serialize(nlohmann::json(element));
+            blob = coding::serialize(nlohmann::ordered_json(element));
         } catch (const nlohmann::json::exception&) {
         }
         blobs.emplace_back(blob ? std::move(*blob) : foundation::Data{'n', 'u', 'l', 'l'});

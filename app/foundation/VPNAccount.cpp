@@ -4,7 +4,7 @@
 
 namespace korvex {
 
-void to_json(nlohmann::json& j, const VPNAccount& a) {
+void to_json(nlohmann::ordered_json& j, const VPNAccount& a) {
     j = {{"vpnusername", a.username},         {"status", a.status},
          {"billingCycle", a.billingCycle},    {"paymentGateway", a.paymentGateway},
          {"expiry", a.expiryDate},            {"expiryReason", a.expiryReason}};

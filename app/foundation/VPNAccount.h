@@ -18,7 +18,7 @@ struct VPNAccount {
     friend bool operator==(const VPNAccount&, const VPNAccount&) = default;
 };
 
-void to_json(nlohmann::json& j, const VPNAccount& account);
+void to_json(nlohmann::ordered_json& j, const VPNAccount& account);
 // All six coded keys are required strings.
 void from_json(const nlohmann::json& j, VPNAccount& account);
 

@@ -51,6 +51,9 @@ namespace nlohmann {
 template <>
 struct adl_serializer<korvex::VPNProtocol> {
     static korvex::VPNProtocol from_json(const json& j);
-    static void to_json(json& j, korvex::VPNProtocol p) { j = p.rawValue(); }
+    template <class Json>
+    static void to_json(Json& j, korvex::VPNProtocol p) {
+        j = p.rawValue();
+    }
 };
 }  // namespace nlohmann

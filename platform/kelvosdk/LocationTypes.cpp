@@ -52,7 +52,7 @@ std::optional<std::vector<T>> list(const nlohmann::json& j, const char* key) {
 }
 
 template <class T>
-void put(nlohmann::json& j, const char* key, const std::optional<T>& v) {
+void put(nlohmann::ordered_json& j, const char* key, const std::optional<T>& v) {
     if (v) j[key] = *v;
 }
 
@@ -69,9 +69,10 @@ std::optional<std::string> KelvoProtocol::nameForSlug(std::string_view slug) {
     return std::nullopt;
 }
 
-void to_json(nlohmann::json& j, const KelvoDatacenters& v) {
-    j = {{"dataCenterId", v.dataCenterId}, {"latency", v.latency}};
+void to_json(nlohmann::ordered_json& j, const KelvoDatacenters& v) {
+    j = {{"dataCenterId", v.dataCenterId}};
     put(j, "ip", v.ip);
+    j["latency"] = v.latency;
     put(j, "hostname", v.hostname);
     put(j, "tags", v.tags);
     if (v.priority != 0) j["priority"] = v.priority;
@@ -93,8 +94,8 @@ void from_json(const nlohmann::json& j, KelvoDatacenters& v) {
     v.priority = integer(j, "priority", false);
 }
 
-void to_json(nlohmann::json& j, const KelvoProtocol& v) {
-    j = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& j, const KelvoProtocol& v) {
+    j = nlohmann::ordered_json::object();
     put(j, "protocol", v.protocol);
     put(j, "name", v.name);
 }
@@ -104,11 +105,12 @@ void from_json(const nlohmann::json& j, KelvoProtocol& v) {
     v.name = text(j, "name");
 }
 
-void to_json(nlohmann::json& j, const KelvoCity& v) {
-    j = {{"cityId", v.cityId}, {"latency", v.latency}};
+void to_json(nlohmann::ordered_json& j, const KelvoCity& v) {
+    j = {{"cityId", v.cityId}};
     put(j, "name", v.name);
     put(j, "country", v.country);
     put(j, "data_centers", v.data_centers);
+    j["latency"] = v.latency;
 }
 
 void from_json(const nlohmann::json& j, KelvoCity& v) {
@@ -119,14 +121,15 @@ void from_json(const nlohmann::json& j, KelvoCity& v) {
     v.latency = integer(j, "latency", false);
 }
 
-void to_json(nlohmann::json& j, const KelvoCountry& v) {
-    j = {{"latency", v.latency}};
+void to_json(nlohmann::ordered_json& j, const KelvoCountry& v) {
+    j = nlohmann::ordered_json::object();
     put(j, "country", v.country);
     put(j, "name", v.name);
     put(j, "iso_code", v.iso_code);
     put(j, "cities", v.cities);
     put(j, "dataCenters", v.dataCenters);
     put(j, "protocols", v.protocols);
+    j["latency"] = v.latency;
 }
 
 void from_json(const nlohmann::json& j, KelvoCountry& v) {
@@ -147,6 +150,6 @@ foundation::Expected<KelvoCountry> decodeCountry(std::string_view jsonText) {
     }
 }
 
-std::string encodeCountry(const KelvoCountry& country) { return nlohmann::json(country).dump(); }
+std::string encodeCountry(const KelvoCountry& country) { return nlohmann::ordered_json(country).dump(); }
 
 }  // namespace kelvosdk

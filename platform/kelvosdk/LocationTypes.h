@@ -81,13 +81,13 @@ struct KelvoDedicatedIPServerPing {
     friend bool operator==(const KelvoDedicatedIPServerPing&, const KelvoDedicatedIPServerPing&) = default;
 };
 
-void to_json(nlohmann::json& j, const KelvoDatacenters& v);
+void to_json(nlohmann::ordered_json& j, const KelvoDatacenters& v);
 void from_json(const nlohmann::json& j, KelvoDatacenters& v);
-void to_json(nlohmann::json& j, const KelvoProtocol& v);
+void to_json(nlohmann::ordered_json& j, const KelvoProtocol& v);
 void from_json(const nlohmann::json& j, KelvoProtocol& v);
-void to_json(nlohmann::json& j, const KelvoCity& v);
+void to_json(nlohmann::ordered_json& j, const KelvoCity& v);
 void from_json(const nlohmann::json& j, KelvoCity& v);
-void to_json(nlohmann::json& j, const KelvoCountry& v);
+void to_json(nlohmann::ordered_json& j, const KelvoCountry& v);
 void from_json(const nlohmann::json& j, KelvoCountry& v);
 
 // Never throws: a malformed text is an error value.

@@ -17,6 +17,12 @@ using nlohmann::json;
 
 namespace {
 
+// The plain document of a record, whose keys nlohmann sorts.
+template <class T>
+json plain(const T& record) {
+    return json(nlohmann::ordered_json(record));
+}
+
 template <class T>
 std::optional<T> decode(const std::string& text) {
     try {
@@ -30,7 +36,7 @@ std::optional<T> decode(const std::string& text) {
 
 TEST(RecordCoding, VPNAccountUsesItsOwnKeysAndNeedsAllSix) {
     VPNAccount account{"vpn1", "active", "monthly", "stripe", "2027-01-01", "", true};
-    json j = account;
+    json j = plain(account);
     EXPECT_EQ(j, json::parse(R"({"vpnusername":"vpn1","status":"active","billingCycle":"monthly",
         "paymentGateway":"stripe","expiry":"2027-01-01","expiryReason":""})"));
     auto back = decode<VPNAccount>(j.dump());
@@ -45,7 +51,7 @@ TEST(RecordCoding, DedicatedIPHostNeedsFourStrings) {
     auto host = decode<DedicatedIPHost>(R"({"dns":"d.example","protocol":"udp","server_type":"openvpn","port_number":"1194"})");
     ASSERT_TRUE(host);
     EXPECT_EQ(host->serverProtocol, "udp");
-    EXPECT_EQ(json(*host)["port_number"], "1194");
+    EXPECT_EQ(plain(*host)["port_number"], "1194");
     EXPECT_FALSE(decode<DedicatedIPHost>(R"({"dns":"d","protocol":"udp","server_type":"o","port_number":1194})"));
     EXPECT_FALSE(decode<DedicatedIPHost>(R"({"dns":"d","protocol":"udp","server_type":"o"})"));
 }
@@ -88,7 +94,7 @@ TEST(RecordCoding, CountryCacheReadsBackWhatItWroteWithAbsentListsAbsent) {
     empty.cities = std::vector<KelvoCity>{};
 
     for (const auto& country : {full, bare, empty}) {
-        json j = country;
+        json j = plain(country);
         auto back = decode<KelvoCountry>(j.dump());
         ASSERT_TRUE(back) << j.dump();
         EXPECT_EQ(*back, country) << j.dump();

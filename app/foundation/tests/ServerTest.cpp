@@ -102,12 +102,12 @@ TEST(Server, KeyValueAccess) {
 TEST(LastConnection, UnknownAttributionFailsTheRecord) {
     LastConnection last;
     last.server = std::make_shared<Server>("US", "United States", ServerType::Country, "US");
-    json j = last;
+    json j = json(nlohmann::ordered_json(last));
     EXPECT_FALSE(j.contains("nasIdentifier"));
     EXPECT_NO_THROW(j.get<LastConnection>());
     j["connectVia"] = "Planet";
     EXPECT_THROW(j.get<LastConnection>(), json::exception);
-    j = last;
+    j = json(nlohmann::ordered_json(last));
     j.erase("dialedWithQRServer");
     EXPECT_THROW(j.get<LastConnection>(), json::exception);
 }

@@ -1,5 +1,10 @@
 #include "foundation/UserDefaultsCoding.h"
 
+#include "foundation/ActiveAddon.h"
+#include "foundation/LastConnection.h"
+#include "foundation/UpdateAvailable.h"
+#include "foundation/VPNAccount.h"
+
 #include <cmath>
 #include <string>
 
@@ -17,7 +22,7 @@ struct Record {
     friend bool operator==(const Record&, const Record&) = default;
 };
 
-void to_json(nlohmann::json& j, const Record& r) {
+void to_json(nlohmann::ordered_json& j, const Record& r) {
     j = {{"name", r.name}, {"port", r.port}};
     if (r.note) j["note"] = *r.note;
 }
@@ -31,7 +36,7 @@ void from_json(const nlohmann::json& j, Record& r) {
 }
 
 struct Unencodable {};
-void to_json(nlohmann::json& j, const Unencodable&) { j = std::string("\xff\xfe"); }
+void to_json(nlohmann::ordered_json& j, const Unencodable&) { j = std::string("\xff\xfe"); }
 
 foundation::Data blob(std::string_view text) { return foundation::Data(text.begin(), text.end()); }
 
@@ -86,7 +91,7 @@ TEST_F(UserDefaultsCodingTest, AListIsAnArrayOfBlobsOneDocumentEach) {
     std::vector<Record> list{{"a", 1, "x"}, {"b", 2, std::nullopt}};
     setEncodedArray(defaults_, std::optional(list), "favorites");
     EXPECT_EQ(defaults_.array("favorites"),
-              (foundation::Array{blob(R"({"name":"a","note":"x","port":1})"), blob(R"({"name":"b","port":2})")}));
+              (foundation::Array{blob(R"({"name":"a","port":1,"note":"x"})"), blob(R"({"name":"b","port":2})")}));
     EXPECT_EQ(decodedArray<Record>(defaults_, "favorites"), list);
 
     setEncodedArray(defaults_, std::optional(std::vector<Record>{}), "favorites");
@@ -116,6 +121,45 @@ TEST_F(UserDefaultsCodingTest, AnUnencodableListElementLeavesTheOthersReadable) 
     setEncodedArray(defaults_, std::optional(list), "recents");
     ASSERT_EQ(defaults_.array("recents")->size(), 3u);
     EXPECT_EQ(decodedArray<Record>(defaults_, "recents"), (std::vector<Record>{{"a", 1, {}}, {"c", 3, {}}}));
+}
+
+// The stored text lists each record's keys in its coding order, nested records included,
+// as the platform's encoder writes them (readers elsewhere may compare the bytes).
+TEST_F(UserDefaultsCodingTest, StoredRecordsKeepTheirCodingKeyOrder) {
+    auto keys = [&](std::string_view key, std::size_t element = 0) {
+        auto stored = defaults_.data(key);
+        if (!stored) stored = *defaults_.array(key)->at(element).toData();
+        const auto document = nlohmann::ordered_json::parse(stored->begin(), stored->end());
+        std::vector<std::string> names;
+        for (const auto& [name, value] : document.items()) names.push_back(name);
+        return names;
+    };
+    using Keys = std::vector<std::string>;
+
+    LastConnection last;
+    last.server = std::make_shared<Server>("US", "United States", ServerType::Country, "US");
+    last.server->protocols = std::vector<VPNProtocol>{VPNProtocol::IKEv2};
+    last.nasIdentifier = "nas-1";
+    setEncodable(defaults_, std::optional(last), "last");
+    EXPECT_EQ(keys("last"), (Keys{"selectedInterface", "connectVia", "selectedInterfaceScreen", "connectionInitiatedBy",
+                                  "server", "nasIdentifier", "dialedWithQRServer", "isDialedWithOVPNObfuscatedServer"}));
+    auto stored = defaults_.data("last");
+    auto server = nlohmann::ordered_json::parse(stored->begin(), stored->end())["server"];
+    Keys serverKeys;
+    for (const auto& [name, value] : server.items()) serverKeys.push_back(name);
+    EXPECT_EQ(serverKeys, (Keys{"id", "type", "host", "code", "name", "latency", "favorite", "p2p", "priority", "ip",
+                                "quantumResistant", "protocols"}));
+
+    setEncodable(defaults_, std::optional(UpdateAvailable{"2.0", "1.0", "https://example.test/notes"}), "update");
+    EXPECT_EQ(keys("update"), (Keys{"availableVersion", "forcedTillVersion", "releaseNoteURL"}));
+
+    setEncodedArray(defaults_, std::optional(std::vector<VPNAccount>{{"vpn1", "active", "monthly", "stripe", "2027-01-01", "", false}}),
+                    "accounts");
+    EXPECT_EQ(keys("accounts"), (Keys{"vpnusername", "status", "billingCycle", "paymentGateway", "expiry", "expiryReason"}));
+
+    setEncodedArray(defaults_, std::optional(std::vector<ActiveAddon>{{"dip", "Dedicated IP", "2027-01-01", "active"}}),
+                    "addons");
+    EXPECT_EQ(keys("addons"), (Keys{"slug", "title", "expiry", "status"}));
 }
 
 }  // namespace korvex

@@ -27,6 +27,7 @@
 #include "support/vpnlab/LabService.h"
 #include "support/vpnlab/VpnLab.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
+#include "xpc/ConnectionLimit.h"
 #include "xpc/testing/AsNobody.h"
 
 namespace netext {
@@ -407,6 +408,27 @@ TEST_F(NetworkExtensionSystemTest, ClientsAreJudgedByTheProcessThatSpeaks) {
             EXPECT_EQ(client.wait(), row.status);
             unchanged();
         }
+    }
+    {
+        SCOPED_TRACE("a user holds at most so many connections; another user is still served");
+        auto soon = [] { return std::chrono::steady_clock::now() + 10s; };
+        std::vector<std::unique_ptr<MessageChannel>> held;
+        for (std::size_t i = 0; i < xpc::ConnectionLimit::perUser; ++i) {
+            int fd = rawConnect(socketPath.string());
+            ASSERT_GE(fd, 0);
+            held.push_back(std::make_unique<MessageChannel>(fd));
+            auto challenge = held.back()->receive(soon());
+            ASSERT_TRUE(challenge && challenge->contains("challenge")) << "connection " << i;
+            ASSERT_TRUE(held.back()->send({{"command", "answer"}, {"challenge", *challenge->at("challenge").toData()}}));
+        }
+        int fd = rawConnect(socketPath.string());
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(MessageChannel(fd).receive(soon())) << "closed without a challenge";
+        AsNobody other({signedProgram.string(), "client", socketPath.string()}, environment);
+        EXPECT_EQ(other.wait(), 0);
+        held.pop_back();
+        EXPECT_TRUE(support::eventually([&] { return TunnelClient::connect(socketPath.string()).has_value(); }, 10s))
+            << "a slot came free";
     }
     {
         SCOPED_TRACE("a stalled client is dropped while another is served");

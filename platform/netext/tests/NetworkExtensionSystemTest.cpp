@@ -65,8 +65,10 @@ const foundation::Dictionary startRequest = {{"id", 1}, {"command", "start"}};
         if (!message) break;
         auto event = message->find("event");
         bool challenge = event != message->end() && event->second.toText() && *event->second.toText() == "challenge";
-        if (challenge && answers) {
-            (void)channel.send({{"command", "answer"}, {"challenge", *message->at("challenge").toData()}});
+        const foundation::Data* nonce = nullptr;
+        if (auto it = message->find("challenge"); challenge && it != message->end()) nonce = it->second.toData();
+        if (nonce && answers) {
+            (void)channel.send({{"command", "answer"}, {"challenge", *nonce}});
             (void)channel.send(startRequest);
         }
         if (!challenge) replied = true;
@@ -350,9 +352,13 @@ TEST_F(NetworkExtensionSystemTest, ClientsAreJudgedByTheProcessThatSpeaks) {
 
     // Nothing an attacker asked for happened: no tunnel process, the resolver as it was.
     auto unchanged = [&] {
-        std::ifstream in("/proc/" + std::to_string(service->pid()) + "/task/" + std::to_string(service->pid()) +
-                         "/children");
-        std::string children((std::istreambuf_iterator<char>(in)), {});
+        // Each thread lists the children it started; sessions start tunnels on threads of their own.
+        std::string children;
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(service->pid()) + "/task", ec)) {
+            std::ifstream in(task.path() / "children");
+            children.append(std::istreambuf_iterator<char>(in), {});
+        }
         EXPECT_EQ(children, "") << "the service started no tunnel";
         EXPECT_EQ(support::readTextFile(service->resolver()), support::LabService::OriginalResolver);
     };

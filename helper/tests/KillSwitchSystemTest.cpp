@@ -7,13 +7,10 @@
 // change no rule, and one that stalls is dropped while others are served.
 
 #include <dlfcn.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +35,7 @@
 #include "pf/FirewallPolicy.h"
 #include "xpc/HelperClient.h"
 #include "xpc/HelperProtocol.h"
+#include "xpc/testing/AsNobody.h"
 #include "xpc/testing/RawFrames.h"
 #include "xpc/RuntimeDirectory.h"
 
@@ -71,8 +69,10 @@ foundation::Expected<int> status(std::function<void(xpc::HelperClient::StatusCom
     return future.get();
 }
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
+using xpc::testing::AsNobody;
+using xpc::testing::spawnOnPid;
+constexpr uid_t kNobody = xpc::testing::nobody;
+constexpr gid_t kNogroup = xpc::testing::nogroup;
 constexpr const char* kAttackRules = "pass quick on lo all\n";
 
 // Client mode: the program run by a process signed with another chain, or
@@ -106,7 +106,8 @@ bool writeFrame(int fd, const foundation::ArchiveValue& message) {
     std::string out = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
                        static_cast<char>(size >> 8), static_cast<char>(size)};
     out.append(bytes.begin(), bytes.end());
-    return ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    // A refused client finds the socket shut: a plain write would end it by SIGPIPE before it reports.
+    return ::send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
 }
 
 bool writeRequest(int fd) {
@@ -168,87 +169,6 @@ int stallMain() {
     return 0;
 }
 
-[[noreturn]] void becomeNobody(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
-        ::setresuid(kNobody, kNobody, kNobody) != 0)
-        ::_exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-}
-
-// A program this test runs as nobody, with its standard output read line by line.
-class AsNobody final {
-public:
-    AsNobody(std::vector<std::string> args, std::vector<std::string> env) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            becomeNobody(args, env);
-        }
-        ::close(out[1]);
-        out_ = out[0];
-    }
-    ~AsNobody() {
-        stop();
-        if (out_ >= 0) ::close(out_);
-    }
-    pid_t pid() const { return pid_; }
-    // The next line, or nothing when none comes in time.
-    std::optional<std::string> line(std::chrono::seconds timeout = 30s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (auto end = buffer_.find('\n'); end != std::string::npos) {
-                auto text = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return text;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{out_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-            char chunk[256];
-            auto n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    int wait() {
-        int status = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-};
-
-// Runs a program as nobody on exactly this (free) pid.
-pid_t spawnOnPid(pid_t pid, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    clone_args request{};
-    pid_t wanted = pid;
-    request.set_tid = reinterpret_cast<std::uint64_t>(&wanted);
-    request.set_tid_size = 1;
-    request.exit_signal = SIGCHLD;
-    long child = ::syscall(SYS_clone3, &request, sizeof request);
-    if (child == 0) becomeNobody(args, env);
-    return static_cast<pid_t>(child);
-}
-
 class KillSwitchSystemTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -291,6 +211,14 @@ protected:
     }
 
     void TearDown() override {
+        // The supervisor's instances outlive it: end them first, while they are still its children.
+        if (helper_ && helper_->isRunning()) {
+            for (pid_t instance = 0; helperInstances(&instance) > 0 && instance > 0; instance = 0) {
+                ::kill(instance, SIGKILL);
+                for (int i = 0; i < 200 && parentOf(instance) == helper_->pid(); ++i)
+                    std::this_thread::sleep_for(5ms);
+            }
+        }
         for (auto* p : {&helper_, &listener_}) {
             if (*p && (*p)->isRunning()) {
                 (*p)->sendSignal(SIGKILL);
@@ -500,10 +428,7 @@ TEST_F(KillSwitchSystemTest, ClientsAsNobodyAreJudgedByTheProcessThatSpeaks) {
         ::kill(successor, SIGKILL);
         ::waitpid(successor, nullptr, 0);
     }
-    // The "answer" variant, where the kept socket's child answers the challenge, is left out
-    // for now: in about half the runs its connection stays open with neither a reply nor a
-    // hang-up (the rules stay unchanged), and the cause is not yet found.
-    for (const char* variant : {"early"}) {
+    for (const char* variant : {"answer", "early"}) {
         SCOPED_TRACE(std::string("exec: the connecting process becomes the signed program, ") + variant);
         ASSERT_EQ(::kill(instance, SIGSTOP), 0);
         AsNobody attacker({unsignedCopy.string(), "exec", signedCopy.string(), variant}, nobodyEnvironment());

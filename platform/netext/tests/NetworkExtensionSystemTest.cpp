@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,11 +21,14 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Process.h"
 #include "foundation/PropertyList.h"
+#include "netext/MessageChannel.h"
 #include "netext/TunnelClient.h"
 #include "notify/NotifyCenter.h"
 #include "support/vpnlab/LabService.h"
 #include "support/vpnlab/VpnLab.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
+#include "xpc/ConnectionLimit.h"
+#include "xpc/testing/AsNobody.h"
 
 namespace netext {
 namespace {
@@ -35,6 +39,73 @@ namespace fs = std::filesystem;
 const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::VpnLabEnvironment);
 
 foundation::Data bytes(std::string_view s) { return foundation::Data(s.begin(), s.end()); }
+
+// Modes this program runs in as nobody (see main), speaking to the service
+// whose socket it is given.
+
+int rawConnect(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    return fd;
+}
+
+// A request that would change the machine: a tunnel process started.
+const foundation::Dictionary startRequest = {{"id", 1}, {"command", "start"}};
+
+// The process that keeps the socket: it answers the challenge when asked to
+// and sends the request, then says whether any reply came before the end.
+[[noreturn]] void holder(int fd, bool answers) {
+    MessageChannel channel(fd);
+    bool replied = false;
+    for (;;) {
+        auto message = channel.receive(std::chrono::steady_clock::now() + 30s);
+        if (!message) break;
+        auto event = message->find("event");
+        bool challenge = event != message->end() && event->second.toText() && *event->second.toText() == "challenge";
+        const foundation::Data* nonce = nullptr;
+        if (auto it = message->find("challenge"); challenge && it != message->end()) nonce = it->second.toData();
+        if (nonce && answers) {
+            (void)channel.send({{"command", "answer"}, {"challenge", *nonce}});
+            (void)channel.send(startRequest);
+        }
+        if (!challenge) replied = true;
+    }
+    std::printf("%s\n", replied ? "reply" : "noreply");
+    std::fflush(stdout);
+    ::_exit(0);
+}
+
+// reuse: connect, leave the socket to a child, exit (the test puts a signed
+// program on the freed pid). exec: connect, leave the socket to a child,
+// then become the signed program under the same pid; "early" writes the
+// request before the exec, "answer" lets the child answer the challenge.
+int attackMain(const std::string& mode, const std::string& socket, const std::string& signedProgram,
+               const std::string& variant) {
+    int fd = rawConnect(socket);
+    if (fd < 0) return 2;
+    if (variant == "early") {
+        MessageChannel early(::dup(fd));
+        if (!early.send(startRequest)) return 2;
+    }
+    if (::fork() == 0) holder(fd, variant != "early");
+    ::close(fd);
+    if (mode == "reuse") return 0;
+    ::execl(signedProgram.c_str(), signedProgram.c_str(), "idle", nullptr);
+    return 127;
+}
+
+// A client asking for the status: 0 when served, 3 when refused.
+int clientMain(const std::string& socket) {
+    auto client = TunnelClient::connect(socket);
+    if (!client) return 3;
+    std::promise<std::string> answer;
+    (*client)->status([&](std::string s) { answer.set_value(s); });
+    auto served = answer.get_future();
+    return served.wait_for(10s) == std::future_status::ready && served.get() == "disconnected" ? 0 : 3;
+}
 
 // Events the service sends, kept in order, waited for with a bound.
 struct Events {
@@ -237,9 +308,13 @@ TEST_F(NetworkExtensionSystemTest, AnUnsignedClientIsRefused) {
     EXPECT_EQ(out.output, "0\n") << "the service hangs up without a word";
 }
 
-// The service judges the process that speaks: a client that stalls is dropped
-// after the frame time while another is served.
+// The service judges the process that speaks. Run as nobody, clients that try
+// to pass the check with another process's signature (a reused pid, an exec,
+// a preloaded library) get no reply and start nothing, an unsigned one is
+// refused, a client that stalls is dropped after the frame time while
+// another is served, and a signed one is served.
 TEST_F(NetworkExtensionSystemTest, ClientsAreJudgedByTheProcessThatSpeaks) {
+    using xpc::testing::AsNobody;
     // In place of the fixture's service, one on a folder nobody may reach.
     client_->close();
     client_.reset();
@@ -258,21 +333,116 @@ TEST_F(NetworkExtensionSystemTest, ClientsAreJudgedByTheProcessThatSpeaks) {
         return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
     };
     ASSERT_EQ(exeOf(service->pid()), program);
+    // Never 0: that would signal this test's own process group.
+    ASSERT_GT(service->pid(), 0);
+
+    // Copies of this program, which is signed like the service: one with its
+    // signature, one without. Copies, so a child forked from this test, not
+    // yet executing its program, never looks like either.
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path signedProgram = folder / "signed-client";
+    const fs::path unsignedCopy = folder / "unsigned-client";
+    fs::copy_file(self, signedProgram);
+    fs::copy_file(self.string() + ".sig", signedProgram.string() + ".sig");
+    fs::copy_file(self, unsignedCopy);
+    const fs::path foreignLibrary = folder / "libforeign.so";
+    fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", foreignLibrary);
+    ASSERT_EQ(::chown(foreignLibrary.c_str(), xpc::testing::nobody, xpc::testing::nogroup), 0);
+    const std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+
+    // Nothing an attacker asked for happened: no tunnel process, the resolver as it was.
+    auto unchanged = [&] {
+        // Each thread lists the children it started; sessions start tunnels on threads of their own.
+        std::string children;
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(service->pid()) + "/task", ec)) {
+            std::ifstream in(task.path() / "children");
+            children.append(std::istreambuf_iterator<char>(in), {});
+        }
+        EXPECT_EQ(children, "") << "the service started no tunnel";
+        EXPECT_EQ(support::readTextFile(service->resolver()), support::LabService::OriginalResolver);
+    };
+    auto holdService = [&] { ASSERT_EQ(::kill(service->pid(), SIGSTOP), 0); };
+    auto releaseService = [&] { ASSERT_EQ(::kill(service->pid(), SIGCONT), 0); };
 
     {
+        SCOPED_TRACE("pid reuse: the connecting process exits and a signed program takes its pid");
+        holdService();
+        AsNobody attacker({unsignedCopy.string(), "reuse", socketPath.string(), signedProgram.string(), "answer"},
+                          environment);
+        pid_t freed = attacker.pid();
+        EXPECT_EQ(attacker.wait(), 0);
+        pid_t successor = xpc::testing::spawnOnPid(freed, {signedProgram.string(), "idle"}, environment);
+        EXPECT_EQ(successor, freed) << std::strerror(errno);
+        EXPECT_TRUE(support::eventually([&] { return exeOf(successor) == signedProgram; }, 10s));
+        releaseService();
+        EXPECT_EQ(attacker.line(), "noreply");
+        unchanged();
+        if (successor > 0) {
+            ::kill(successor, SIGKILL);
+            ::waitpid(successor, nullptr, 0);
+        }
+    }
+    for (const char* variant : {"answer", "early"}) {
+        SCOPED_TRACE(std::string("exec: the connecting process becomes the signed program, ") + variant);
+        holdService();
+        AsNobody attacker({unsignedCopy.string(), "exec", socketPath.string(), signedProgram.string(), variant},
+                          environment);
+        EXPECT_TRUE(support::eventually([&] { return exeOf(attacker.pid()) == signedProgram; }, 10s));
+        releaseService();
+        EXPECT_EQ(attacker.line(), "noreply");
+        unchanged();
+    }
+    {
+        struct Row {
+            const char* name;
+            const fs::path& program;
+            std::string preload;
+            int status;
+        };
+        const Row rows[] = {
+            {"LD_PRELOAD of a system library", signedProgram, "/usr/lib/x86_64-linux-gnu/libz.so.1", 3},
+            {"LD_PRELOAD of nobody's library", signedProgram, foreignLibrary.string(), 3},
+            {"unsigned", unsignedCopy, "", 3},
+            {"signed, as nobody", signedProgram, "", 0},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            auto env = environment;
+            if (!row.preload.empty()) env.push_back("LD_PRELOAD=" + row.preload);
+            AsNobody client({row.program.string(), "client", socketPath.string()}, env);
+            EXPECT_EQ(client.wait(), row.status);
+            unchanged();
+        }
+    }
+    {
+        SCOPED_TRACE("a user holds at most so many connections; another user is still served");
+        auto soon = [] { return std::chrono::steady_clock::now() + 10s; };
+        std::vector<std::unique_ptr<MessageChannel>> held;
+        for (std::size_t i = 0; i < xpc::ConnectionLimit::perUser; ++i) {
+            int fd = rawConnect(socketPath.string());
+            ASSERT_GE(fd, 0);
+            held.push_back(std::make_unique<MessageChannel>(fd));
+            auto challenge = held.back()->receive(soon());
+            ASSERT_TRUE(challenge && challenge->contains("challenge")) << "connection " << i;
+            ASSERT_TRUE(held.back()->send({{"command", "answer"}, {"challenge", *challenge->at("challenge").toData()}}));
+        }
+        int fd = rawConnect(socketPath.string());
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(MessageChannel(fd).receive(soon())) << "closed without a challenge";
+        AsNobody other({signedProgram.string(), "client", socketPath.string()}, environment);
+        EXPECT_EQ(other.wait(), 0);
+        held.pop_back();
+        EXPECT_TRUE(support::eventually([&] { return TunnelClient::connect(socketPath.string()).has_value(); }, 10s))
+            << "a slot came free";
+    }
+    {
         SCOPED_TRACE("a stalled client is dropped while another is served");
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        std::uint8_t header[4];
-        ASSERT_EQ(::recv(fd, header, 4, MSG_WAITALL), 4);
-        foundation::Data body((std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                              (std::uint32_t{header[2]} << 8) | header[3]);
-        ASSERT_EQ(::recv(fd, body.data(), body.size(), MSG_WAITALL), static_cast<ssize_t>(body.size()));
-        auto challenge = foundation::PropertyList::decode(body);
-        ASSERT_TRUE(challenge && challenge->toDictionary() && challenge->toDictionary()->contains("challenge"));
+        int fd = rawConnect(socketPath.string());
+        ASSERT_GE(fd, 0);
+        MessageChannel stalled(fd);
+        auto challenge = stalled.receive(std::chrono::steady_clock::now() + 10s);
+        ASSERT_TRUE(challenge && challenge->contains("challenge"));
         ASSERT_EQ(::send(fd, "\0\0", 2, MSG_NOSIGNAL), 2);
 
         auto good = TunnelClient::connect(socketPath.string());
@@ -287,11 +457,7 @@ TEST_F(NetworkExtensionSystemTest, ClientsAreJudgedByTheProcessThatSpeaks) {
         ASSERT_EQ(::poll(&p, 1, 20'000), 1) << "dropped after the frame time";
         char byte;
         EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
-        ::close(fd);
     }
-    // The exec attack whose kept socket's child answers the challenge is left out for now: in
-    // some runs its connection stays open with neither a reply nor a hang-up, and the cause is
-    // not yet found (the helper's test leaves out the same variant).
     EXPECT_TRUE(service->stop());
     service.reset();
     std::error_code ec;
@@ -300,3 +466,12 @@ TEST_F(NetworkExtensionSystemTest, ClientsAreJudgedByTheProcessThatSpeaks) {
 
 }  // namespace
 }  // namespace netext
+
+int main(int argc, char** argv) {
+    std::string mode = argc >= 2 ? argv[1] : "";
+    if (argc == 2 && mode == "idle") for (;;) ::pause();
+    if (argc == 3 && mode == "client") return netext::clientMain(argv[2]);
+    if (argc == 5 && (mode == "reuse" || mode == "exec")) return netext::attackMain(mode, argv[2], argv[3], argv[4]);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

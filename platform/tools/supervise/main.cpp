@@ -33,10 +33,13 @@ int usage() {
 }
 
 int listenOn(const std::string& path) {
+    // Made under a private name and renamed into place once it listens, so a
+    // client never finds it refusing or with the mode not yet set.
+    const std::string staging = path + ".new";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return -1;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
+    if (staging.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, staging.c_str(), staging.size());
     std::error_code ec;
     auto parent = std::filesystem::path(path).parent_path();
     if (!std::filesystem::exists(parent)) {
@@ -45,10 +48,14 @@ int listenOn(const std::string& path) {
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    ::unlink(path.c_str());
+    ::unlink(staging.c_str());
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        ::chmod(staging.c_str(), 0666) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+        ::rename(staging.c_str(), path.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(staging.c_str());
         ::close(fd);
+        errno = saved;
         return -1;
     }
     return fd;

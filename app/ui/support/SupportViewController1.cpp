@@ -44,7 +44,7 @@ QPushButton* linkButton(const QString& name, const QString& title, QWidget* pare
 SupportButton* paneButton(const QString& name, const QString& title, QWidget* parent) {
     auto* button = new SupportButton(title, parent);
     button->setObjectName(name);
-    button->setSelectedColor(QColor(0x45, 0x4b, 0x7b));
+    button->setSelectedColor(QColor(0xb9, 0xc0, 0xff));
     button->setDeselectedColor(Qt::transparent);
     button->setRound(8);
     button->setRoundCorners(true);

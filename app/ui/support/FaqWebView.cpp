@@ -37,7 +37,7 @@ FaqWebView::FaqWebView(QWidget* parent) : QWidget(parent) {
 FaqWebView::~FaqWebView() { observers_.clear(); }
 
 QUrl FaqWebView::faqURL(bool dark) const {
-    const auto link = urlText(dark ? WebLink::macFaqDark : WebLink::macFaq, hosts);
+    const auto link = urlText(dark ? WebLink::macFaqDark : WebLink::macFaq);
     return QUrl(QString::fromStdString(appendingAppParameters(link)));
 }
 
@@ -49,6 +49,7 @@ void FaqWebView::loadFAQ() {
 
 bool FaqWebView::isOwnHost(const QUrl& url) const {
     const auto host = url.host();
+    const auto hosts = WebLinkHosts::standard();
     return !host.isEmpty() && (host == hostOf(hosts.faqServer) || host == hostOf(hosts.appLinkHost));
 }
 

@@ -25,8 +25,6 @@ public:
     explicit FaqWebView(QWidget* parent = nullptr);
     ~FaqWebView() override;
 
-    WebLinkHosts hosts = WebLinkHosts::standard();
-
     void loadFAQ();
     // The FAQ page for the appearance, with the app's query items.
     QUrl faqURL(bool dark) const;

@@ -28,6 +28,7 @@ FaqWebView::FaqWebView(QWidget* parent) : QWidget(parent) {
     // The General pane announces an appearance change; the page follows it.
     observers_.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
         "KorvexVPNPreferences", [view = QPointer(this)](const foundation::Notification&) {
+            if (!view) return;
             QMetaObject::invokeMethod(view, [view] {
                 if (view && view->loaded_ && Appearance::isDark() != view->loadedDark_) view->loadFAQ();
             });

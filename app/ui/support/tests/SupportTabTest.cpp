@@ -98,9 +98,11 @@ TEST_F(SupportTabTest, TheFaqIsRevealedAfterAFixedPauseOnEveryShowing) {
         advance(0.02);
         EXPECT_TRUE(t.webView->webView()->isVisible());
         EXPECT_FALSE(t.faqActivityIndicator->isVisible());
-        // Another page, then the tab again.
+        EXPECT_TRUE(t.webView->reloadTimer().isActive());
+        // Another page, then the tab again; no hourly reload meanwhile.
         t.view()->hide();
         runUntilIdle();
+        EXPECT_FALSE(t.webView->reloadTimer().isActive());
         t.view()->show();
         runUntilIdle();
     }

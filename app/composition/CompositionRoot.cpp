@@ -41,6 +41,7 @@
 #include "shell/PageRegistry.h"
 #include "shell/ShellStoryboard.h"
 #include "shell/StatusMenuOptionsHandler.h"
+#include "support/SupportScreens.h"
 
 #include <QApplication>
 
@@ -144,6 +145,7 @@ void installServices() {
     SignInAlerts::setShared(std::make_shared<SignInSheets>());
     Kelvo::setProtocolAlertPresenter(&ProtocolsAlertViewController::present);
     ProtocolsAlertViewController::registerScene();
+    registerSupportScreens();
     AppQueryEnvironment::shared().isDarkAppearance = [] { return Appearance::isDark(); };
     if (const auto catalogue = foundation::Bundle::main().resourcePath("ErrorCatalogue", "json")) {
         if (const auto imported = ErrorCatalogue::importInto(CoreDataService::shared(), *catalogue); !imported) {

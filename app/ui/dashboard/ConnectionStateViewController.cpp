@@ -7,6 +7,7 @@
 #include "engine/KorvexVPNService.h"
 #include "kit/Alert.h"
 #include "panels/DashboardTopBar.h"
+#include "shell/TroubleshootPage.h"
 
 namespace korvex {
 
@@ -83,6 +84,9 @@ void ConnectionStateViewController::showTroubleshoot(const std::any& object) {
         utcProperties_ = request->utcProperties;
         error_ = request->error;
     }
+    const auto& pages = childViewControllers();
+    if (auto* page = pages.size() > 1 ? dynamic_cast<TroubleshootPage*>(pages[1]) : nullptr)
+        page->setTroubleshootRequest(utcProperties_, error_);
     setSelectedTabViewItemIndex(1);
 }
 

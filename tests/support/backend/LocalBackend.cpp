@@ -60,6 +60,9 @@ constexpr std::array paths{
     Path{"/oauth2/register", false},
     Path{"/oauth2/token", false},
     Path{"/v1/accounts:signInWithCustomToken", false},
+    Path{"/faq", false},
+    Path{"/faq/article", false},
+    Path{"/mac-faq", false},
     // The analytics ingestion service, which the demo secrets point the app at.
     Path{"/track", false},
 };
@@ -405,6 +408,7 @@ std::optional<ScriptedResponse> LocalBackend::demoReply(const RecordedRequest& r
     for (const auto& entry : paths)
         if (entry.path == path && entry.needsBearer && !bearerAccepted(request)) return unauthorized();
 
+    if (auto reply = supportReply(request)) return reply;
     if (path == "/auth/token") return exchangeCode(request);
     if (path == "/oauth2/authorize" || path == "/oauth2/register") return authorizePage(request);
     if (path == "/oauth2/token") return identityToken(request);

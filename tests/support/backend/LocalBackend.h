@@ -95,6 +95,7 @@ public:
 private:
     ScriptedResponse respond(const RecordedRequest& request);
     std::optional<ScriptedResponse> demoReply(const RecordedRequest& request);
+    std::optional<ScriptedResponse> supportReply(const RecordedRequest& request);
     bool bearerAccepted(const RecordedRequest& request) const;
     ScriptedResponse authorizePage(const RecordedRequest& request);
     ScriptedResponse identityToken(const RecordedRequest& request);

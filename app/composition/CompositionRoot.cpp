@@ -1,6 +1,7 @@
 #include "composition/CompositionRoot.h"
 
 #include "account/OAuthWebViewController.h"
+#include "account/SignInScreens.h"
 
 #include "analytics/Client.h"
 #include "api/FirebaseService.h"
@@ -138,6 +139,7 @@ void installServices() {
     // Web pages trust what the HTTP client trusts; with no browser, web sign-in shows in a sheet.
     appkit::WebView::setExtraCaFile(networking->configuration().extraCaFile);
     OAuthWebViewController::installAsAuthenticationSheet();
+    registerSignInScreens();
     if (auto secrets = KorvexVPNSecrets::load()) {
         HostedBackend::shared().setDefaultOptions(HostedBackend::optionsFrom(*secrets));
     }

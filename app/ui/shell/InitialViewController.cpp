@@ -10,8 +10,11 @@
 #include "foundation/User.h"
 #include "kit/Alert.h"
 #include "shell/PageRegistry.h"
+#include "shell/StartupAccountChecks.h"
 
 #include <QPointer>
+
+#include <utility>
 
 namespace korvex {
 
@@ -30,6 +33,8 @@ void InitialViewController::viewDidLoad() {
     addTabViewItem(updateController_);
     if (User::makeStandard().loggedIn()) {
         setSelectedTabViewItemIndex(signedIn);
+        // The sign-in screen never appears for a signed-in user, so the scene runs the checks.
+        runLaunchChecks();
     }
     QPointer<InitialViewController> self(this);
     observers_.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
@@ -62,8 +67,21 @@ void InitialViewController::presentSwitchAccount() {
     }
     auto& board = appkit::Storyboard::named(switchAccountStoryboard);
     if (board.hasController(switchAccountIdentifier)) {
-        presentViewControllerAsSheet(board.instantiateController(switchAccountIdentifier));
+        auto* picker = board.instantiateController(switchAccountIdentifier);
+        if (auto* face = dynamic_cast<AccountPicker*>(picker)) face->setSelectionDelegate(this);
+        presentViewControllerAsSheet(picker);
     }
+}
+
+bool InitialViewController::claimLaunchChecks() {
+    return !std::exchange(launchChecksClaimed_, true);
+}
+
+void InitialViewController::runLaunchChecks() {
+    if (!claimLaunchChecks()) return;
+    QPointer<InitialViewController> self(this);
+    StartupAccountChecks::run({.setBusy = {}, .alive = [self] { return !self.isNull(); }}, User::makeStandard(),
+                              UserAuthentication::makeDefault(), LoginModel::makeDefault());
 }
 
 void InitialViewController::didSelectAccount(const VPNAccount& account) {

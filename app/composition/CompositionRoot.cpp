@@ -6,6 +6,7 @@
 #include "analytics/Client.h"
 #include "api/FirebaseService.h"
 #include "api/HostedBackend.h"
+#include "api/LoginModel.h"
 #include "api/Networking.h"
 #include "api/SignInAlerts.h"
 #include "api/UserAuthentication.h"
@@ -41,6 +42,7 @@
 #include "shell/MainWindowController.h"
 #include "shell/PageRegistry.h"
 #include "shell/ShellStoryboard.h"
+#include "shell/StartupAccountChecks.h"
 #include "shell/StatusMenuOptionsHandler.h"
 
 #include <QApplication>
@@ -85,6 +87,9 @@ InitialModel::Engine engine() {
     engine.storeDedicatedServer = [](const ServerPointer& server) {
         auto preference = PreservedPreferences::makeStandard();
         KelvoDataFetcher::makeDefault()->storeDedicatedServer(server, preference);
+    };
+    engine.runLaunchChecks = [] {
+        StartupAccountChecks::run({}, User::makeStandard(), UserAuthentication::makeDefault(), LoginModel::makeDefault());
     };
     engine.sdkInitialized = [] {
         const auto manager = sdkManager();

@@ -10,7 +10,6 @@
 #include "foundation/User.h"
 #include "kit/Alert.h"
 #include "shell/PageRegistry.h"
-#include "shell/StartupAccountChecks.h"
 
 #include <QPointer>
 
@@ -78,10 +77,8 @@ bool InitialViewController::claimLaunchChecks() {
 }
 
 void InitialViewController::runLaunchChecks() {
-    if (!claimLaunchChecks()) return;
-    QPointer<InitialViewController> self(this);
-    StartupAccountChecks::run({.setBusy = {}, .alive = [self] { return !self.isNull(); }}, User::makeStandard(),
-                              UserAuthentication::makeDefault(), LoginModel::makeDefault());
+    const auto& checks = model_->engine().runLaunchChecks;
+    if (checks && claimLaunchChecks()) checks();
 }
 
 void InitialViewController::didSelectAccount(const VPNAccount& account) {

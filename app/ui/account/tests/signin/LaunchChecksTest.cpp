@@ -124,6 +124,10 @@ TEST_F(LaunchChecksTest, TheChecksRunOncePerLaunchWhoeverAsks) {
     delete screen_.data();
     InitialModel::Engine engine;
     engine.currentVPNStatus = [] { return std::int64_t{0}; };
+    // As the app's composition root sets it.
+    engine.runLaunchChecks = [] {
+        StartupAccountChecks::run({}, User::makeStandard(), UserAuthentication::makeDefault(), LoginModel::makeDefault());
+    };
     auto* scene = new InitialViewController(std::make_unique<InitialModel>(
         AppPreferences::makeStandard(), User::makeStandard(), PreservedPreferences::makeStandard(), engine));
     window_->setContentViewController(scene);

@@ -50,7 +50,9 @@ void SwitchAccountViewController::loadView() {
     tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
     tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The rows paint their own selection.
-    tableView_->setStyleSheet("QListWidget::item:selected { background: transparent; }");
+    tableView_->setStyleSheet("QListWidget::item, QListWidget::item:selected, QListWidget::item:hover "
+                              "{ background: transparent; border: none; }");
+    tableView_->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(tableView_, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -90,6 +92,8 @@ void SwitchAccountViewController::reloadRows() {
         item->setSizeHint(QSize(0, AccountRowView::rowHeight));
         tableView_->setItemWidget(item, new AccountRowView);
     }
+    // No row is current before the user picks one.
+    tableView_->setCurrentItem(nullptr);
     configureRows();
 }
 
@@ -105,10 +109,11 @@ void SwitchAccountViewController::configureRows() {
 }
 
 void SwitchAccountViewController::selectionDidChange() {
-    const int selected = tableView_->currentRow();
     const auto items = tableView_->selectedItems();
     // Deselecting every row keeps the last choice.
-    if (items.isEmpty() || selected < 0) return;
+    if (items.isEmpty()) return;
+    const int selected = tableView_->row(items.front());
+    if (selected < 0) return;
     const auto index = static_cast<std::size_t>(selected);
     if (index >= model_->userAccounts().size()) return;
     model_->selectedAccount = model_->userAccounts()[index];

@@ -147,6 +147,10 @@ void installServices() {
     registerSignInScreens();
     if (auto secrets = KorvexVPNSecrets::load()) {
         HostedBackend::shared().setDefaultOptions(HostedBackend::optionsFrom(*secrets));
+        // The demo run's identity server is trusted by the app alone, and a build tree
+        // registers no handler for the redirect: its sign-in stays in the app's sheet.
+        const auto demo = secrets->value("demo");
+        appkit::WebAuthenticationSession::setUseInAppSheet(demo && *demo == "true");
     }
     SignInAlerts::setShared(std::make_shared<SignInSheets>());
     Kelvo::setProtocolAlertPresenter(&ProtocolsAlertViewController::present);

@@ -15,7 +15,9 @@
 #include "appkit/Window.h"
 #include "appkit/testing/LayoutCheck.h"
 #include "appkit/testing/WebTesting.h"
+#include "foundation/FileUtilities.h"
 #include "foundation/PreservedPreferences.h"
+#include "foundation/PropertyList.h"
 #include "foundation/User.h"
 #include "shell/AppInstance.h"
 #include "shell/InitialViewController.h"
@@ -77,6 +79,18 @@ protected:
         EXPECT_TRUE(view->loginView()->isVisible());
         return view;
     }
+    void markSecretsAsDemo() {
+        const auto file = home_.configHome() / "KorvexVPN" / "secrets.plist";
+        const auto data = foundation::readFile(file);
+        ASSERT_TRUE(data);
+        auto values = foundation::PropertyList::decode(*data);
+        ASSERT_TRUE(values);
+        auto* dictionary = values->toDictionary();
+        ASSERT_NE(dictionary, nullptr);
+        dictionary->insert_or_assign("demo", std::string("true"));
+        const auto bytes = foundation::PropertyList::encode(*dictionary, foundation::PropertyListFormat::XML);
+        ASSERT_TRUE(bytes && foundation::writeFileAtomically(file, *bytes, 0600));
+    }
     bool onDashboard() {
         auto* root = scene();
         return User::makeStandard().loggedIn() && root &&
@@ -103,7 +117,9 @@ protected:
 };
 
 TEST_F(SignInRoadTest, ANewUserSignsInOnTheIdentityPageAndLandsOnTheDashboard) {
-    appkit::testing::DesktopFolders noBrowser(false);
+    // The demo run: a browser is registered, but the page shows in the app's sheet.
+    appkit::testing::DesktopFolders browser(true);
+    markSecretsAsDemo();
     auto* view = startSignedOut();
     ASSERT_NE(view, nullptr);
     picture("signin-view");
@@ -115,6 +131,8 @@ TEST_F(SignInRoadTest, ANewUserSignsInOnTheIdentityPageAndLandsOnTheDashboard) {
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(poll([&] { return page->isWebViewRevealed(); }));
     EXPECT_EQ(page->webView()->title(), "Sign in");
+    EXPECT_LE(sheetWindow->width(), mainWindow()->width()) << "the identity page's sheet fits the window";
+    EXPECT_GE(sheetWindow->x(), mainWindow()->x());
     picture("signin-identity-page");
 
     const auto& account = backend_->account();
@@ -127,6 +145,7 @@ TEST_F(SignInRoadTest, ANewUserSignsInOnTheIdentityPageAndLandsOnTheDashboard) {
     ASSERT_TRUE(poll([&] { return mainWindow()->attachedSheet() == nullptr; })) << "the sheet goes";
     EXPECT_EQ(User::makeStandard().vpnUsername(), account.vpnUsername);
     expectSecretsOnlyInTheKeychain();
+    EXPECT_TRUE(browser.openedAddresses().isEmpty());
     advance(1.0);
     settle();
     picture("signin-dashboard");

@@ -62,6 +62,8 @@ void OAuthWebViewController::loadView() {
                                        : QSize(600, 500);
     view->resize(size);
     view->setMinimumSize(size);
+    // The page's own size hint would otherwise widen the sheet past the window.
+    if (willBecomeSheet) view->setMaximumSize(size);
     auto* column = new QVBoxLayout(view);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -160,6 +160,27 @@ TEST_F(SignInScreenTest, EachAnswerOfTheWebSignInLeadsToItsAlertRetryOrPicker) {
     }
 }
 
+TEST_F(SignInScreenTest, TheSubscriptionCasesGoToTheSignInModel) {
+    // No subscription: signed in, and told there is none.
+    User::makeStandard().setVpnUsername(std::nullopt);
+    storeAccounts({});
+    showScreen();
+    screen_->handleAuthenticationCase({Auth::NoSubscription});
+    runUntilIdle();
+    EXPECT_TRUE(User::makeStandard().loggedIn());
+    EXPECT_TRUE(sheets_->showed("noSubscription"));
+
+    // One subscription with no stored account ends quietly, idle.
+    User::makeStandard().setLoggedIn(false);
+    sheets_->shown.clear();
+    screen_->handleAuthenticationCase({Auth::SingleSubscription});
+    settleBackend();
+    EXPECT_FALSE(User::makeStandard().loggedIn());
+    EXPECT_TRUE(sheets_->shown.empty());
+    EXPECT_FALSE(screen_->requestInProcess());
+    EXPECT_EQ(picker(), nullptr);
+}
+
 TEST_F(SignInScreenTest, ThePickersChoiceIsFetchedAndItsFailuresShown) {
     struct Case {
         const char* name;

@@ -36,6 +36,9 @@ public:
     std::optional<std::string> authorizationCode;
 
     std::shared_ptr<OAuth2CodeGrant> oauth() override;
+    // The sign-in screen's client of its latest attempt: the redirect is checked against
+    // the state it sent, and it keeps the tokens from then on.
+    void setOAuth(std::shared_ptr<OAuth2CodeGrant> grant) { _oauth = std::move(grant); }
     void clearTokens() override;
     void refreshAccessToken(std::function<void(foundation::Expected<bool>)> completion) override;
 

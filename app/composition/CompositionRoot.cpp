@@ -1,10 +1,12 @@
 #include "composition/CompositionRoot.h"
 
 #include "account/OAuthWebViewController.h"
+#include "account/SignInScreens.h"
 
 #include "analytics/Client.h"
 #include "api/FirebaseService.h"
 #include "api/HostedBackend.h"
+#include "api/LoginModel.h"
 #include "api/Networking.h"
 #include "api/SignInAlerts.h"
 #include "api/UserAuthentication.h"
@@ -40,6 +42,7 @@
 #include "shell/MainWindowController.h"
 #include "shell/PageRegistry.h"
 #include "shell/ShellStoryboard.h"
+#include "shell/StartupAccountChecks.h"
 #include "shell/StatusMenuOptionsHandler.h"
 #include "support/SupportScreens.h"
 
@@ -85,6 +88,9 @@ InitialModel::Engine engine() {
     engine.storeDedicatedServer = [](const ServerPointer& server) {
         auto preference = PreservedPreferences::makeStandard();
         KelvoDataFetcher::makeDefault()->storeDedicatedServer(server, preference);
+    };
+    engine.runLaunchChecks = [] {
+        StartupAccountChecks::run({}, User::makeStandard(), UserAuthentication::makeDefault(), LoginModel::makeDefault());
     };
     engine.sdkInitialized = [] {
         const auto manager = sdkManager();
@@ -139,8 +145,13 @@ void installServices() {
     // Web pages trust what the HTTP client trusts; with no browser, web sign-in shows in a sheet.
     appkit::WebView::setExtraCaFile(networking->configuration().extraCaFile);
     OAuthWebViewController::installAsAuthenticationSheet();
+    registerSignInScreens();
     if (auto secrets = KorvexVPNSecrets::load()) {
         HostedBackend::shared().setDefaultOptions(HostedBackend::optionsFrom(*secrets));
+        // The demo run's identity server is trusted by the app alone, and a build tree
+        // registers no handler for the redirect: its sign-in stays in the app's sheet.
+        const auto demo = secrets->value("demo");
+        appkit::WebAuthenticationSession::setUseInAppSheet(demo && *demo == "true");
     }
     SignInAlerts::setShared(std::make_shared<SignInSheets>());
     Kelvo::setProtocolAlertPresenter(&ProtocolsAlertViewController::present);

@@ -16,6 +16,11 @@ WebAuthenticationSession::SheetFactory& sheetFactory() {
     return factory;
 }
 
+bool& inAppSheet() {
+    static bool value = false;
+    return value;
+}
+
 QPointer<WebAuthenticationSession>& openSession() {
     static QPointer<WebAuthenticationSession> session;
     return session;
@@ -29,6 +34,8 @@ QString onlyQueryItem(const QUrl& url, const QString& name) {
 }  // namespace
 
 void WebAuthenticationSession::setSheetFactory(SheetFactory factory) { sheetFactory() = std::move(factory); }
+
+void WebAuthenticationSession::setUseInAppSheet(bool inApp) { inAppSheet() = inApp; }
 
 WebAuthenticationSession::WebAuthenticationSession(QUrl url, QString callbackURLScheme, CompletionHandler completion,
                                                    QObject* parent)
@@ -54,7 +61,8 @@ bool WebAuthenticationSession::start() {
     if (auto* earlier = openSession().data(); earlier && earlier != this) earlier->cancel();
 
     auto& workspace = Workspace::shared();
-    if (!(workspace.hasDefaultBrowser() && workspace.openURL(url_)) && !startSheet()) return false;
+    const bool inBrowser = !inAppSheet() && workspace.hasDefaultBrowser() && workspace.openURL(url_);
+    if (!inBrowser && !startSheet()) return false;
     open_ = true;
     openSession() = this;
     return true;
@@ -79,6 +87,8 @@ bool WebAuthenticationSession::startSheet() {
     if (!controller) return false;
     auto* window = new Window;
     window->setContentViewController(controller);
+    // Fixed at the page view's own size, not at a new window's default one.
+    window->adjustSize();
     window->setResizable(false);
     sheet_ = controller;
     anchor_->beginSheet(window);

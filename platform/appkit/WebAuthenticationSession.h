@@ -39,6 +39,9 @@ public:
     // Makes the controller shown as the sheet; the app installs the web sign-in view.
     using SheetFactory = std::function<ViewController*(SheetRequest request)>;
     static void setSheetFactory(SheetFactory factory);
+    // Every session shows the in-app sheet, even with a browser registered: for a run whose
+    // identity server only the app trusts (the demo run's loopback backend and its CA).
+    static void setUseInAppSheet(bool inApp);
 
     WebAuthenticationSession(QUrl url, QString callbackURLScheme, CompletionHandler completion,
                              QObject* parent = nullptr);

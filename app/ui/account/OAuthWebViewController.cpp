@@ -1,10 +1,14 @@
 #include "account/OAuthWebViewController.h"
 
+#include "shell/MainWindowController.h"
+
 #include "appkit/WebAuthenticationSession.h"
 #include "appkit/WebView.h"
 #include "appkit/Window.h"
 
 #include <QGridLayout>
+
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QProgressBar>
@@ -52,8 +56,14 @@ void OAuthWebViewController::setInterceptURLString(std::optional<QString> text) 
 void OAuthWebViewController::loadView() {
     auto* view = new QWidget;
     view->setObjectName("oauthWebView");
-    view->resize(600, 500);
-    view->setMinimumSize(600, 500);
+    // As a sheet it hangs inside the app's main window, which is narrower than the page view.
+    const QSize window = MainWindowController::contentSize;
+    const QSize size = willBecomeSheet ? QSize(std::min(600, window.width() - 20), std::min(500, window.height() - 40))
+                                       : QSize(600, 500);
+    view->resize(size);
+    view->setMinimumSize(size);
+    // The page's own size hint would otherwise widen the sheet past the window.
+    if (willBecomeSheet) view->setMaximumSize(size);
     auto* column = new QVBoxLayout(view);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -69,6 +69,8 @@ public:
         std::function<void(const ServerPointer&)> storeDedicatedServer;
         // Whether the SDK already announced itself ready; any thread.
         std::function<bool()> sdkInitialized;
+        // The start-up account checks of a signed-in user, against the backend.
+        std::function<void()> runLaunchChecks;
     };
 
     struct DedicatedIPDetail {
@@ -94,6 +96,7 @@ public:
     InitialModel& operator=(const InitialModel&) = delete;
 
     void setDelegate(Delegate* delegate) { delegate_.store(delegate); }
+    const Engine& engine() const { return engine_; }
 
     // Registers every value transformer the scenes bind through, each under its class name.
     static void registerValueTransformers();

@@ -13,6 +13,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace korvex {
 
 InitialViewController::InitialViewController(std::unique_ptr<InitialModel> model, QObject* parent)
@@ -30,6 +32,8 @@ void InitialViewController::viewDidLoad() {
     addTabViewItem(updateController_);
     if (User::makeStandard().loggedIn()) {
         setSelectedTabViewItemIndex(signedIn);
+        // The sign-in screen never appears for a signed-in user, so the scene runs the checks.
+        runLaunchChecks();
     }
     QPointer<InitialViewController> self(this);
     observers_.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
@@ -62,8 +66,19 @@ void InitialViewController::presentSwitchAccount() {
     }
     auto& board = appkit::Storyboard::named(switchAccountStoryboard);
     if (board.hasController(switchAccountIdentifier)) {
-        presentViewControllerAsSheet(board.instantiateController(switchAccountIdentifier));
+        auto* picker = board.instantiateController(switchAccountIdentifier);
+        if (auto* face = dynamic_cast<AccountPicker*>(picker)) face->setSelectionDelegate(this);
+        presentViewControllerAsSheet(picker);
     }
+}
+
+bool InitialViewController::claimLaunchChecks() {
+    return !std::exchange(launchChecksClaimed_, true);
+}
+
+void InitialViewController::runLaunchChecks() {
+    const auto& checks = model_->engine().runLaunchChecks;
+    if (checks && claimLaunchChecks()) checks();
 }
 
 void InitialViewController::didSelectAccount(const VPNAccount& account) {

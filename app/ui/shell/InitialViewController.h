@@ -4,6 +4,7 @@
 #include "appkit/TabViewController.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/VPNAccount.h"
+#include "shell/AccountSelectionDelegate.h"
 #include "shell/InitialModel.h"
 
 #include <memory>
@@ -12,7 +13,9 @@
 namespace korvex {
 
 // The root scene of the main window: its selected tab is the app's top-level state.
-class InitialViewController final : public appkit::TabViewController, public InitialModel::Delegate {
+class InitialViewController final : public appkit::TabViewController,
+                                    public InitialModel::Delegate,
+                                    public AccountSelectionDelegate {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(InitialViewController)
 public:
@@ -35,9 +38,12 @@ public:
     void presentSwitchAccount();
     // The picker's choice. The account becomes the current one only once its password
     // arrived; every failure is shown.
-    void didSelectAccount(const VPNAccount& account);
-    void didCancel() {}
+    void didSelectAccount(const VPNAccount& account) override;
+    void didCancelSelection() override {}
     void showSwitchFailure(const VPNAccount& account, const LoginError& error);
+
+    // The start-up account checks run once per launch: true for the first asker only.
+    bool claimLaunchChecks();
 
 protected:
     void viewDidLoad() override;
@@ -48,10 +54,12 @@ private:
     void remindLaterClicked();
     void selectSignedInOrSignIn(bool signedInPage);
     void switchToAccount(const VPNAccount& account);
+    void runLaunchChecks();
 
     std::unique_ptr<InitialModel> model_;
     appkit::ViewController* updateController_ = nullptr;
     std::vector<foundation::ObserverToken> observers_;
+    bool launchChecksClaimed_ = false;
 };
 
 }  // namespace korvex

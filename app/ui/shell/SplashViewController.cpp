@@ -12,6 +12,15 @@
 
 namespace korvex {
 
+namespace {
+bool& shown() {
+    static bool value = false;
+    return value;
+}
+}  // namespace
+
+bool SplashViewController::wasShown() { return shown(); }
+
 SplashViewController::SplashViewController(QObject* parent) : appkit::ViewController(parent) {}
 
 void SplashViewController::loadView() {
@@ -39,6 +48,7 @@ void SplashViewController::loadView() {
 }
 
 void SplashViewController::viewDidLoad() {
+    shown() = true;
     MainWindowController::sizeFirstWindow();
     QPointer<SplashViewController> self(this);
     foundation::DispatchQueue::main().asyncAfter(std::chrono::duration<double>(handOverDelay), [self] {

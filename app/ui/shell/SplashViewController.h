@@ -15,6 +15,8 @@ public:
     explicit SplashViewController(QObject* parent = nullptr);
 
     void showLoginScene();
+    // Whether this run of the app showed the splash, so no screen shows another.
+    static bool wasShown();
 
 protected:
     void loadView() override;

@@ -59,6 +59,7 @@ constexpr std::array paths{
     Path{"/oauth2/authorize", false},
     Path{"/oauth2/register", false},
     Path{"/oauth2/token", false},
+    Path{"/realms/KorvexVPN/protocol/openid-connect/auth", false},
     Path{"/v1/accounts:signInWithCustomToken", false},
     Path{"/faq", false},
     Path{"/faq/article", false},
@@ -411,6 +412,8 @@ std::optional<ScriptedResponse> LocalBackend::demoReply(const RecordedRequest& r
     if (auto reply = supportReply(request)) return reply;
     if (path == "/auth/token") return exchangeCode(request);
     if (path == "/oauth2/authorize" || path == "/oauth2/register") return authorizePage(request);
+    // The identity server's realm sign-in page, which the sign-in screen opens.
+    if (path == "/realms/KorvexVPN/protocol/openid-connect/auth") return authorizePage(request);
     if (path == "/oauth2/token") return identityToken(request);
     if (path == "/user/importtoken") return importToken();
     if (path == "/user/firestoretoken/v3") {

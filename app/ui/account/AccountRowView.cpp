@@ -1,0 +1,118 @@
+#include "account/AccountRowView.h"
+
+#include "appkit/Image.h"
+#include "appkit/Strings.h"
+#include "foundation/User.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace korvex {
+
+namespace {
+
+// Every word's first letter upper-case and the rest lower-case: "in-active" reads "In-Active".
+QString capitalized(const std::string& text) {
+    QString out = QString::fromStdString(text).toLower();
+    bool start = true;
+    for (auto& c : out) {
+        if (c.isLetterOrNumber()) {
+            if (start) c = c.toUpper();
+            start = false;
+        } else {
+            start = true;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+AccountRowView::AccountRowView(QWidget* parent) : QWidget(parent) {
+    setObjectName("Account");
+    setFixedHeight(rowHeight);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 6, 14, 6);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    userName_ = new QLabel(this);
+    userName_->setObjectName("userName");
+    QFont font = userName_->font();
+    font.setBold(true);
+    userName_->setFont(font);
+    userStatus_ = new QLabel(this);
+    userStatus_->setObjectName("userStatus");
+    texts->addWidget(userName_);
+    texts->addWidget(userStatus_);
+    imageView_ = new QLabel(this);
+    imageView_->setObjectName("imageView");
+    imageView_->setFixedSize(16, 16);
+    imageView_->setAlignment(Qt::AlignCenter);
+    layout->addLayout(texts, 1);
+    layout->addWidget(imageView_);
+}
+
+void AccountRowView::configure(const VPNAccount& account, const std::optional<std::string>& current) {
+    // A row starts fresh each time, as a new row view would.
+    setImage({});
+    userStatus_->setPalette(palette());
+    userName_->setText(QString::fromStdString(account.username));
+    userStatus_->setText(statusText(account.status));
+    setTextColor(userName_, nameColor());
+    if (current && *current == account.username) setImage("BlackMark");
+    if (account.isSelected) {
+        setTextColor(userName_, Qt::white);
+        setTextColor(userStatus_, Qt::white);
+    }
+    setSelected(account.isSelected);
+}
+
+QString AccountRowView::statusText(const std::string& status) {
+    const auto line = appkit::Strings::localizedFormat("switch.account.status.prefix", {capitalized(status)});
+    switch (User::statusFromRaw(status).value_or(User::Status::Unknown)) {
+        case User::Status::Active:
+        case User::Status::Paid:
+            setImage({});
+            return {};
+        case User::Status::Expired:
+            setTextColor(userStatus_, expiredColor());
+            setImage("ExpireDot");
+            return line;
+        case User::Status::Disabled:
+            setTextColor(userStatus_, disabledColor());
+            setImage("DisableDot");
+            return line;
+        default:
+            return line;
+    }
+}
+
+void AccountRowView::setSelected(bool selected) {
+    if (selected_ == selected) return;
+    selected_ = selected;
+    update();
+}
+
+void AccountRowView::paintEvent(QPaintEvent* event) {
+    if (selected_) {
+        QPainter painter(this);
+        painter.fillRect(rect(), selectionColor());
+    }
+    QWidget::paintEvent(event);
+}
+
+void AccountRowView::setImage(const QString& name) {
+    imageName_ = name;
+    imageView_->setPixmap(name.isEmpty() ? QPixmap() : appkit::Image::named(name).scaled(
+                                                           14, 14, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void AccountRowView::setTextColor(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+}  // namespace korvex

@@ -39,6 +39,7 @@
 #include "shell/MainMenu.h"
 #include "shell/MainWindowController.h"
 #include "shell/PageRegistry.h"
+#include "locations/LocationsScreens.h"
 #include "shell/ShellStoryboard.h"
 #include "shell/StatusMenuOptionsHandler.h"
 
@@ -181,6 +182,7 @@ std::unique_ptr<AppSession> startApp(appkit::Application& application) {
 
     session->menuHandler = std::make_unique<StatusMenuOptionsHandler>(core());
     DashboardApp::install();
+    registerLocationsScreens();
 
     auto services = AppDelegate::Services::standard();
     services.initializeSDK = [](const User&) { initializeSDK(); };

@@ -67,7 +67,7 @@ CitiesViewController::~CitiesViewController() = default;
 void CitiesViewController::loadView() {
     auto* root = new QWidget;
     auto* outer = new QVBoxLayout(root);
-    outer->setContentsMargins(8, 4, 8, 0);
+    outer->setContentsMargins(4, 4, 4, 0);
     auto* panel = new QWidget(root);
     panel->setObjectName("citiesPanel");
     panel->setAttribute(Qt::WA_StyledBackground);
@@ -75,7 +75,7 @@ void CitiesViewController::loadView() {
                          " border-top-left-radius: 20px; border-top-right-radius: 20px; }");
     outer->addWidget(panel);
     auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(12, 12, 12, 8);
+    layout->setContentsMargins(8, 10, 8, 6);
     layout->setSpacing(8);
 
     auto* top = new QHBoxLayout;
@@ -117,7 +117,7 @@ void CitiesViewController::loadView() {
     rowDelegate_ = new LocationRowDelegate(*rows_, false, tableView_);
     rowDelegate_->setShowPing(model_->enablePing());
     tableView_->setRowDelegate(rowDelegate_);
-    tableView_->setStyleSheet("QListView { background: transparent; border: none; }");
+    tableView_->setStyleSheet("QListView { background: white; border: none; border-radius: 8px; }");
     tableView_->setFrameShape(QFrame::NoFrame);
     tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QObject::connect(tableView_, &appkit::ListView::partClicked, rowDelegate_, &LocationRowDelegate::partClicked);

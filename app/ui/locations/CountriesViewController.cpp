@@ -114,14 +114,14 @@ CountriesViewController::~CountriesViewController() { favoritesObserver_.reset()
 void CountriesViewController::loadView() {
     auto* root = new QWidget;
     auto* outer = new QVBoxLayout(root);
-    outer->setContentsMargins(8, 4, 8, 0);
+    outer->setContentsMargins(4, 4, 4, 0);
     subView_ = new QWidget(root);
     subView_->setObjectName("countriesPanel");
     subView_->setAttribute(Qt::WA_StyledBackground);
     subView_->setStyleSheet(panelStyle);
     outer->addWidget(subView_);
     auto* layout = new QVBoxLayout(subView_);
-    layout->setContentsMargins(12, 12, 12, 8);
+    layout->setContentsMargins(8, 10, 8, 6);
     layout->setSpacing(8);
 
     auto* tabs = new QHBoxLayout;
@@ -178,7 +178,7 @@ void CountriesViewController::loadView() {
     rowDelegate_ = new LocationRowDelegate(*rows_, true, tableView_);
     rowDelegate_->setShowPing(model_->enablePing());
     tableView_->setRowDelegate(rowDelegate_);
-    tableView_->setStyleSheet("QListView { background: transparent; border: none; }");
+    tableView_->setStyleSheet("QListView { background: white; border: none; border-radius: 8px; }");
     tableView_->setFrameShape(QFrame::NoFrame);
     tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QObject::connect(tableView_, &appkit::ListView::partClicked, rowDelegate_, &LocationRowDelegate::partClicked);

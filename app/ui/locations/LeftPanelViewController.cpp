@@ -61,7 +61,7 @@ void LeftPanelViewController::loadView() {
     tableView_->setModel(rows_);
     rowDelegate_ = new LocationRowDelegate(*rows_, false, tableView_);
     tableView_->setRowDelegate(rowDelegate_);
-    tableView_->setStyleSheet("QListView { background: transparent; border: none; }");
+    tableView_->setStyleSheet("QListView { background: white; border: none; border-radius: 8px; }");
     tableView_->setFrameShape(QFrame::NoFrame);
     tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QObject::connect(tableView_, &appkit::ListView::partClicked, rowDelegate_, &LocationRowDelegate::partClicked);

@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QTest>
 
+#include <thread>
+
 #include "dashboard/FavoritesDrawer.h"
 #include "kelvosdk/Inventory.h"
 #include "locations/CitiesViewController.h"
@@ -120,6 +122,13 @@ TEST_F(LocationsLayoutTest, TheFavoritesDrawerFitsTheDashboard) {
     QTest::mouseClick(drawer->button(), Qt::LeftButton);
     EXPECT_TRUE(drawer->isOpen());
     QTest::mouseClick(drawer->button(), Qt::LeftButton);
+    EXPECT_FALSE(drawer->isOpen());
+
+    // A connection requested from it closes it, whichever thread the engine posts on.
+    QTest::mouseClick(drawer->button(), Qt::LeftButton);
+    ASSERT_TRUE(drawer->isOpen());
+    std::thread([this] { center_->post("KelvoVPNConnectionRequestedNotification"); }).join();
+    runUntilIdle();
     EXPECT_FALSE(drawer->isOpen());
 }
 

@@ -373,6 +373,16 @@ TEST_F(LeftPanelTest, ConnectValuesByServerType) {
         EXPECT_EQ(last()->selectedInterface, SelectedInterface::Favorite);
         EXPECT_EQ(last()->selectedInterfaceScreen, SelectedInterfaceScreen::Location);
     }
+
+    // WireGuard chosen by hand without its active extension: the notice naming it, no request.
+    const auto before = postedCount(std::string(connectionRequested));
+    PreservedPreferences::makeStandard().setAutomaticProtocol(false);
+    PreservedPreferences::makeStandard().setSelectedProtocol(VPNProtocol::WireGuard);
+    clickRow(*panel.tableView(), panel.rows(), "2001");
+    settle();
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_NE(notices_[0].alertMessage.find("WireGuard"), std::string::npos);
+    EXPECT_EQ(postedCount(std::string(connectionRequested)), before);
 }
 
 TEST_F(LocationScreensTest, HeaderShowsTheLastMeasurementAndRefreshes) {

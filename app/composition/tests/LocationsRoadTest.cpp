@@ -9,6 +9,10 @@
 #include "dashboard/ConnectButtonController.h"
 #include "engine/KelvoNotificationName.h"
 #include "foundation/PreservedPreferences.h"
+#include "foundation/User.h"
+#include "keychain/Keychain.h"
+#include "keychain/SecretServiceStore.h"
+#include "kelvosdk/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "locations/CitiesViewController.h"
 #include "locations/CountriesViewController.h"
@@ -81,10 +85,17 @@ protected:
 
 TEST_F(LocationsRoadTest, SearchOpenGermanyConnectToBerlin) {
     PreservedPreferences::makeStandard().setEnablePing(false);
+    // An earlier run left the VPN password in the keyring beside the stored sign-in; the
+    // start hands it to the SDK.
+    keychain::Keychain::setDefaultStore(std::make_shared<keychain::SecretServiceStore>());
+    User::makeStandard().setVpnPassword(backend_->account().vpnPassword);
     startApp();
     // The splash hands over on the manual clock.
     advance(SplashViewController::handOverDelay + 0.5);
     settle();
+    // The signed-in start hands the SDK the account's VPN password when the backend answers.
+    kelvosdk::KelvoControl control;
+    ASSERT_TRUE(waitFor([&] { return control.hasCredential(); }));
     AppMainViewController* main = nullptr;
     ASSERT_TRUE(waitFor([&] { return (main = controller<AppMainViewController>()) != nullptr; })) << tree();
     ASSERT_TRUE(waitFor([&] { return main->tabsController() != nullptr; }));

@@ -47,9 +47,9 @@ FavoritesDrawer::FavoritesDrawer(appkit::ViewController* panel, QWidget& root)
     button_->setObjectName("favoritesButton");
     button_->setToolTip(appkit::Strings::localized("left.panel.favorite.section.title"));
     button_->setIcon(QIcon(appkit::Image::named("LocationsLeftPanelFavoritesHeading")));
-    button_->setFixedSize(28, 28);
+    button_->setFixedSize(24, 24);
     button_->setCursor(Qt::PointingHandCursor);
-    button_->setStyleSheet("QPushButton { background: #2b3a5c; border: none; border-radius: 14px; }");
+    button_->setStyleSheet("QPushButton { background: #2b3a5c; border: none; border-radius: 12px; }");
     QObject::connect(button_, &QPushButton::clicked, this, [this] { toggle(); });
 
     root.installEventFilter(this);
@@ -86,8 +86,8 @@ void FavoritesDrawer::place() {
     overlay_->setGeometry(area);
     const int width = std::min(drawerWidth, std::max(0, area.width() - 60));
     // Below the button, so that a second press reaches it.
-    drawer_->setGeometry(0, 44, width, std::max(0, area.height() - 44));
-    button_->move(8, 8);
+    drawer_->setGeometry(0, 32, width, std::max(0, area.height() - 32));
+    button_->move(4, 4);
     button_->raise();
 }
 

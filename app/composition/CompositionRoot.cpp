@@ -41,6 +41,7 @@
 #include "shell/MainMenu.h"
 #include "shell/MainWindowController.h"
 #include "shell/PageRegistry.h"
+#include "locations/LocationsScreens.h"
 #include "shell/ShellStoryboard.h"
 #include "shell/StartupAccountChecks.h"
 #include "shell/StatusMenuOptionsHandler.h"
@@ -194,6 +195,7 @@ std::unique_ptr<AppSession> startApp(appkit::Application& application) {
 
     session->menuHandler = std::make_unique<StatusMenuOptionsHandler>(core());
     DashboardApp::install();
+    registerLocationsScreens();
 
     auto services = AppDelegate::Services::standard();
     services.initializeSDK = [](const User&) { initializeSDK(); };

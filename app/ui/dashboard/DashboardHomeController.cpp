@@ -13,6 +13,7 @@
 #include "dashboard/ConnectionStateViewController.h"
 #include "dashboard/DashboardSupport.h"
 #include "dashboard/DashboardWavesViewController.h"
+#include "dashboard/FavoritesDrawer.h"
 #include "kit/Alert.h"
 #include "kit/ConnectionDetailAnimationSegue.h"
 #include "kit/NotificationBarController.h"
@@ -165,6 +166,7 @@ void DashboardHomeController::loadView() {
     layout->addStretch();
     components_->panelSlot()->setStyleSheet("QLabel { color: white; }");
     setView(root);
+    favorites_ = FavoritesDrawer::install(*this, *root);
 }
 
 void DashboardHomeController::prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) {

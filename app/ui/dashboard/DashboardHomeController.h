@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "appkit/ViewController.h"
+#include "dashboard/FavoritesDrawer.h"
 #include "engine/Kelvo.h"
 #include "foundation/NotificationCenter.h"
 
@@ -50,6 +51,8 @@ public:
     ConnectionLocationController* locationPanel() const { return locationPanel_; }
     ConnectionBottomController* bottom() const { return bottom_; }
     ReferAFriendMessageController* referAFriend() const { return referAFriend_; }
+    // The left panel's drawer; null when no panel scene is registered.
+    FavoritesDrawer* favorites() const { return favorites_; }
     const std::shared_ptr<DashboardTopBar>& topBar() const { return topBar_; }
 
     void unableToConnect(const Kelvo::ConnectionInfo& info);
@@ -66,6 +69,7 @@ private:
     ConnectionLocationController* locationPanel_;
     ReferAFriendMessageController* referAFriend_;
     ConnectionBottomController* bottom_ = nullptr;
+    QPointer<FavoritesDrawer> favorites_;
     std::shared_ptr<DashboardTopBar> topBar_;
 };
 

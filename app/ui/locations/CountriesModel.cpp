@@ -119,14 +119,16 @@ void CountriesModel::receiveLocations(const std::optional<Servers>& servers) {
     }
     const auto generation = ++generation_;
     countriesContent_.set(*servers);
+    Servers all;
+    for (const auto& country : *servers) {
+        if (!country) continue;
+        all.push_back(country);
+        if (country->servers) all.insert(all.end(), country->servers->begin(), country->servers->end());
+    }
+    // Every location is searchable at once; a measurement that fails must not leave the
+    // search over all locations empty.
+    contentWithCities_.set(std::move(all));
     if (!preference_.enablePing()) {
-        Servers all;
-        for (const auto& country : *servers) {
-            if (!country) continue;
-            all.push_back(country);
-            if (country->servers) all.insert(all.end(), country->servers->begin(), country->servers->end());
-        }
-        contentWithCities_.set(std::move(all));
         fetching_.set(false);
         searchCountries();
         return;

@@ -1,0 +1,165 @@
+// The Locations road in the assembled app, clicked through as a user would: the tab,
+// a search, a country's cities, a city, and the dashboard following the connection.
+
+#include "AssembledAppFixture.h"
+
+#include "appkit/Strings.h"
+#include "appkit/Window.h"
+#include "appkit/testing/LayoutCheck.h"
+#include "dashboard/ConnectButtonController.h"
+#include "engine/KelvoNotificationName.h"
+#include "foundation/PreservedPreferences.h"
+#include "foundation/User.h"
+#include "keychain/Keychain.h"
+#include "keychain/SecretServiceStore.h"
+#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/KelvoManager.h"
+#include "locations/CitiesViewController.h"
+#include "locations/CountriesViewController.h"
+#include "locations/CustomSearchField.h"
+#include "locations/ExploreTabViewController.h"
+#include "panels/ConnectionLocationController.h"
+#include "shell/AppMainViewController.h"
+#include "shell/SplashViewController.h"
+#include "shell/TabsViewController.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTest>
+
+#include <cstdlib>
+#include <functional>
+
+namespace korvex::test {
+namespace {
+
+class LocationsRoadTest : public AssembledAppFixture {
+protected:
+    template <typename T>
+    T* find() const {
+        return mainWindow() ? mainWindow()->contentView()->findChild<T*>() : nullptr;
+    }
+    // The first controller of that type in the window's controller tree, depth first.
+    template <typename T>
+    T* controller() const {
+        std::function<T*(appkit::ViewController*)> search = [&](appkit::ViewController* node) -> T* {
+            if (!node) return nullptr;
+            if (auto* found = qobject_cast<T*>(node)) return found;
+            for (auto* child : node->childViewControllers())
+                if (auto* found = search(child)) return found;
+            return nullptr;
+        };
+        return search(mainWindow() ? mainWindow()->contentViewController() : nullptr);
+    }
+    // Transitions run on the manual clock: they end before the window is pictured.
+    void picture(const QString& name) {
+        advance(1.0);
+        settle();
+        if (const char* folder = std::getenv("KORVEX_WINDOW_PICTURES"))
+            appkit::testing::windowPicture(*mainWindow()).save(QString::fromUtf8(folder) + "/" + name + ".png");
+    }
+    std::string tree() const {
+        std::string out;
+        std::function<void(appkit::ViewController*, int)> walk = [&](appkit::ViewController* node, int depth) {
+            if (!node) return;
+            out += std::string(depth * 2, ' ') + node->metaObject()->className() + "\n";
+            for (auto* child : node->childViewControllers()) walk(child, depth + 1);
+        };
+        walk(mainWindow() ? mainWindow()->contentViewController() : nullptr, 0);
+        return out;
+    }
+    // A part of the visible row showing the named location.
+    static bool clickRow(appkit::ListView& table, const LocationsListModel& rows, const std::string& name,
+                         RowView::Part part) {
+        for (int i = 0; i < static_cast<int>(rows.rows().size()); ++i) {
+            if (rows.rows()[i].item.server->name != name) continue;
+            const QRect rect = table.visualRect(rows.index(i));
+            const QPoint at = part == RowView::Part::DetailArrow ? RowView::detailArrowRect(rect).center()
+                                                                  : rect.topLeft() + QPoint(60, rect.height() / 2);
+            QTest::mouseClick(table.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+            return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(LocationsRoadTest, SearchOpenGermanyConnectToBerlin) {
+    PreservedPreferences::makeStandard().setEnablePing(false);
+    // An earlier run left the VPN password in the keyring beside the stored sign-in; the
+    // start hands it to the SDK.
+    keychain::Keychain::setDefaultStore(std::make_shared<keychain::SecretServiceStore>());
+    User::makeStandard().setVpnPassword(backend_->account().vpnPassword);
+    startApp();
+    // The splash hands over on the manual clock.
+    advance(SplashViewController::handOverDelay + 0.5);
+    settle();
+    // The signed-in start hands the SDK the account's VPN password when the backend answers.
+    kelvosdk::KelvoControl control;
+    ASSERT_TRUE(waitFor([&] { return control.hasCredential(); }));
+    AppMainViewController* main = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (main = controller<AppMainViewController>()) != nullptr; })) << tree();
+    ASSERT_TRUE(waitFor([&] { return main->tabsController() != nullptr; }));
+
+    QTest::mouseClick(main->tabsController()->button(AppMainViewController::Tab::Locations), Qt::LeftButton);
+    advance(1.0);
+    CountriesViewController* countries = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        countries = controller<CountriesViewController>();
+        return countries && countries->view()->isVisible() && !countries->rows().rows().empty();
+    }));
+
+    for (const QChar ch : QStringLiteral("ger")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QCoreApplication::sendEvent(countries->searchField(), &press);
+    }
+    settle();
+    picture("road-search-ger");
+    ASSERT_TRUE(clickRow(*countries->tableView(), countries->rows(), "Germany", RowView::Part::DetailArrow));
+
+    CitiesViewController* cities = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        cities = controller<CitiesViewController>();
+        return cities && cities->view()->isVisible() && !cities->rows().rows().empty();
+    }));
+    EXPECT_EQ(cities->countryTitle()->text(), "Germany");
+    picture("road-germany-cities");
+
+    auto* button = controller<ConnectButtonController>();
+    ASSERT_NE(button, nullptr);
+    std::vector<QString> statuses;
+    QObject::connect(button, &ConnectButtonController::connectionStatusChanged,
+                     [&](const QString& status) { statuses.push_back(status); });
+    posted_.clear();
+    ASSERT_TRUE(clickRow(*cities->tableView(), cities->rows(), "Berlin", RowView::Part::Row));
+
+    ASSERT_TRUE(waitFor([] { return kelvosdk::KelvoManager::sharedInstance()->getCurrentVPNStatus() == 3; }));
+    QTest::mouseClick(main->tabsController()->button(AppMainViewController::Tab::Dashboard), Qt::LeftButton);
+    advance(1.0);
+    auto* location = controller<ConnectionLocationController>();
+    ASSERT_NE(location, nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        return button->labelStatus()->text().trimmed() == appkit::Strings::localized("vpn.connected") &&
+               location->locationName().contains("Berlin");
+    })) << button->labelStatus()->text().toStdString() << " / " << location->locationName().toStdString();
+    settle();
+    picture("road-connected-berlin");
+
+    // The dashboard went through Connecting before Connected.
+    // The status carries animated dots; the word is what the user reads.
+    const auto is = [](const char* key) {
+        const QString word = appkit::Strings::localized(QString::fromUtf8(key)).remove(u'.');
+        return [word](const QString& status) { return status.trimmed().remove(u'.') == word; };
+    };
+    const auto connecting = std::find_if(statuses.begin(), statuses.end(), is("vpn.connecting"));
+    const auto connected = std::find_if(statuses.begin(), statuses.end(), is("vpn.connected"));
+    EXPECT_NE(connected, statuses.end());
+    EXPECT_NE(connecting, statuses.end());
+    EXPECT_LT(connecting, connected);
+    // The request came from the cities list, by a click, without search text.
+    std::size_t requests = 0;
+    for (const auto& n : posted_) requests += n.name == "KelvoVPNConnectionRequestedNotification" ? 1 : 0;
+    EXPECT_EQ(requests, 1u);
+}
+
+}  // namespace
+}  // namespace korvex::test

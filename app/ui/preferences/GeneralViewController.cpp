@@ -143,7 +143,6 @@ void GeneralViewController::loadView() {
     locationLine->addWidget(changeLocation_);
     automaticColumn->addWidget(locationRow);
     boxColumn->addWidget(automatic);
-    boxColumn->addStretch();
     column->addWidget(box);
     autoConnectBox_ = box;
     automaticLocationStackView_ = automatic;
@@ -305,7 +304,8 @@ void GeneralViewController::setLocationOptionSelected(bool selected) {
         model_.preference.setAutoConnectServer(std::make_shared<Server>("US", "United States", ServerType::Country, "US"));
     boxHeight_ = selected ? locationRowsHeight : optionRowsHeight;
     if (locationPopupStackView_) locationPopupStackView_->setVisible(selected);
-    if (autoConnectBox_) autoConnectBox_->setFixedHeight(static_cast<int>(boxHeight_));
+    // The box never grows past the height of its rows; the rows themselves decide below that.
+    if (autoConnectBox_) autoConnectBox_->setMaximumHeight(static_cast<int>(boxHeight_));
     refreshLocationName();
 }
 

@@ -80,9 +80,12 @@ void SettingsLocationViewController::loadView() {
     titleLabel_ = title;
     connect(back, &QPushButton::clicked, this, [this] { showCountries(); });
     connect(close, &QPushButton::clicked, this, [this] { dismissPopup(); });
-    connect(table, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (!reloading_) pickRow(row);
-    });
+    // A click or Enter picks; the current row that focus alone moves to picks nothing.
+    const auto pick = [this](QListWidgetItem* item) {
+        if (!reloading_ && item) pickRow(tableView_->row(item));
+    };
+    connect(table, &QListWidget::itemClicked, this, pick);
+    connect(table, &QListWidget::itemActivated, this, pick);
     setView(view);
 }
 

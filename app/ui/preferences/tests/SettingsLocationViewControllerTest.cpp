@@ -119,7 +119,7 @@ TEST_F(SettingsLocationViewControllerTest, CitiesAndBackThenAPickGoesToTheDelega
     picker->moreButton(1)->click();
     EXPECT_EQ(names(picker->content()), (std::vector<std::string>{"Boston", "Seattle"}));
 
-    picker->tableView()->setCurrentRow(1);
+    emit picker->tableView()->itemClicked(picker->tableView()->item(1));
     runUntilIdle();
     ASSERT_TRUE(chooser_.chosen);
     EXPECT_EQ(chooser_.chosen->name, "Seattle");

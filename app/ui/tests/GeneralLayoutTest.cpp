@@ -7,6 +7,12 @@
 #include "api/Endpoint.h"
 #include "api/Networking.h"
 #include "api/testing/LocalBackendClient.h"
+#include "appkit/Application.h"
+
+#include <QApplication>
+
+#include "appkit/StatusItem.h"
+#include "appkit/TaskbarEntry.h"
 #include "appkit/testing/SheetProbe.h"
 #include "codesign/DevelopmentChain.h"
 #include "support/backend/UpdatePackages.h"
@@ -139,6 +145,35 @@ TEST_F(GeneralLayoutTest, UpdatePageAtFortyPercent) {
     runUntilIdle();
     endSheets();
     Networking::setShared(nullptr);
+}
+
+TEST_F(GeneralLayoutTest, HiddenFromTheTaskbarOnlyWhileTheTrayShowsTheApp) {
+    std::unique_ptr<appkit::Application> own;
+    if (!appkit::Application::shared())
+        own = std::make_unique<appkit::Application>(
+            *qApp, appkit::Application::Options{.installMainQueueDriver = false, .watchSleep = false});
+    auto* application = appkit::Application::shared();
+    AppDelegate delegate(AppDelegate::Services{});
+    AppPreferences::makeStandard().setHideFromDock(true);
+    delegate.applicationDidResignActive();
+    EXPECT_EQ(application->activationPolicy(), appkit::Application::ActivationPolicy::accessory);
+    // Without X11 (offscreen) there is no taskbar to leave.
+    if (const auto skipped = appkit::TaskbarEntry::isSkipped(window())) {
+        EXPECT_EQ(*skipped, appkit::StatusItem::anyVisibleInTray());
+    }
+    delegate.applicationWillBecomeActive();
+    EXPECT_EQ(application->activationPolicy(), appkit::Application::ActivationPolicy::regular);
+    if (const auto skipped = appkit::TaskbarEntry::isSkipped(window())) {
+        EXPECT_FALSE(*skipped);
+    }
+    AppPreferences::makeStandard().setHideFromDock(false);
+    // On X11 the window's own state carries the mark, set and cleared.
+    if (appkit::TaskbarEntry::isSkipped(window())) {
+        for (const bool skipped : {true, false}) {
+            ASSERT_TRUE(appkit::TaskbarEntry::setSkipped(window(), skipped));
+            EXPECT_EQ(appkit::TaskbarEntry::isSkipped(window()), skipped);
+        }
+    }
 }
 
 }  // namespace

@@ -347,12 +347,8 @@ void GeneralViewController::preventSleepChanged(QPushButton* sender) {
     const bool on = sender->isChecked();
     auto* owner = appDelegate();
     if (!owner || !owner->keepAwake(on)) {
-        if (!on) {
-            setPreventSleep(false);
-            return;
-        }
         setPreventSleep(false);
-        showNotChanged();
+        if (on) showNotChanged();
         return;
     }
     setPreventSleep(on);

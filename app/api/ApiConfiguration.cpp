@@ -19,6 +19,7 @@ foundation::Expected<ApiConfiguration> ApiConfiguration::fromSecrets(const Korve
     configuration.updateHost = host(updateHostRole, "Update Host");
     configuration.authenticationHost = host(authenticationHostRole, "Auth Host");
     configuration.extraCaFile = optional(extraCaFileRole);
+    configuration.updateSigningChainFile = optional(updateSigningChainRole);
     configuration.codeExchangeRedirectUri = host(codeExchangeRedirectRole, "White Label Callback");
     auto constant = secrets.memberAreaConstant();
     auto key = secrets.aesKey();

@@ -31,6 +31,9 @@ struct ApiConfiguration {
     std::string codeExchangeRedirectUri{};
     // PEM CA trusted beside the system's, for a backend with a private CA.
     std::filesystem::path extraCaFile{};
+    // PEM certificates of the chain that signs released update packages, leaf first; without
+    // it no downloaded update is ever opened.
+    std::filesystem::path updateSigningChainFile{};
 
     // Roles of the secrets file beside the crypto ones. A host role, when
     // present, overrides the Info.plist's host; the CA may be absent.
@@ -40,6 +43,7 @@ struct ApiConfiguration {
     static constexpr std::string_view updateHostRole = "updateHost";
     static constexpr std::string_view authenticationHostRole = "authenticationHost";
     static constexpr std::string_view extraCaFileRole = "extraCaFile";
+    static constexpr std::string_view updateSigningChainRole = "updateSigningChain";
     static constexpr std::string_view codeExchangeRedirectRole = "whiteLabelCallback";
 
     static foundation::Expected<ApiConfiguration> fromSecrets(const KorvexVPNSecrets& secrets);

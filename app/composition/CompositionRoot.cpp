@@ -34,6 +34,7 @@
 #include "keychain/Keychain.h"
 #include "keychain/SecretServiceStore.h"
 #include "kit/Appearance.h"
+#include "preferences/GeneralScreens.h"
 #include "preferences/ProtocolsAlertViewController.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppInstance.h"
@@ -158,6 +159,7 @@ void installServices() {
     Kelvo::setProtocolAlertPresenter(&ProtocolsAlertViewController::present);
     ProtocolsAlertViewController::registerScene();
     registerSupportScreens();
+    installGeneralScreens();
     AppQueryEnvironment::shared().isDarkAppearance = [] { return Appearance::isDark(); };
     if (const auto catalogue = foundation::Bundle::main().resourcePath("ErrorCatalogue", "json")) {
         if (const auto imported = ErrorCatalogue::importInto(CoreDataService::shared(), *catalogue); !imported) {

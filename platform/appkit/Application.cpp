@@ -1,5 +1,8 @@
 #include "appkit/Application.h"
 
+#include "appkit/StatusItem.h"
+#include "appkit/TaskbarEntry.h"
+
 #include "appkit/NoFocusRingStyle.h"
 #include "appkit/QtMainQueueDriver.h"
 #include "appkit/SleepMonitor.h"
@@ -133,6 +136,13 @@ void Application::reallyTerminate() {
     if (running_) {
         qt_.exit(0);
     }
+}
+
+void Application::setActivationPolicy(ActivationPolicy policy) {
+    policy_ = policy;
+    const bool skip = policy == ActivationPolicy::accessory && StatusItem::anyVisibleInTray();
+    for (auto* window : windows())
+        if (!window->isPanel() && !window->isSheet()) TaskbarEntry::setSkipped(*window, skip);
 }
 
 void Application::activate() {

@@ -53,7 +53,9 @@ public:
 
     void activate();
     bool isActive() const;
-    void setActivationPolicy(ActivationPolicy policy) { policy_ = policy; }
+    // An accessory app has no taskbar entry, but only while a tray item shows it: without
+    // one the user could not reach the app at all.
+    void setActivationPolicy(ActivationPolicy policy);
     ActivationPolicy activationPolicy() const { return policy_; }
     bool isWatchingSleep() const;
 

@@ -98,6 +98,7 @@ AppDelegate::Services AppDelegate::Services::standard() {
     };
     services.kelvoManager = [] { return kelvosdk::KelvoManager::sharedInstance(); };
     services.saveContext = [] { CoreDataService::shared().saveContext(); };
+    services.powerAssertions = [] { return &appkit::PowerAssertions::shared(); };
     return services;
 }
 
@@ -116,11 +117,39 @@ void AppDelegate::applicationDidFinishLaunching() {
     quitLauncher();
     if (services_.requestNotificationAuthorization) services_.requestNotificationAuthorization();
     if (services_.initializeSDK) services_.initializeSDK(User::makeStandard());
+    applyStoredSettings();
+    // A reset or another account changes both settings behind the pane's back.
+    refreshedObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        "PreferencesRefreshed", [this, alive = std::weak_ptr<bool>(alive_)](const foundation::Notification&) {
+            foundation::DispatchQueue::main().async([this, alive] {
+                if (const auto live = alive.lock(); live && *live) applyStoredSettings();
+            });
+        });
+}
+
+void AppDelegate::applyStoredSettings() {
+    const auto preferences = PreservedPreferences::makeStandard();
     if (services_.setLoginItemEnabled) {
         // With no one signed in the setting reads its default, on.
         services_.setLoginItemEnabled(text(BundleConfiguration::launcherBundleIdentifier()),
-                                      PreservedPreferences::makeStandard().launchOnStartUp());
+                                      preferences.launchOnStartUp());
     }
+    if (!keepAwake(preferences.preventSleep())) {
+        std::printf("prevent sleep: no idle inhibitor could be taken\n");
+    }
+}
+
+bool AppDelegate::keepAwake(bool wanted) {
+    auto* assertions = services_.powerAssertions ? services_.powerAssertions() : nullptr;
+    if (!wanted) {
+        if (sleepAssertionId_ && assertions) assertions->release(*sleepAssertionId_);
+        sleepAssertionId_.reset();
+        return true;
+    }
+    if (sleepAssertionId_) return true;
+    if (!assertions) return false;
+    sleepAssertionId_ = assertions->createPreventIdleSleep("KorvexVPNPreventMacFromSleep");
+    return sleepAssertionId_.has_value();
 }
 
 void AppDelegate::trackVersionChange() {
@@ -264,10 +293,8 @@ void AppDelegate::waitForDisconnectThenQuit() {
 void AppDelegate::applicationWillTerminate() {
     if (services_.saveContext) services_.saveContext();
     wakeObserver_.reset();
-    if (sleepAssertionId_) {
-        appkit::PowerAssertions::shared().release(*sleepAssertionId_);
-        sleepAssertionId_.reset();
-    }
+    refreshedObserver_.reset();
+    keepAwake(false);
 }
 
 void AppDelegate::didRegisterForRemoteNotifications(std::span<const std::uint8_t> deviceToken) {

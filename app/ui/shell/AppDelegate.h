@@ -12,6 +12,10 @@
 #include <span>
 #include <string>
 
+namespace appkit {
+class PowerAssertions;
+}
+
 namespace kelvosdk {
 class KelvoManager;
 }
@@ -41,6 +45,8 @@ public:
         std::function<void(const QString& bundleIdentifier, bool enabled)> setLoginItemEnabled;
         std::function<std::shared_ptr<kelvosdk::KelvoManager>()> kelvoManager;
         std::function<void()> saveContext;
+        // The logind connection behind the idle-sleep inhibitor.
+        std::function<appkit::PowerAssertions*()> powerAssertions;
         static Services standard();
     };
 
@@ -55,7 +61,12 @@ public:
     AppDelegate& operator=(const AppDelegate&) = delete;
 
     std::optional<std::uint32_t> sleepAssertionId() const { return sleepAssertionId_; }
-    void setSleepAssertionId(std::optional<std::uint32_t> id) { sleepAssertionId_ = id; }
+    // The one owner of the idle-sleep inhibitor: at most one held, and held exactly while
+    // wanted; false when one was wanted and could not be taken.
+    bool keepAwake(bool wanted);
+    // Brings the inhibitor and the login item in step with the stored settings (launch, and
+    // every reset or change of account).
+    void applyStoredSettings();
 
     void applicationDidFinishLaunching() override;
     void applicationWillBecomeActive() override;
@@ -80,6 +91,7 @@ private:
     Services services_;
     std::optional<std::uint32_t> sleepAssertionId_;
     foundation::ObserverToken wakeObserver_;
+    foundation::ObserverToken refreshedObserver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -51,6 +51,7 @@ constexpr std::array paths{
     Path{"/mac-2.0/packages/Alpha/KorvexVPN.pkg", false},
     Path{"/mac-2.0/packages/Beta/KorvexVPN.pkg", false},
     Path{"/apps/mac/KorvexVPN.pkg", false},
+    Path{"/apps/mac/KorvexVPN.pkg.sig", false},
     Path{"/oauth2/userinfo", true},
     Path{"/user/profile", true},
     Path{"/auth/token", false},

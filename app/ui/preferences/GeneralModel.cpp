@@ -1,0 +1,88 @@
+#include "preferences/GeneralModel.h"
+
+#include "foundation/AnalyticsEvent.h"
+#include "kit/Appearance.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QLocale>
+
+#include <array>
+
+namespace korvex {
+
+GeneralModel::GeneralModel(PreservedPreferences preference, AppPreferences appPreferences, EventTracker eventTracker)
+    : preference(std::move(preference)), appPreferences(std::move(appPreferences)), eventTracker(std::move(eventTracker)) {}
+
+GeneralModel GeneralModel::makeDefault() {
+    return GeneralModel(PreservedPreferences::makeStandard(), AppPreferences::makeStandard(), EventTracker::makeDefault());
+}
+
+std::int64_t GeneralModel::appearanceCase(const QString& title) {
+    const auto& titles = AppPreferences::appearanceTitles();
+    for (std::size_t i = 0; i < titles.size(); ++i)
+        if (QString::fromStdString(titles[i]) == title) return static_cast<std::int64_t>(i);
+    return 2;
+}
+
+QString GeneralModel::appearanceTitle(std::int64_t appearance) {
+    const auto& titles = AppPreferences::appearanceTitles();
+    const auto index = appearance >= 0 && appearance < static_cast<std::int64_t>(titles.size()) ? appearance : 2;
+    return QString::fromStdString(titles[static_cast<std::size_t>(index)]);
+}
+
+void GeneralModel::setAppearance(const QString& title) { appPreferences.setAppearance(appearanceCase(title)); }
+
+std::optional<QString> GeneralModel::languageName() const {
+    const QString code = QString::fromStdString(appPreferences.preferredLanguageCode());
+    const QLocale locale(code);
+    // QLocale falls back to "C" for a code it does not know: no name then.
+    if (locale.language() == QLocale::C) return std::nullopt;
+    const QString name = locale.nativeLanguageName();
+    if (name.isEmpty()) return std::nullopt;
+    return name;
+}
+
+void GeneralModel::trackAppearance(std::int64_t appearance) const {
+    static constexpr std::array<const char*, 3> themes{"system", "light", "dark"};
+    const auto index = appearance >= 0 && appearance <= 2 ? appearance : 2;
+    eventTracker.track(AnalyticsEvent::SetTheme,
+                       EventProperties{{"theme", std::string(themes[static_cast<std::size_t>(index)])}});
+}
+
+void GeneralModel::trackLanguageChange(const std::optional<QString>& current, const std::optional<QString>& selected) const {
+    eventTracker.track(AnalyticsEvent::ChangeLanguage,
+                       EventProperties{{"current_language", current.value_or(QString()).toStdString()},
+                                       {"selected_language", selected.value_or(QString()).toStdString()}});
+}
+
+QPalette GeneralModel::palette(bool dark) {
+    QPalette p;
+    const QColor window = dark ? QColor(37, 40, 56) : QColor(246, 246, 248);
+    const QColor base = dark ? QColor(28, 30, 43) : QColor(255, 255, 255);
+    const QColor text = dark ? QColor(236, 236, 240) : QColor(26, 26, 32);
+    const QColor button = dark ? QColor(54, 58, 80) : QColor(236, 236, 240);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, dark ? QColor(150, 150, 165) : QColor(120, 120, 130));
+    p.setColor(QPalette::Highlight, QColor(67, 34, 96));
+    p.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    p.setColor(QPalette::Disabled, QPalette::Text, dark ? QColor(120, 120, 135) : QColor(160, 160, 170));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, dark ? QColor(120, 120, 135) : QColor(160, 160, 170));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, dark ? QColor(120, 120, 135) : QColor(160, 160, 170));
+    return p;
+}
+
+void GeneralModel::applyStoredAppearance() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    QApplication::setPalette(palette(Appearance::isDark()));
+}
+
+}  // namespace korvex

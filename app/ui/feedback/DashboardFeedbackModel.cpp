@@ -24,11 +24,66 @@ std::int64_t weeksBetween(std::chrono::year_month_day day, std::chrono::local_se
     return span / 7;
 }
 
-DashboardFeedbackModel::DashboardFeedbackModel(AppPreferences appPreference, PreservedPreferences preservedPreference,
+std::string_view rawValue(FeedbackRating rating) { return rating == FeedbackRating::good ? "good" : "bad"; }
+
+DashboardFeedbackModel::DashboardFeedbackModel(std::shared_ptr<Kelvo> kelvo, AppPreferences appPreference,
+                                               PreservedPreferences preservedPreference, EventTracker eventTracker,
                                                User user)
-    : appPreference_(std::move(appPreference)),
+    : kelvo_(std::move(kelvo)),
+      appPreference_(std::move(appPreference)),
       preservedPreference_(std::move(preservedPreference)),
+      eventTracker_(std::move(eventTracker)),
       user_(std::move(user)) {}
+
+DashboardFeedbackModel DashboardFeedbackModel::makeDefault() {
+    return {Kelvo::makeDefault(), AppPreferences::makeStandard(), PreservedPreferences::makeStandard(),
+            EventTracker::makeDefault(), User::makeStandard()};
+}
+
+namespace {
+EventProperties connectedBase(const foundation::Dictionary& connected) {
+    EventProperties properties;
+    for (const auto& [key, value] : connected) properties.insert_or_assign(key, std::any(value));
+    return properties;
+}
+}  // namespace
+
+EventProperties DashboardFeedbackModel::promptShownProperties(const foundation::Dictionary& connected,
+                                                              ConnectionModel::Feedback::FeedbackType type) {
+    auto properties = connectedBase(connected);
+    properties.insert_or_assign("type", std::string(ConnectionModel::rawValue(type)));
+    properties.insert_or_assign("prompt-type", std::string("in-session"));
+    return properties;
+}
+
+EventProperties DashboardFeedbackModel::sessionRatingProperties(const foundation::Dictionary& connected,
+                                                                const Kelvo::ConnectionInfo& info,
+                                                                FeedbackRating rating,
+                                                                ConnectionModel::Feedback::FeedbackType type) {
+    auto properties = promptShownProperties(connected, type);
+    properties.insert_or_assign("server_ip", info.connectedIp.value_or(""));
+    properties.insert_or_assign("server_dns", info.connectionDns.value_or(""));
+    properties.insert_or_assign("selected_protocol_name", info.selectedProtocol);
+    properties.insert_or_assign("dialed_protocol_name", info.dialedProtocol.value_or(""));
+    properties.insert_or_assign("rating", std::string(rawValue(rating)));
+    return properties;
+}
+
+void DashboardFeedbackModel::trackPromptShown(ConnectionModel::Feedback::FeedbackType type) const {
+    eventTracker_.track(AnalyticsEvent::ViewSessionPrompt,
+                        promptShownProperties(appPreference_.mixpanelConnectedProperties().value_or(
+                                                  foundation::Dictionary{}),
+                                              type));
+}
+
+void DashboardFeedbackModel::trackSessionRating(FeedbackRating rating,
+                                                ConnectionModel::Feedback::FeedbackType type) const {
+    const auto info = kelvo_ ? kelvo_->connectionInfo() : Kelvo::ConnectionInfo{};
+    eventTracker_.track(AnalyticsEvent::RateSession,
+                        sessionRatingProperties(
+                            appPreference_.mixpanelConnectedProperties().value_or(foundation::Dictionary{}), info,
+                            rating, type));
+}
 
 ConnectionModel::Feedback DashboardFeedbackModel::feedback() const {
     using Type = ConnectionModel::Feedback::FeedbackType;
@@ -58,6 +113,8 @@ void DashboardFeedbackModel::storeAnsweredConnection() {
 
 FeedbackFollowUp DashboardFeedbackModel::recordPositiveFeedback() {
     const auto type = feedback().type;
+    // Sent before the question is settled, so it names the question answered.
+    trackSessionRating(FeedbackRating::good, type);
     storeAnsweredConnection();
     if (type == ConnectionModel::Feedback::FeedbackType::DO) preservedPreference_.setDesiredOutcomeAchieved(true);
 

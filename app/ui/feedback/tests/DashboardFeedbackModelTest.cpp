@@ -32,15 +32,51 @@ TEST(WeeksBetween, CountsWholeWeeksEitherWay) {
     for (const auto& c : cases) EXPECT_EQ(weeksBetween(day, c.now), c.weeks) << c.name;
 }
 
+// The analytics client is the outside end: what reaches it is recorded.
+struct RecordedEvents final : EventTracking {
+    std::vector<std::pair<std::string, foundation::Dictionary>> events;
+    void setUseIPAddressForGeoLocation(bool) override {}
+    void timeEvent(std::string_view) override {}
+    void track(std::string_view event, std::optional<foundation::Dictionary> properties,
+               std::optional<bool>) override {
+        events.emplace_back(std::string(event), properties.value_or(foundation::Dictionary{}));
+    }
+    void identify(std::string_view, bool, std::function<void()> completion) override {
+        if (completion) completion();
+    }
+    void registerSuperProperties(const foundation::Dictionary&) override {}
+    void clearSuperProperties() override {}
+    void reset(std::function<void()> completion) override {
+        if (completion) completion();
+    }
+};
+
 class DashboardFeedbackModelTest : public test::StoreFixture {
 protected:
     void SetUp() override {
         StoreFixture::SetUp();
         User::makeStandard().setVpnUsername("ada");
+        // A facade with no SDK behind it: the connection's values read as empty.
+        kelvo_ = std::make_shared<Kelvo>(nullptr, ErrorSender{}, nullptr, User::makeStandard(),
+                                         AppPreferences::makeStandard(), tracker(), PreservedPreferences::makeStandard(),
+                                         nullptr);
     }
     DashboardFeedbackModel model() {
-        return {AppPreferences::makeStandard(), PreservedPreferences::makeStandard(), User::makeStandard()};
+        return {kelvo_, AppPreferences::makeStandard(), PreservedPreferences::makeStandard(),
+                tracker(), User::makeStandard()};
     }
+    EventTracker tracker() {
+        return EventTracker(recorded_, AppPreferences::makeStandard(), PreservedPreferences::makeStandard());
+    }
+    std::string text(const foundation::Dictionary& properties, const char* key) {
+        auto it = properties.find(key);
+        if (it == properties.end()) return "<absent>";
+        auto value = it->second.toText();
+        return value ? std::string(*value) : "<not text>";
+    }
+
+    std::shared_ptr<Kelvo> kelvo_;
+    std::shared_ptr<RecordedEvents> recorded_ = std::make_shared<RecordedEvents>();
     // A sign-up date this many days before today, in the local calendar.
     static std::string daysAgo(int count) {
         const std::time_t now = std::time(nullptr);
@@ -91,6 +127,47 @@ TEST_F(DashboardFeedbackModelTest, ThumbsUpStoresTheConnectionSettlesTheQuestion
         EXPECT_EQ(model().recordPositiveFeedback(), c.expected) << c.name;
     }
     EXPECT_EQ(model().feedback().type, Type::Rating) << "the rating question stays";
+}
+
+TEST_F(DashboardFeedbackModelTest, EventsOverlayTheConnectionsPropertiesAndNameTheQuestionAnswered) {
+    AppPreferences::makeStandard().setMixpanelConnectedProperties(foundation::Dictionary{
+        {"type", foundation::Value("stale")}, {"server_ip", foundation::Value("9.9.9.9")},
+        {"country", foundation::Value("US")}});
+    AppPreferences::makeStandard().setOnGoingConnectionId("c-1");
+
+    model().trackPromptShown(Type::DO);
+    (void)model().recordPositiveFeedback();
+    ASSERT_EQ(recorded_->events.size(), 2u);
+
+    const auto& [shown, shownProperties] = recorded_->events[0];
+    EXPECT_EQ(shown, "app_view_session_prompt");
+    EXPECT_EQ(text(shownProperties, "type"), "DO");
+    EXPECT_EQ(text(shownProperties, "prompt-type"), "in-session");
+    EXPECT_EQ(text(shownProperties, "country"), "US");
+
+    // Rated as the desired-outcome question, though the answer settles it.
+    const auto& [rated, ratedProperties] = recorded_->events[1];
+    EXPECT_EQ(rated, "app_rate_session");
+    EXPECT_EQ(text(ratedProperties, "type"), "DO");
+    EXPECT_EQ(text(ratedProperties, "rating"), "good");
+    EXPECT_EQ(text(ratedProperties, "country"), "US");
+    EXPECT_EQ(text(ratedProperties, "server_ip"), "") << "the connection's value wins, empty when none";
+    EXPECT_EQ(text(ratedProperties, "dialed_protocol_name"), "");
+    EXPECT_EQ(model().feedback().type, Type::Rating);
+
+    Kelvo::ConnectionInfo info;
+    info.connectedIp = "10.0.0.1";
+    info.connectionDns = "10.0.0.53";
+    info.selectedProtocol = "Automatic";
+    info.dialedProtocol = "WireGuard";
+    auto properties = DashboardFeedbackModel::sessionRatingProperties({{"rating", foundation::Value("x")}}, info,
+                                                                      FeedbackRating::bad, Type::Rating);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"server_ip", "10.0.0.1"}, {"server_dns", "10.0.0.53"}, {"selected_protocol_name", "Automatic"},
+        {"dialed_protocol_name", "WireGuard"}, {"type", "rating"}, {"prompt-type", "in-session"},
+        {"rating", "bad"}};
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(std::any_cast<std::string>(properties.at(key)), value) << key;
 }
 
 TEST_F(DashboardFeedbackModelTest, ThumbsDownMarksTheServerAndTheClosedSheetStoresTheConnection) {

@@ -10,6 +10,8 @@ struct FeedbackContainerModel::State {
     bool promptOpen = false;
     std::function<void()> onChange;
     std::shared_ptr<foundation::Timer> timer;
+    // The connection the prompt last opened by itself for.
+    std::optional<std::optional<std::string>> autoOpenedFor;
 
     void changed() const {
         if (onChange) onChange();
@@ -61,12 +63,19 @@ void FeedbackContainerModel::connectionStateChanged(KelvoConnectionState state) 
         state_->hidden = true;
         state_->changed();
         break;
-    case KelvoConnectionState::Connected:
-        state_->hidden = !shouldShowFeedback();
-        // Opens the prompt on connect; a second Connected must not close an open one.
-        if (!preservedPreference_.desiredOutcomeAchieved() && !state_->promptOpen) state_->promptOpen = true;
+    case KelvoConnectionState::Connected: {
+        const bool due = shouldShowFeedback();
+        state_->hidden = !due;
+        // Opens by itself once per unanswered connection; a repeated Connected
+        // neither closes an open prompt nor reopens one the user closed.
+        auto ongoing = appPreference_.onGoingConnectionId();
+        if (due && !preservedPreference_.desiredOutcomeAchieved() && state_->autoOpenedFor != ongoing) {
+            state_->autoOpenedFor = ongoing;
+            state_->promptOpen = true;
+        }
         state_->changed();
         break;
+    }
     default:
         break;
     }

@@ -62,9 +62,14 @@ TEST_F(FeedbackContainerModelTest, ConnectedShowsWhenDueAndOpensThePromptWithout
     model_->connectionStateChanged(State::Connected);
     EXPECT_FALSE(model_->hidden());
     EXPECT_TRUE(model_->promptOpen());
-    // A repeated Connected (reconnect, state refresh) leaves the open prompt open.
+    // A repeated Connected (reconnect, state refresh) leaves the open prompt open,
+    // and does not reopen one the user closed.
     model_->connectionStateChanged(State::Connected);
     EXPECT_TRUE(model_->promptOpen());
+    model_->buttonClicked();
+    model_->connectionStateChanged(State::Connected);
+    EXPECT_FALSE(model_->promptOpen());
+    model_->buttonClicked();
 
     model_->connectionStateChanged(State::Connecting);
     EXPECT_TRUE(model_->promptOpen());
@@ -72,12 +77,23 @@ TEST_F(FeedbackContainerModelTest, ConnectedShowsWhenDueAndOpensThePromptWithout
     EXPECT_FALSE(model_->promptOpen());
     EXPECT_TRUE(model_->hidden());
 
-    // Answered already: the button stays hidden. Once the question is settled,
-    // Connected opens nothing by itself.
-    connectionIds("c-2", "c-2");
-    PreservedPreferences::makeStandard().setDesiredOutcomeAchieved(true);
+    // A new connection opens it again.
+    connectionIds("c-1", "c-3");
+    model_->connectionStateChanged(State::Connected);
+    EXPECT_TRUE(model_->promptOpen());
+    model_->connectionStateChanged(State::Disconnected);
+
+    // Answered already: the button stays hidden and nothing opens behind it.
+    connectionIds("c-4", "c-4");
     model_->connectionStateChanged(State::Connected);
     EXPECT_TRUE(model_->hidden());
+    EXPECT_FALSE(model_->promptOpen());
+
+    // Once the question is settled, Connected only shows the button.
+    connectionIds("c-4", "c-5");
+    PreservedPreferences::makeStandard().setDesiredOutcomeAchieved(true);
+    model_->connectionStateChanged(State::Connected);
+    EXPECT_FALSE(model_->hidden());
     EXPECT_FALSE(model_->promptOpen());
 }
 

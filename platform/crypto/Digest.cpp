@@ -20,4 +20,13 @@ Md5Digest md5(std::string_view text) {
     return md5(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != digest.size())
+        std::abort();
+    return digest;
+}
+
 }  // namespace crypto

@@ -13,4 +13,9 @@ using Md5Digest = std::array<std::uint8_t, 16>;
 Md5Digest md5(std::span<const std::uint8_t> bytes);
 Md5Digest md5(std::string_view text);
 
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// FIPS 180-4.
+Sha256Digest sha256(std::span<const std::uint8_t> bytes);
+
 }  // namespace crypto

@@ -21,6 +21,20 @@ TEST(Md5, Rfc1321Vectors) {
     }
 }
 
+TEST(Sha256, Fips180Vectors) {
+    const std::pair<std::string_view, std::string_view> vectors[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    };
+    for (auto [text, hex] : vectors) {
+        SCOPED_TRACE(text);
+        auto digest = crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        EXPECT_EQ(foundation::Data(digest.begin(), digest.end()), crypto::test::fromHex(hex));
+    }
+}
+
 TEST(RandomBytes, GivesTheRequestedCountAndFreshBytesEachCall) {
     EXPECT_EQ(crypto::randomBytes(0).value().size(), 0u);
     auto a = crypto::randomBytes(32);

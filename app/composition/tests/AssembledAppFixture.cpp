@@ -94,6 +94,8 @@ void AssembledAppFixture::startApp(Start start) {
         user.setLoggedIn(true);
         user.setUuid("device-1");
         user.setVpnUsername(backend_->account().vpnUsername);
+        // As an earlier run left it in the keyring beside the stored sign-in.
+        user.setVpnPassword(backend_->account().vpnPassword);
         (void)defaults.set("UserPreferences.isUserNotMigratedToFA", false);
         PreservedPreferences::makeStandard().setVpnAccounts(std::vector<VPNAccount>{
             {.username = backend_->account().vpnUsername, .status = "active", .billingCycle = "monthly",

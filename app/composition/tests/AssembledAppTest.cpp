@@ -15,6 +15,7 @@
 #include "kelvosdk/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "preferences/ProtocolsAlertViewController.h"
+#include "shell/SplashViewController.h"
 #include "shell/StatusMenuOptionsHandler.h"
 
 #include <QLabel>
@@ -174,6 +175,33 @@ TEST_F(AssembledAppTest, StoredAppearanceReachesWebLinksAndTheFaq) {
         EXPECT_EQ(QUrlQuery(opened[0]).queryItemValue("theme"), c.theme) << "one answer for the whole link";
     }
     appkit::Workspace::shared().setURLOpener({});
+}
+
+// What a user sees of a failed dial is the catalogue's text for its code, in the window.
+TEST_F(AssembledAppTest, ADialErrorShowsItsCatalogueText) {
+    startApp();
+    advance(SplashViewController::handOverDelay + 0.5);
+    settle();
+    kelvosdk::KelvoControl control;
+    ASSERT_TRUE(waitFor([&] { return control.hasCredential(); }));
+    auto shown = [&](const QString& text) {
+        for (auto* label : mainWindow()->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(text)) return true;
+        return false;
+    };
+    struct Case {
+        std::int64_t code;
+        QString title;
+        QString message;
+    };
+    for (const auto& c : {Case{5102, "Location Unavailable", ""}, Case{4242, "Cannot Connect", "(Error Code 4242)"}}) {
+        SCOPED_TRACE(c.code);
+        control.failNextDial(foundation::Error("kelvo", c.code, "dial failed"));
+        Kelvo::makeDefault()->quickConnect(ConnectVia::SmartConnect, SelectedInterfaceScreen::Dashboard,
+                                           ConnectionInitiatedBy::User, SelectedInterface::Button, true,
+                                           [](std::optional<foundation::Error>) {});
+        EXPECT_TRUE(waitFor([&] { return shown(c.title) && shown(c.message); }, 10s));
+    }
 }
 
 }  // namespace

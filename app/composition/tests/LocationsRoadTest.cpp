@@ -85,10 +85,6 @@ protected:
 
 TEST_F(LocationsRoadTest, SearchOpenGermanyConnectToBerlin) {
     PreservedPreferences::makeStandard().setEnablePing(false);
-    // An earlier run left the VPN password in the keyring beside the stored sign-in; the
-    // start hands it to the SDK.
-    keychain::Keychain::setDefaultStore(std::make_shared<keychain::SecretServiceStore>());
-    User::makeStandard().setVpnPassword(backend_->account().vpnPassword);
     startApp();
     // The splash hands over on the manual clock.
     advance(SplashViewController::handOverDelay + 0.5);

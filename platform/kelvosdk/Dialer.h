@@ -1,7 +1,7 @@
 #pragma once
 
-// How a connection is dialled once the manager chose the server. The default
-// simulates the dial; OpenVPNDialer dials through the network-extension service.
+// How a connection is dialled once the manager chose the server: OpenVPNDialer
+// dials through the network-extension service; SimulatedDialer only for tests.
 
 #include <cstdint>
 #include <functional>
@@ -52,14 +52,8 @@ public:
     }
 };
 
-class SimulatedDialer final : public Dialer {
-public:
-    void dial(const DialTarget&, std::function<void(foundation::Expected<void>)> done) override { done({}); }
-    void hangUp() override {}
-};
-
-// The dialer a new manager starts with: OpenVPNDialer where the service is
-// configured (KORVEX_OPENVPN_PROFILES names a folder), the simulation otherwise.
+// The dialer a new manager starts with: OpenVPNDialer, with the profiles of
+// KORVEX_OPENVPN_PROFILES when it names a folder and none otherwise.
 std::shared_ptr<Dialer> makeDefaultDialer();
 
 }  // namespace kelvosdk

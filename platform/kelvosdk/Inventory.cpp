@@ -1,5 +1,6 @@
 #include "kelvosdk/Inventory.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,18 @@ Inventory Inventory::bundled() {
     auto path = foundation::Bundle::main().resourcePath("KelvoInventory", "json");
     if (!path) return {};
     auto inventory = load(*path);
+    if (!inventory) {
+        foundation::Log::write("KelvoSDK", "Inventory", foundation::LogLevel::error,
+                               inventory.error().localizedDescription());
+        return {};
+    }
+    return std::move(*inventory);
+}
+
+Inventory Inventory::configured() {
+    const char* file = std::getenv("KORVEX_SDK_INVENTORY");
+    if (!file || !*file) return bundled();
+    auto inventory = load(file);
     if (!inventory) {
         foundation::Log::write("KelvoSDK", "Inventory", foundation::LogLevel::error,
                                inventory.error().localizedDescription());

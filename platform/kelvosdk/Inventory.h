@@ -19,6 +19,9 @@ struct Inventory {
     static foundation::Expected<Inventory> load(const std::filesystem::path& file);
     // From the main bundle; empty when the resource is missing or unreadable.
     static Inventory bundled();
+    // The run's own inventory where KORVEX_SDK_INVENTORY names one (a demo run's servers),
+    // the bundled one otherwise.
+    static Inventory configured();
 };
 
 }  // namespace kelvosdk

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "kelvosdk/SimulatedDialer.h"
+
 namespace kelvosdk {
 
 namespace {
@@ -39,7 +41,15 @@ void KelvoControl::reset() {
     ExtensionManager::shared().clearScripts();
     ExtensionManager::shared().setDelegate({});
     FirewallManager::shared().noteDialledServer("", "");
+    if (auto simulated = SimulatedDialer::active()) simulated->forget();
     auto old = KelvoManager::releaseShared();
+}
+
+void KelvoControl::simulateDials(bool on) { SimulatedDialer::setActive(on); }
+
+std::vector<DialTarget> KelvoControl::dialled() {
+    auto simulated = SimulatedDialer::active();
+    return simulated ? simulated->dialled() : std::vector<DialTarget>{};
 }
 
 KelvoControl::KelvoControl() : manager_(KelvoManager::sharedInstance()) {
@@ -126,6 +136,11 @@ void KelvoControl::refuseNextConnect(foundation::Error error) {
 void KelvoControl::failNextDial(foundation::Error error) {
     std::lock_guard lock(manager_->mutex_);
     manager_->dialErrors_.push_back(std::move(error));
+}
+
+std::optional<KelvoProperties> KelvoControl::lastRequest() const {
+    std::lock_guard lock(manager_->mutex_);
+    return manager_->lastProperties_;
 }
 
 bool KelvoControl::hasCredential() const {
@@ -217,7 +232,7 @@ void KelvoControl::pause(double seconds) {
         std::shared_ptr<Dialer> dialer;
         {
             std::lock_guard lock(m->mutex_);
-            dialer = m->dialer_;
+            dialer = m->dialerLocked();
         }
         if (dialer->pause(seconds)) return;
         m->withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidPaused(*m); });

@@ -26,8 +26,14 @@ public:
     // Waits for the manager's, the firewall manager's and the extension
     // manager's threads to run out of work; false after the timeout.
     static bool drain(std::chrono::duration<double> timeout = std::chrono::seconds(10));
-    // Forgets the shared manager (after draining it), so the next set-up makes a fresh one.
+    // Forgets the shared manager (after draining it), so the next set-up makes a fresh one,
+    // and the simulated dials made so far.
     static void reset();
+    // Switches the simulated dial on or off for the whole process (off at start): while on,
+    // a manager without a dialer of its own answers every dial at once, with no tunnel.
+    static void simulateDials(bool on = true);
+    // The targets the simulated dial answered since the last reset, without passwords.
+    static std::vector<DialTarget> dialled();
 
     explicit KelvoControl(std::shared_ptr<KelvoManager> manager) : manager_(std::move(manager)) {}
     // The shared manager; the SDK must have been set up.
@@ -56,6 +62,9 @@ public:
     void refuseNextConnect(foundation::Error error);
     // The next dial ends in a dial error with this error.
     void failNextDial(foundation::Error error);
+
+    // The connect request the manager last dialled, as the app made it.
+    std::optional<KelvoProperties> lastRequest() const;
 
     bool hasCredential() const;
     std::optional<std::string> credentialUsername() const;

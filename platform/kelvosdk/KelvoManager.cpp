@@ -8,7 +8,12 @@
 #include <tuple>
 #include <utility>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include "kelvosdk/DialRouting.h"
 #include "kelvosdk/FirewallManager.h"
+#include "kelvosdk/SimulatedDialer.h"
 #include "kelvosdk/LatencyProbe.h"
 #include "net/NetlinkRouteSource.h"
 
@@ -37,6 +42,27 @@ bool networkReachable() {
     return !routes || net::NetlinkRouteSource::isReachable(*routes);
 }
 
+// The address a server name stands for, so that the kill switch allows the address
+// really dialled and not a name; an address is kept as it is.
+std::optional<std::string> addressOf(const std::string& server) {
+    unsigned char buffer[sizeof(in6_addr)];
+    if (::inet_pton(AF_INET, server.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, server.c_str(), buffer) == 1)
+        return server;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (server.empty() || ::getaddrinfo(server.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = found->ai_family == AF_INET6
+                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr)
+                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
+    const bool ok = ::inet_ntop(found->ai_family, address, text, sizeof text) != nullptr;
+    ::freeaddrinfo(found);
+    if (!ok) return std::nullopt;
+    return std::string(text);
+}
+
 }  // namespace
 
 std::shared_ptr<KelvoManager> KelvoManager::sharedInstanceWithKelvoConfiguration(KelvoConfiguration configuration) {
@@ -60,8 +86,7 @@ std::shared_ptr<KelvoManager> KelvoManager::releaseShared() {
     return std::exchange(shared, nullptr);
 }
 
-KelvoManager::KelvoManager(KelvoConfiguration configuration)
-    : configuration_(std::move(configuration)), dialer_(makeDefaultDialer()) {}
+KelvoManager::KelvoManager(KelvoConfiguration configuration) : configuration_(std::move(configuration)) {}
 
 KelvoManager::~KelvoManager() = default;
 
@@ -144,7 +169,18 @@ void KelvoManager::setDoCheckInternetConnectivity(bool check) {
 
 void KelvoManager::setDialer(std::shared_ptr<Dialer> dialer) {
     std::lock_guard lock(mutex_);
-    dialer_ = dialer ? std::move(dialer) : std::make_shared<SimulatedDialer>();
+    dialer_ = std::move(dialer);
+}
+
+std::shared_ptr<Dialer> KelvoManager::dialerLocked() {
+    if (dialer_) return dialer_;
+    if (auto simulated = SimulatedDialer::active()) return simulated;
+    if (!defaultDialer_) defaultDialer_ = makeDefaultDialer();
+    return defaultDialer_;
+}
+
+bool KelvoManager::isExcludedLocked(const std::string& slug) const {
+    return std::any_of(excluded_.begin(), excluded_.end(), [&](const KelvoProtocol& p) { return slugOf(p) == slug; });
 }
 
 void KelvoManager::changeState(KelvoVPNState state) {
@@ -158,15 +194,12 @@ void KelvoManager::changeState(KelvoVPNState state) {
 }
 
 const Inventory& KelvoManager::inventoryLocked() {
-    if (!inventory_) inventory_ = Inventory::bundled();
+    if (!inventory_) inventory_ = Inventory::configured();
     return *inventory_;
 }
 
 std::string KelvoManager::chooseProtocol(const KelvoProperties& properties) const {
-    auto excluded = [&](const std::string& slug) {
-        return std::any_of(excluded_.begin(), excluded_.end(),
-                           [&](const KelvoProtocol& p) { return slugOf(p) == slug; });
-    };
+    auto excluded = [&](const std::string& slug) { return isExcludedLocked(slug); };
     std::vector<std::string> candidates;
     if (properties.useLastSuccessfulDialedProtocol && lastDialedProtocol_) candidates.push_back(*lastDialedProtocol_);
     candidates.push_back(slugOf(properties.protocol));
@@ -181,14 +214,22 @@ std::string KelvoManager::chooseProtocol(const KelvoProperties& properties) cons
     return {};
 }
 
-std::optional<KelvoManager::Target> KelvoManager::resolve(const KelvoProperties& properties, std::string& failure) {
+std::optional<KelvoManager::Target> KelvoManager::resolve(const KelvoProperties& properties,
+                                                           foundation::Error& failure) {
     std::unique_lock lock(mutex_);
     Target target;
-    target.dial.protocolSlug = chooseProtocol(properties);
-    if (target.dial.protocolSlug.empty()) {
-        failure = "No protocol left to dial";
+    auto chosen = chooseProtocol(properties);
+    if (chosen.empty()) {
+        failure = sdkError(5100, "No protocol left to dial");
         return std::nullopt;
     }
+    auto route = DialRouting::route(properties, chosen, [&](const std::string& slug) { return isExcludedLocked(slug); });
+    if (!route) {
+        failure = route.error();
+        return std::nullopt;
+    }
+    target.dial.protocolSlug = route->front();
+    target.fallbacks.assign(route->begin() + 1, route->end());
     if (properties.dedicatedHostName) {
         target.dial.serverAddress = *properties.dedicatedHostName;
         target.dial.serverIp = *properties.dedicatedHostName;
@@ -226,7 +267,7 @@ std::optional<KelvoManager::Target> KelvoManager::resolve(const KelvoProperties&
                 for (auto& city : *country.cities)
                     if (city.cityId == properties.city->cityId && pick(city)) return target;
         if (pick(*properties.city)) return target;
-        failure = "Unknown city";
+        failure = sdkError(5100, "Unknown city");
         return std::nullopt;
     }
     if (properties.country) {
@@ -234,7 +275,7 @@ std::optional<KelvoManager::Target> KelvoManager::resolve(const KelvoProperties&
             if (country.country && country.country == properties.country->country && pickCountry(country))
                 return target;
         if (pickCountry(*properties.country)) return target;
-        failure = "Unknown country";
+        failure = sdkError(5100, "Unknown country");
         return std::nullopt;
     }
     // Otherwise the fastest data centre that carries every tag of the request.
@@ -257,7 +298,7 @@ std::optional<KelvoManager::Target> KelvoManager::resolve(const KelvoProperties&
                         if (!isBlocked(dc) && carriesAll(dc)) candidates.push_back({dc, city});
     lock.unlock();
     if (candidates.empty()) {
-        failure = "No location to dial";
+        failure = sdkError(5100, "No location to dial");
         return std::nullopt;
     }
     for (auto& c : candidates) c.centre.latency = c.centre.ip ? latencyOf(*c.centre.ip) : 0;
@@ -323,7 +364,7 @@ void KelvoManager::connectWithProperties(KelvoProperties properties, TextComplet
 }
 
 void KelvoManager::dial(KelvoProperties properties, bool redial) {
-    std::string failure;
+    foundation::Error failure;
     auto target = resolve(properties, failure);
     std::uint64_t generation;
     std::shared_ptr<Dialer> dialer;
@@ -332,7 +373,7 @@ void KelvoManager::dial(KelvoProperties properties, bool redial) {
         std::lock_guard lock(mutex_);
         lastProperties_ = properties;
         generation = ++dialGeneration_;
-        dialer = dialer_;
+        dialer = dialerLocked();
         if (target) {
             if (credential_) {
                 target->dial.username = credential_->username;
@@ -371,22 +412,46 @@ void KelvoManager::dial(KelvoProperties properties, bool redial) {
         return;
     }
     if (!target) {
-        finishDial(Target{}, foundation::fail(sdkError(5100, failure)));
+        finishDial(Target{}, foundation::fail(failure));
         return;
     }
     if (scripted) {
         finishDial(*target, foundation::fail(*scripted));
         return;
     }
+    auto address = addressOf(target->dial.serverIp);
+    if (!address) {
+        finishDial(Target{}, foundation::fail(sdkError(5102, "The server's address cannot be resolved")));
+        return;
+    }
+    target->dial.serverIp = *address;
+    attempt(std::move(*target), generation, std::move(dialer));
+}
+
+void KelvoManager::attempt(Target target, std::uint64_t generation, std::shared_ptr<Dialer> dialer) {
     dialer->follow(eventsFor(generation));
-    dialer->dial(target->dial, [self = shared_from_this(), target = *target, generation](
-                                   foundation::Expected<void> outcome) {
-        self->queue_.async([self, target, generation, outcome = std::move(outcome)] {
+    auto dialTarget = target.dial;
+    dialer->dial(dialTarget, [self = shared_from_this(), target = std::move(target), generation,
+                              dialer](foundation::Expected<void> outcome) mutable {
+        self->queue_.async([self, target = std::move(target), generation, dialer,
+                            outcome = std::move(outcome)]() mutable {
+            bool next = false;
             {
                 std::lock_guard lock(self->mutex_);
                 if (generation != self->dialGeneration_ || self->state_ != KelvoVPNState::Connecting) return;
+                if (!outcome && !target.fallbacks.empty()) {
+                    // The protocol switch: the next transport, as one more attempt of this connect.
+                    next = true;
+                    target.dial.protocolSlug = target.fallbacks.front();
+                    target.fallbacks.erase(target.fallbacks.begin());
+                    if (self->details_) {
+                        self->details_->protocol = KelvoProtocol(target.dial.protocolSlug);
+                        ++self->details_->connectionAttempts;
+                    }
+                }
             }
-            self->finishDial(target, outcome);
+            if (next) self->attempt(std::move(target), generation, std::move(dialer));
+            else self->finishDial(target, outcome);
         });
     });
 }
@@ -504,7 +569,7 @@ void KelvoManager::disconnectVPN() {
             std::lock_guard lock(self->mutex_);
             if (self->state_ != KelvoVPNState::Connected && self->state_ != KelvoVPNState::Reasserting) return;
             ++self->dialGeneration_;
-            dialer = self->dialer_;
+            dialer = self->dialerLocked();
         }
         self->changeState(KelvoVPNState::Disconnecting);
         dialer->hangUp();
@@ -531,7 +596,7 @@ void KelvoManager::cancelVPN() {
             std::lock_guard lock(self->mutex_);
             if (self->state_ != KelvoVPNState::Connecting && self->state_ != KelvoVPNState::Reasserting) return;
             ++self->dialGeneration_;
-            dialer = self->dialer_;
+            dialer = self->dialerLocked();
             details = self->details_.value_or(KelvoConnectionDetails{});
             details.isCancelled = true;
             details.disconnectionType = 2;
@@ -592,7 +657,7 @@ void KelvoManager::getRecommendedLocation(LocationBlock success, ErrorBlock erro
         if (auto* answer = std::get_if<std::optional<KelvoLocation>>(&script)) {
             location = *answer;
         } else {
-            std::string failure;
+            foundation::Error failure;
             // The fastest data centre of all: a request without tags keeps every one.
             if (auto target = self->resolve(KelvoProperties::initWithProtocol(KelvoProtocol("UDP"), {}), failure))
                 location = self->locationOf(*target);

@@ -98,7 +98,8 @@ public:
     void getOptimizedCountries(std::vector<KelvoCountry> countries, CountriesAnswer response);
     void getOptimizedCities(std::vector<KelvoCity> cities, CitiesAnswer response);
 
-    // The dial seam; the simulated dial unless replaced.
+    // The dial seam: the given dialer, or with nullptr the default one (the simulated
+    // dial while a test's control has switched it on, the OpenVPN dialer otherwise).
     void setDialer(std::shared_ptr<Dialer> dialer);
 
 private:
@@ -108,6 +109,8 @@ private:
 
     struct Target {
         DialTarget dial;
+        // The protocols to try next when this dial fails.
+        std::vector<std::string> fallbacks;
         std::optional<std::string> country;
         std::optional<KelvoCity> city;
     };
@@ -119,10 +122,13 @@ private:
     void withDelegate(const std::function<void(KelvoManagerDelegate&)>& f);
     void changeState(KelvoVPNState state);
     void dial(KelvoProperties properties, bool redial);
+    void attempt(Target target, std::uint64_t generation, std::shared_ptr<Dialer> dialer);
     void finishDial(const Target& target, foundation::Expected<void> outcome);
+    std::shared_ptr<Dialer> dialerLocked();
+    bool isExcludedLocked(const std::string& slug) const;
     // What a dial reports once it is up, bound to that dial.
     DialEvents eventsFor(std::uint64_t generation);
-    std::optional<Target> resolve(const KelvoProperties& properties, std::string& failure);
+    std::optional<Target> resolve(const KelvoProperties& properties, foundation::Error& failure);
     std::string chooseProtocol(const KelvoProperties& properties) const;
     const Inventory& inventoryLocked();
     KelvoLocation locationOf(const Target& target) const;
@@ -146,7 +152,9 @@ private:
     std::uint64_t dialGeneration_ = 0;
     bool checkInternet_ = false;
     std::optional<KelvoOnDemandConfiguration> onDemand_;
+    // Set by setDialer; otherwise defaultDialer_, made on first dial.
     std::shared_ptr<Dialer> dialer_;
+    std::shared_ptr<Dialer> defaultDialer_;
     std::optional<Inventory> inventory_;
 
     // Scripted by KelvoControl.

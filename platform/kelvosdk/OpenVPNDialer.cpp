@@ -49,8 +49,7 @@ std::string textField(const foundation::Dictionary& event, const char* key) {
 }  // namespace
 
 std::shared_ptr<Dialer> makeDefaultDialer() {
-    if (auto settings = OpenVPNDialer::settingsFromEnvironment()) return OpenVPNDialer::make(std::move(*settings));
-    return std::make_shared<SimulatedDialer>();
+    return OpenVPNDialer::make(OpenVPNDialer::settingsFromEnvironment().value_or(OpenVPNDialer::Settings{}));
 }
 
 std::optional<OpenVPNDialer::Settings> OpenVPNDialer::settingsFromEnvironment() {
@@ -82,7 +81,7 @@ std::shared_ptr<OpenVPNDialer> OpenVPNDialer::make(Settings settings, std::share
 
 OpenVPNDialer::OpenVPNDialer(Settings settings, std::shared_ptr<Dialer> fallback)
     : settings_(std::move(settings)),
-      fallback_(fallback ? std::move(fallback) : std::make_shared<SimulatedDialer>()),
+      fallback_(std::move(fallback)),
       state_(std::make_shared<State>()) {
     ticker_ = std::thread([this] { tick(); });
 }
@@ -106,7 +105,8 @@ foundation::Expected<std::optional<std::string>> OpenVPNDialer::profileFor(const
     if (target.protocolSlug == "UDP") proto = "udp";
     else if (target.protocolSlug == "TCP") proto = "tcp-client";
     else return std::optional<std::string>();
-    if (!isPlainName(target.nasIdentifier, "._-")) return std::optional<std::string>();
+    if (settings_.profileDirectory.empty() || !isPlainName(target.nasIdentifier, "._-"))
+        return std::optional<std::string>();
     auto file = settings_.profileDirectory / (target.nasIdentifier + ".ovpn");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return std::optional<std::string>();
@@ -137,18 +137,14 @@ foundation::Expected<foundation::Dictionary> OpenVPNDialer::providerConfiguratio
 }
 
 void OpenVPNDialer::follow(DialEvents events) {
-    fallback_->follow(events);
+    if (fallback_) fallback_->follow(events);
     std::lock_guard lock(state_->mutex);
     state_->next = std::move(events);
 }
 
 void OpenVPNDialer::dial(const DialTarget& target, std::function<void(foundation::Expected<void>)> done) {
-    auto profile = profileFor(target);
-    if (!profile) {
-        done(foundation::fail(profile.error()));
-        return;
-    }
-    if (!*profile) {
+    const bool openvpn = target.protocolSlug == "UDP" || target.protocolSlug == "TCP";
+    if (!openvpn && fallback_) {
         {
             std::lock_guard lock(state_->mutex);
             state_->fallbackDialled = true;
@@ -156,15 +152,34 @@ void OpenVPNDialer::dial(const DialTarget& target, std::function<void(foundation
         fallback_->dial(target, std::move(done));
         return;
     }
-    auto configuration = providerConfiguration(target, **profile, settings_.openvpnTimeout);
-    if (!configuration) {
-        done(foundation::fail(configuration.error()));
+    if (!openvpn) {
+        done(foundation::fail(dialError(5107, "This protocol is not available on this computer")));
         return;
     }
+    auto profile = profileFor(target);
+    if (!profile) {
+        done(foundation::fail(profile.error()));
+        return;
+    }
+    // The service comes before the profile: without the root services no location can be
+    // dialled, and that is what the user has to mend.
     auto client = netext::TunnelClient::connect(settings_.serviceSocket);
     if (!client) {
-        done(foundation::fail(
-            dialError(5101, "The network-extension service is not reachable").withUnderlying(client.error())));
+        done(foundation::fail(dialError(ServiceMissingCode,
+                                        "The KorvexVPN root services are not running. Install them with "
+                                        "\"sudo scripts/install-services\", then connect again.")
+                                  .withUnderlying(client.error())));
+        return;
+    }
+    if (!*profile) {
+        (*client)->close();
+        done(foundation::fail(dialError(NoProfileCode, "This location has no OpenVPN server configured")));
+        return;
+    }
+    auto configuration = providerConfiguration(target, **profile, settings_.openvpnTimeout);
+    if (!configuration) {
+        (*client)->close();
+        done(foundation::fail(configuration.error()));
         return;
     }
     std::uint64_t session;
@@ -280,7 +295,7 @@ bool OpenVPNDialer::pause(double seconds) {
     std::uint64_t session;
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->fallbackDialled) return fallback_->pause(seconds);
+        if (state_->fallbackDialled && fallback_) return fallback_->pause(seconds);
         if (state_->phase != State::Phase::up || !state_->client) return true;
         client = state_->client;
         session = state_->session;
@@ -318,7 +333,7 @@ void OpenVPNDialer::hangUp() {
         state_->phase = State::Phase::idle;
         client = std::move(state_->client);
     }
-    if (fallback) fallback_->hangUp();
+    if (fallback && fallback_) fallback_->hangUp();
     if (!client) return;
     struct Wait {
         std::mutex mutex;

@@ -3,8 +3,9 @@
 // Dials OpenVPN over UDP or TCP through the network-extension service: one
 // tunnel at a time, started with the provider configuration the service's
 // tunnel program reads, followed through the service's status events, and
-// its traffic read from the tunnel's device. A data centre without a profile,
-// and the protocols that are not OpenVPN, go to the fallback dialer.
+// its traffic read from the tunnel's device. The protocols that are not
+// OpenVPN go to the fallback dialer when one is given and fail otherwise; a
+// data centre without a profile fails.
 
 #include <chrono>
 #include <cstdint>
@@ -36,15 +37,20 @@ public:
         std::chrono::milliseconds stopTimeout{5000};
     };
 
+    // The SDK's errors for a missing service and a location without a profile.
+    static constexpr std::int64_t ServiceMissingCode = 5109;
+    static constexpr std::int64_t NoProfileCode = 5108;
+
     // From KORVEX_OPENVPN_PROFILES (a folder); nothing when unset or not a folder.
     static std::optional<Settings> settingsFromEnvironment();
 
     static std::shared_ptr<OpenVPNDialer> make(Settings settings,
-                                               std::shared_ptr<Dialer> fallback = std::make_shared<SimulatedDialer>());
+                                               std::shared_ptr<Dialer> fallback = nullptr);
     ~OpenVPNDialer() override;
 
     // The profile to dial the target with: the data centre's profile with the
-    // transport and the server's address added; nothing when the dial is not ours.
+    // transport and the server's address added; nothing when the protocol is not
+    // OpenVPN or the data centre has no profile.
     foundation::Expected<std::optional<std::string>> profileFor(const DialTarget& target) const;
     // "ovpn", "AppGroup", "credentials" (a keyed archive) and "openvpnTimeout".
     static foundation::Expected<foundation::Dictionary> providerConfiguration(const DialTarget& target,

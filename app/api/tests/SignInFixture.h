@@ -131,6 +131,7 @@ protected:
 
         KorvexVPNService::installAnalytics(tracking_);
         kelvosdk::KelvoControl::reset();
+        kelvosdk::KelvoControl::simulateDials();
         manager_ = kelvosdk::KelvoManager::sharedInstanceWithKelvoConfiguration({});
         control_ = std::make_unique<kelvosdk::KelvoControl>(manager_);
         control_->setInventory({});

@@ -137,6 +137,7 @@ protected:
         ::setenv("KORVEX_SECRETS_FILE", (dir_ / "secrets.plist").c_str(), 1);
 
         kelvosdk::KelvoControl::reset();
+        kelvosdk::KelvoControl::simulateDials();
         manager_ = kelvosdk::KelvoManager::sharedInstanceWithKelvoConfiguration({});
         control_ = std::make_unique<kelvosdk::KelvoControl>(manager_);
         control_->setInventory({});

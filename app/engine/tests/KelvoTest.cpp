@@ -90,6 +90,7 @@ TEST_F(KelvoTest, CredentialOnlyWhenSignedInWithNameAndKeychainPassword) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.username.value_or("-") + (c.loggedIn ? " in" : " out"));
         kelvosdk::KelvoControl::reset();
+        kelvosdk::KelvoControl::simulateDials();
         manager_ = kelvosdk::KelvoManager::sharedInstanceWithKelvoConfiguration({});
         control_ = std::make_unique<kelvosdk::KelvoControl>(manager_);
         kelvosdk::KelvoLocation location;

@@ -29,6 +29,8 @@ protected:
         KORVEX_REQUIRE_VPN_LAB();
         ::setenv("KORVEX_OPENVPN_PROFILES", lab()->profileFolder().c_str(), 1);
         ListenerFixture::SetUp();
+        // The engine fixture simulates dials; this road dials for real.
+        kelvosdk::KelvoControl::simulateDials(false);
         service_ = std::make_unique<support::LabService>(*lab(), dir_ / "run");
         auto started = service_->start();
         ASSERT_TRUE(started) << started.error().localizedDescription();
@@ -155,6 +157,26 @@ TEST_P(OpenVPNConnectionSystemTest, ConnectsCarriesTrafficAndDisconnects) {
     EXPECT_TRUE(support::eventually([&] { return lab()->clientProcesses().size() == 1; }, 20s))
         << "only the service is left in the namespace";
     EXPECT_TRUE(service_->leftovers().empty()) << "the engine's private files are gone";
+}
+
+// The server dies under a live tunnel: the engine shows the redial, and once a server
+// answers again the same tunnel is back, Connected, carrying traffic.
+TEST_F(OpenVPNConnectionSystemTest, AKilledServerIsRedialedUntilConnectedAgain) {
+    makeKelvo()->connectToServer(test::record("LB", "Lab"), ConnectVia::Country, SelectedInterfaceScreen::Location,
+                                 ConnectionInitiatedBy::User, SelectedInterface::List, false, true,
+                                 [](std::optional<foundation::Error>) {});
+    ASSERT_TRUE(reaches(KelvoConnectionState::Connected)) << ::testing::PrintToString(stateNames());
+    ASSERT_TRUE(lab()->ping(VpnLab::serverTunnelAddress(Transport)));
+
+    clearPosted();
+    ASSERT_TRUE(lab()->stopServer(Transport, "KILL"));
+    ASSERT_TRUE(reaches(KelvoConnectionState::Redialing)) << ::testing::PrintToString(stateNames());
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 4);
+    ASSERT_TRUE(lab()->startServer(Transport));
+    ASSERT_TRUE(reaches(KelvoConnectionState::Connected)) << ::testing::PrintToString(stateNames());
+    EXPECT_EQ(stateNames(), (std::vector<std::string>{"Redialing", "Connected"}));
+    EXPECT_TRUE(lab()->hasDevice("tun0")) << "the same TUN carries the redialled tunnel";
+    EXPECT_TRUE(lab()->ping(VpnLab::serverTunnelAddress(Transport)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OpenVPNConnectionSystemTest, ::testing::Values(ServerType::Country, ServerType::City),

@@ -53,6 +53,7 @@ class KelvoManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         KelvoControl::reset();
+        KelvoControl::simulateDials();
         manager = KelvoManager::sharedInstanceWithKelvoConfiguration(KelvoConfiguration{});
         delegate = std::make_shared<RecordingDelegate>();
         manager->setDelegate(delegate);

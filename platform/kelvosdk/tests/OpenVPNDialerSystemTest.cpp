@@ -201,6 +201,8 @@ TEST(KelvoConnectivityCheckTest, ADialWithTheCheckOnNeedsARoute) {
         GTEST_SKIP() << "needs root for a network namespace";
     }
     KelvoControl::reset();
+    // The check runs before any dial; what answers the dial is not this test's question.
+    KelvoControl::simulateDials();
     std::shared_ptr<KelvoManager> manager;
     std::function<bool(std::vector<std::string>)> ip;
     std::mutex mutex;
@@ -297,6 +299,7 @@ TEST(KelvoConnectivityCheckTest, ADialWithTheCheckOnNeedsARoute) {
     }
     manager.reset();
     KelvoControl::reset();
+    KelvoControl::simulateDials(false);
     {
         std::lock_guard lock(mutex);
         done = true;

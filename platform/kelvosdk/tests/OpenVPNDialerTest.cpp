@@ -129,16 +129,40 @@ TEST_F(OpenVPNDialerTest, OtherDialsGoToTheFallbackAndSoDoesTheirHangUp) {
     dialer->dial(target("UDP"), [&](foundation::Expected<void> r) { outcome = r; });
     ASSERT_TRUE(outcome);
     ASSERT_FALSE(*outcome) << "no service is listening";
-    EXPECT_EQ(outcome->error().code, 5101);
+    EXPECT_EQ(outcome->error().code, OpenVPNDialer::ServiceMissingCode);
     dialer->hangUp();
     EXPECT_EQ(fallback->hangUps, 1) << "an OpenVPN dial is not the fallback's to hang up";
 }
 
-TEST_F(OpenVPNDialerTest, TheDefaultDialerIsRealOnlyWhereProfilesAreConfigured) {
+TEST_F(OpenVPNDialerTest, WithoutAFallbackNothingAnswersButTheService) {
+    struct Case {
+        const char* what;
+        DialTarget target;
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"WireGuard", target("WireGuard"), 5107},
+        {"IKEv2", target("IKEV"), 5107},
+        {"UDP, no service", target("UDP"), OpenVPNDialer::ServiceMissingCode},
+        // The service is what the user must mend first, before any location.
+        {"UDP to a location without a profile, no service", target("UDP", "nas-8"), OpenVPNDialer::ServiceMissingCode},
+    };
+    auto dialer = OpenVPNDialer::make(settings_);
+    for (const auto& c : cases) {
+        std::optional<foundation::Expected<void>> outcome;
+        dialer->dial(c.target, [&](foundation::Expected<void> r) { outcome = r; });
+        ASSERT_TRUE(outcome) << c.what;
+        ASSERT_FALSE(*outcome) << c.what;
+        EXPECT_EQ(outcome->error().code, c.code) << c.what;
+        dialer->hangUp();
+    }
+}
+
+TEST_F(OpenVPNDialerTest, TheDefaultDialerIsAlwaysTheRealOneWithTheConfiguredProfiles) {
     struct Case {
         const char* what;
         std::optional<std::string> setting;
-        bool real;
+        bool profiles;
     };
     const Case cases[] = {
         {"unset", std::nullopt, false},
@@ -150,9 +174,11 @@ TEST_F(OpenVPNDialerTest, TheDefaultDialerIsRealOnlyWhereProfilesAreConfigured) 
     for (const auto& c : cases) {
         if (c.setting) ::setenv("KORVEX_OPENVPN_PROFILES", c.setting->c_str(), 1);
         else ::unsetenv("KORVEX_OPENVPN_PROFILES");
-        auto dialer = makeDefaultDialer();
-        EXPECT_EQ(std::dynamic_pointer_cast<OpenVPNDialer>(dialer) != nullptr, c.real) << c.what;
-        EXPECT_EQ(std::dynamic_pointer_cast<SimulatedDialer>(dialer) != nullptr, !c.real) << c.what;
+        auto dialer = std::dynamic_pointer_cast<OpenVPNDialer>(makeDefaultDialer());
+        ASSERT_NE(dialer, nullptr) << c.what;
+        auto profile = dialer->profileFor(target("UDP"));
+        ASSERT_TRUE(profile) << c.what;
+        EXPECT_EQ(profile->has_value(), c.profiles) << c.what;
     }
 }
 

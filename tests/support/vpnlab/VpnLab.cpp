@@ -83,8 +83,7 @@ CommandResult VpnLab::script(std::vector<std::string> arguments) const {
 }
 
 std::string VpnLab::clientProfile() const {
-    return "client\ndev tun\nnobind\nremote-cert-tls server\nauth-user-pass\nverb 3\n" +
-           readTextFile(work_ / "lab" / "client-inline.txt");
+    return readTextFile(work_ / "lab" / "client.ovpn");
 }
 
 std::string VpnLab::clientProfile(std::string_view transport, int port) const {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A throw-away VPN lab for the system tests: two network namespaces joined by
 # a veth pair, a test PKI, and openvpn 2.6 servers (UDP and TCP) that check
-# user and password with the test's own verify script.
+# user and password with the lab's own verify script (alice / "correct horse",
+# or VPNLAB_USER / VPNLAB_PASSWORD when set, as the demo run sets them).
 #   vpnlab.sh sweep                  remove labs whose test process is gone
 #   vpnlab.sh up LAB WORKDIR         namespaces, veth, PKI, server configs
 #   vpnlab.sh server-start LAB WORKDIR udp|tcp
@@ -51,11 +52,13 @@ up() {
   ) >"$work/pki.log" 2>&1
   openvpn --genkey tls-crypt "$work/tc.key"
 
-  cat >"$work/verify.sh" <<'VERIFY'
+  # The expected account in a file only root reads, not in the script's text.
+  (umask 077; printf '%s\n%s\n' "${VPNLAB_USER:-alice}" "${VPNLAB_PASSWORD:-correct horse}" >"$work/account")
+  cat >"$work/verify.sh" <<VERIFY
 #!/bin/sh
 # via-file: line 1 user, line 2 password
-user=$(sed -n 1p "$1"); pass=$(sed -n 2p "$1")
-[ "$user" = "alice" ] && [ "$pass" = "correct horse" ]
+[ "\$(sed -n 1p "\$1")" = "\$(sed -n 1p "$work/account")" ] &&
+  [ "\$(sed -n 2p "\$1")" = "\$(sed -n 2p "$work/account")" ]
 VERIFY
   chmod 755 "$work/verify.sh"
   chmod 755 "$work"
@@ -94,6 +97,9 @@ CONF
     echo "<ca>"; cat "$work/pki/ca.crt"; echo "</ca>"
     echo "<tls-crypt>"; cat "$work/tc.key"; echo "</tls-crypt>"
   } >"$work/client-inline.txt"
+  # A data-centre profile without transport and server: the dialler adds those.
+  { printf 'client\ndev tun\nnobind\nremote-cert-tls server\nauth-user-pass\nverb 3\n'; cat "$work/client-inline.txt"; } \
+    >"$work/client.ovpn"
 }
 
 server_start() {

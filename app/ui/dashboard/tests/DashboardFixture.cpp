@@ -42,6 +42,7 @@ DashboardFixture::DashboardFixture() {
         posted_.push_back(n);
     });
     kelvosdk::KelvoControl::reset();
+    kelvosdk::KelvoControl::simulateDials();
     manager_ = kelvosdk::KelvoManager::sharedInstanceWithKelvoConfiguration({});
     control_ = std::make_unique<kelvosdk::KelvoControl>(manager_);
     control_->setInventory({});

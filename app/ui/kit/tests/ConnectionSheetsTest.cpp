@@ -28,6 +28,7 @@ protected:
 
     ConnectionSheetsTest() {
         kelvosdk::KelvoControl::reset();
+        kelvosdk::KelvoControl::simulateDials();
         manager_ = kelvosdk::KelvoManager::sharedInstanceWithKelvoConfiguration({});
         control_ = std::make_unique<kelvosdk::KelvoControl>(manager_);
         control_->setInventory({});

@@ -110,6 +110,7 @@ LocationsFixture::LocationsFixture() : listener_(std::make_unique<Listener>()) {
     // IKEv2 needs no system extension, and every test country offers it.
     PreservedPreferences::makeStandard().setSelectedProtocol(VPNProtocol::IKEv2);
     kelvosdk::KelvoControl::reset();
+    kelvosdk::KelvoControl::simulateDials();
     sdk_ = kelvosdk::KelvoManager::sharedInstanceWithKelvoConfiguration({});
     sdkControl_ = std::make_unique<kelvosdk::KelvoControl>(sdk_);
     sdkControl_->setInventory({}, listener_->port());

@@ -46,6 +46,7 @@ PanelsFixture::PanelsFixture() {
         return true;
     });
     kelvosdk::KelvoControl::reset();
+    kelvosdk::KelvoControl::simulateDials();
     sdk_ = kelvosdk::KelvoManager::sharedInstanceWithKelvoConfiguration({});
     sdkControl_ = std::make_unique<kelvosdk::KelvoControl>(sdk_);
     sdkControl_->setInventory({});

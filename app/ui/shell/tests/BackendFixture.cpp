@@ -55,6 +55,7 @@ BackendFixture::BackendFixture() {
 
     setenv("KORVEX_RUNTIME_DIR", home_.path().c_str(), 1);
     kelvosdk::KelvoControl::reset();
+    kelvosdk::KelvoControl::simulateDials();
     manager_ = kelvosdk::KelvoManager::sharedInstanceWithKelvoConfiguration({});
 
     window_ = std::make_unique<appkit::Window>();

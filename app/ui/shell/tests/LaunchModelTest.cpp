@@ -44,6 +44,7 @@ protected:
     LaunchModelTest() {
         setenv("KORVEX_RUNTIME_DIR", dir_.c_str(), 1);
         kelvosdk::KelvoControl::reset();
+        kelvosdk::KelvoControl::simulateDials();
         window_ = std::make_unique<appkit::Window>();
         window_->show();
         runUntilIdle();

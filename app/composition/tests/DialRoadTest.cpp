@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <any>
+#include <mutex>
+
+#include <QApplication>
+#include <QLabel>
+#include <QWidget>
+
+#include "AssembledAppFixture.h"
+#include "appkit/Window.h"
+#include "engine/Kelvo.h"
+#include "engine/KelvoNotificationName.h"
+#include "foundation/AppError.h"
+#include "foundation/AppPreferences.h"
+#include "foundation/PreservedPreferences.h"
+#include "foundation/User.h"
+#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/KelvoManager.h"
+
+namespace korvex::test {
+namespace {
+
+// The connect requests of the assembled app against the SDK stand-in: which
+// transport each really dials (seen through the dial control), what the user is
+// shown where nothing can be dialled, and that no road reports a connection
+// without a dial behind it.
+class DialRoadTest : public AssembledAppFixture {
+protected:
+    ~DialRoadTest() override { kelvosdk::KelvoControl::simulateDials(false); }
+
+    static kelvosdk::KelvoCountry loopbackCountry() {
+        kelvosdk::KelvoDatacenters centre{70, std::string("127.0.0.70"), 0, "dc70.loopback.test"};
+        centre.tags = std::vector<std::int64_t>{0, 7};
+        kelvosdk::KelvoCity city;
+        city.cityId = 7;
+        city.name = "Loopback City";
+        city.country = "LB";
+        city.data_centers = std::vector<kelvosdk::KelvoDatacenters>{centre};
+        kelvosdk::KelvoCountry country;
+        country.country = "LB";
+        country.name = "Loopback";
+        country.iso_code = "LB";
+        country.cities = std::vector<kelvosdk::KelvoCity>{city};
+        country.dataCenters = city.data_centers;
+        return country;
+    }
+
+    // Starts the signed-in app with the SDK's inventory on loopback and waits for its credential.
+    void start() {
+        startApp();
+        // The VPN password the sign-in road fetches and keeps; the SDK gets the account with it.
+        auto user = User::makeStandard();
+        user.setVpnPassword(backend_->account().vpnPassword);
+        Kelvo::initializeSDK(user);
+        auto manager = kelvosdk::KelvoManager::sharedInstance();
+        ASSERT_TRUE(manager);
+        kelvosdk::KelvoControl control(manager);
+        control.setInventory({loopbackCountry()});
+        control.setLatency("127.0.0.70", 3);
+        ASSERT_TRUE(waitFor([&] { return control.hasCredential(); })) << "the app never handed the SDK its account";
+        // Every state the app is told of, to prove no Connected came without a dial.
+        manager->setStateDidChangedHandler([this](std::int64_t state) {
+            std::lock_guard lock(statesMutex_);
+            states_.push_back(state);
+        });
+    }
+
+    bool sawConnected() {
+        std::lock_guard lock(statesMutex_);
+        return std::find(states_.begin(), states_.end(), 3) != states_.end();
+    }
+
+    std::int64_t status() const { return kelvosdk::KelvoManager::sharedInstance()->getCurrentVPNStatus(); }
+
+    // Whether some shown label of the main window holds the text.
+    bool showsText(const QString& text) const {
+        for (auto* widget : QApplication::allWidgets())
+            if (auto* label = qobject_cast<QLabel*>(widget); label && label->isVisible() && label->text().contains(text))
+                return true;
+        return false;
+    }
+
+    // The error record of the last Unable-to-connect state the app posted: what its alert shows.
+    std::optional<AppError> alertShown() const {
+        std::optional<AppError> shown;
+        for (const auto& n : posted_)
+            if (n.name == KelvoNotificationName::KelvoVPNStateNotification)
+                if (const auto* info = std::any_cast<Kelvo::ConnectionInfo>(&n.object);
+                    info && info->state == KelvoConnectionState::UnableToConnect)
+                    shown = info->error;
+        return shown;
+    }
+
+    // The texts of the shown labels, for a failure's message.
+    static std::string shownTexts() {
+        std::string texts;
+        for (auto* widget : QApplication::allWidgets())
+            if (auto* label = qobject_cast<QLabel*>(widget); label && label->isVisible() && !label->text().isEmpty())
+                texts += "[" + label->text().toStdString() + "] ";
+        return texts;
+    }
+
+    void connectTo(const std::string& road) {
+        auto kelvo = Kelvo::makeDefault();
+        auto done = [this](std::optional<foundation::Error> error) { outcome_ = error; };
+        if (road == "quick") {
+            kelvo->quickConnect(ConnectVia::SmartConnect, SelectedInterfaceScreen::Dashboard, ConnectionInitiatedBy::User,
+                                SelectedInterface::Button, true, done);
+        } else if (road == "dedicated") {
+            auto server = std::make_shared<Server>("dip-1", "Dedicated", ServerType::DedicatedIp, "LB");
+            server->host = "127.0.0.71";
+            kelvo->connectToServer(server, ConnectVia::DedicatedIp, SelectedInterfaceScreen::Dashboard,
+                                   ConnectionInitiatedBy::User, SelectedInterface::Button, false, true, done);
+        } else {
+            LastConnection record;
+            record.connectVia = ConnectVia::Country;
+            record.server = std::make_shared<Server>("LB", "Loopback", ServerType::Country, "LB");
+            kelvo->connectToCountry(loopbackCountry(), record, true, done);
+        }
+    }
+
+    std::mutex statesMutex_;
+    std::vector<std::int64_t> states_;
+    std::optional<std::optional<foundation::Error>> outcome_;
+};
+
+TEST_F(DialRoadTest, AutomaticQuickAndDedicatedRequestsDialOpenVPN) {
+    kelvosdk::KelvoControl::simulateDials();
+    start();
+    ASSERT_TRUE(PreservedPreferences::makeStandard().automaticProtocol()) << "the automatic protocol is the default";
+    struct Case {
+        const char* road;
+        const char* serverIp;
+    };
+    for (const auto& c : {Case{"country", "127.0.0.70"}, Case{"quick", "127.0.0.70"}, Case{"dedicated", "127.0.0.71"}}) {
+        SCOPED_TRACE(c.road);
+        const auto before = kelvosdk::KelvoControl::dialled().size();
+        outcome_.reset();
+        connectTo(c.road);
+        ASSERT_TRUE(waitFor([&] { return status() == 3; })) << "never connected";
+        auto dials = kelvosdk::KelvoControl::dialled();
+        ASSERT_EQ(dials.size(), before + 1);
+        EXPECT_EQ(dials.back().protocolSlug, "UDP");
+        EXPECT_EQ(dials.back().serverIp, c.serverIp);
+        EXPECT_EQ(dials.back().username, backend_->account().vpnUsername);
+        ASSERT_TRUE(waitFor([&] { return outcome_.has_value(); }));
+        EXPECT_FALSE(*outcome_) << (*outcome_)->localizedDescription();
+        kelvosdk::KelvoManager::sharedInstance()->disconnectVPN();
+        ASSERT_TRUE(waitFor([&] { return status() == 1; }));
+    }
+}
+
+TEST_F(DialRoadTest, AProtocolChosenByHandWithoutAnEngineEndsInItsAlert) {
+    kelvosdk::KelvoControl::simulateDials();
+    start();
+    auto preserved = PreservedPreferences::makeStandard();
+    preserved.setAutomaticProtocol(false);
+    preserved.setConnectToFallback(false);
+    preserved.setSelectedProtocol(VPNProtocol::IKEv2);
+    connectTo("country");
+    ASSERT_TRUE(waitFor([&] { return alertShown().has_value(); })) << "no alert";
+    EXPECT_EQ(alertShown()->code, 5107);
+    EXPECT_EQ(alertShown()->title, "Protocol Unavailable");
+    EXPECT_NE(alertShown()->message.value_or("").find("not available on this computer"), std::string::npos);
+    EXPECT_TRUE(kelvosdk::KelvoControl::dialled().empty());
+    EXPECT_FALSE(sawConnected());
+}
+
+TEST_F(DialRoadTest, WithoutTheRootServicesConnectSaysHowToInstallThemAndNeverConnects) {
+    start();
+    for (const char* road : {"quick", "country", "dedicated"}) {
+        SCOPED_TRACE(road);
+        posted_.clear();
+        connectTo(road);
+        ASSERT_TRUE(waitFor([&] { return alertShown().has_value(); })) << "no alert";
+        EXPECT_EQ(alertShown()->title, "VPN Service Not Installed");
+        EXPECT_NE(alertShown()->message.value_or("").find("sudo scripts/install-services"), std::string::npos);
+        EXPECT_NE(status(), 3);
+    }
+    EXPECT_FALSE(sawConnected()) << "Connected without a dial";
+    EXPECT_FALSE(showsText(QString::fromUtf8("You\u2019re Protected!"))) << shownTexts();
+}
+
+}  // namespace
+}  // namespace korvex::test

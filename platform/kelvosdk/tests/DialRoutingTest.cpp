@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "RecordingDelegate.h"
+#include "kelvosdk/DialRouting.h"
+#include "kelvosdk/FirewallManager.h"
+#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/KelvoManager.h"
+#include "kelvosdk/OpenVPNDialer.h"
+
+namespace kelvosdk {
+namespace {
+
+using testing::RecordingDelegate;
+namespace fs = std::filesystem;
+
+KelvoCountry labCountry() {
+    KelvoCountry c;
+    c.country = "LB";
+    c.name = "Lab";
+    KelvoCity city;
+    city.cityId = 7;
+    city.country = "LB";
+    KelvoDatacenters centre{70, std::string("127.0.0.7"), 0, "dc70"};
+    centre.tags = std::vector<std::int64_t>{0, 7};
+    city.data_centers = std::vector<KelvoDatacenters>{centre};
+    c.cities = std::vector<KelvoCity>{city};
+    return c;
+}
+
+// What the app's requests look like: automatic protocol, a protocol chosen by
+// hand (fallback off fills all three slots), quick connect, a dedicated host.
+KelvoProperties automatic() {
+    auto p = KelvoProperties::initWithCountry(labCountry(), KelvoProtocol());
+    p.setUseLastSuccessfulDialedProtocol(true);
+    return p;
+}
+KelvoProperties byHand(const std::string& slug, bool fallback = false) {
+    auto p = KelvoProperties::initWithCountry(labCountry(), KelvoProtocol());
+    p.setProtocol(KelvoProtocol(slug));
+    if (!fallback) {
+        p.setSecondaryProtocol(KelvoProtocol(slug));
+        p.setTertiaryProtocol(KelvoProtocol(slug));
+    }
+    p.setEnableProtocolSwitch(fallback);
+    return p;
+}
+KelvoProperties quick() {
+    return KelvoProperties::initWithProtocol(KelvoProtocol("IPSEC"), {KelvoSmartConnectTag(0), KelvoSmartConnectTag(7)});
+}
+KelvoProperties dedicated(const std::string& host) {
+    return KelvoProperties::initWithDedicatedHostName(host, KelvoProtocol("IKEV"));
+}
+
+// Fails the transports it is told to and answers the others.
+class FailingTransports final : public Dialer {
+public:
+    explicit FailingTransports(std::vector<std::string> failing) : failing_(std::move(failing)) {}
+    void dial(const DialTarget& t, std::function<void(foundation::Expected<void>)> done) override {
+        {
+            std::lock_guard lock(mutex_);
+            dialled_.push_back(t.protocolSlug);
+        }
+        if (std::find(failing_.begin(), failing_.end(), t.protocolSlug) != failing_.end())
+            done(foundation::fail(foundation::Error("KelvoSDK", 5100, "no answer")));
+        else done({});
+    }
+    void hangUp() override {}
+    std::vector<std::string> dialled() const {
+        std::lock_guard lock(mutex_);
+        return dialled_;
+    }
+
+private:
+    std::vector<std::string> failing_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> dialled_;
+};
+
+class DialRoutingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kvx-routing-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        runtime_ = pattern;
+        ::setenv("KORVEX_RUNTIME_DIR", runtime_.c_str(), 1);
+        ::unsetenv("KORVEX_OPENVPN_PROFILES");
+        KelvoControl::reset();
+        KelvoControl::simulateDials();
+        manager = KelvoManager::sharedInstanceWithKelvoConfiguration(KelvoConfiguration{});
+        delegate = std::make_shared<RecordingDelegate>();
+        manager->setDelegate(delegate);
+        control = std::make_unique<KelvoControl>(manager);
+        control->setInventory({labCountry()});
+        control->setLatency("127.0.0.7", 5);
+        manager->setKelvoCredential(KelvoCredential("user", "secret"));
+        ASSERT_TRUE(KelvoControl::drain());
+    }
+    void TearDown() override {
+        KelvoControl::reset();
+        KelvoControl::simulateDials(false);
+        ::unsetenv("KORVEX_RUNTIME_DIR");
+        std::error_code ec;
+        fs::remove_all(runtime_, ec);
+    }
+
+    // Connects, waits, and hangs up again when connected.
+    void connect(const KelvoProperties& properties) {
+        manager->connectWithProperties(properties, {}, {});
+        ASSERT_TRUE(KelvoControl::drain());
+    }
+
+    fs::path runtime_;
+    std::shared_ptr<KelvoManager> manager;
+    std::shared_ptr<RecordingDelegate> delegate;
+    std::unique_ptr<KelvoControl> control;
+};
+
+TEST_F(DialRoutingTest, ProtocolsWithoutAnEngineAreDialledOverOpenVPNUnlessChosenByHand) {
+    struct Case {
+        const char* what;
+        KelvoProperties properties;
+        std::optional<std::string> dialled;  // nothing: refused with the unavailable-protocol error
+    };
+    const Case cases[] = {
+        {"automatic protocol", automatic(), "UDP"},
+        {"quick connect", quick(), "UDP"},
+        {"dedicated host", dedicated("127.0.0.9"), "UDP"},
+        {"IKEv2 by hand", byHand("IKEV"), std::nullopt},
+        {"IPSec by hand", byHand("IPSEC"), std::nullopt},
+        {"WireGuard by hand", byHand("WireGuard"), std::nullopt},
+        {"IKEv2 by hand, fallback on", byHand("IKEV", true), "UDP"},
+        {"OpenVPN TCP by hand", byHand("TCP"), "TCP"},
+        {"OpenVPN UDP by hand", byHand("UDP"), "UDP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KelvoControl::reset();
+        KelvoControl::simulateDials();
+        manager = KelvoManager::sharedInstanceWithKelvoConfiguration(KelvoConfiguration{});
+        manager->setDelegate(delegate = std::make_shared<RecordingDelegate>());
+        KelvoControl(manager).setInventory({labCountry()});
+        manager->setKelvoCredential(KelvoCredential("user", "secret"));
+        connect(c.properties);
+        auto dials = KelvoControl::dialled();
+        if (!c.dialled) {
+            EXPECT_TRUE(dials.empty());
+            ASSERT_EQ(delegate->names().back(), "dialError");
+            EXPECT_EQ(delegate->calls().back().error->code, DialRouting::UnavailableProtocolCode);
+            EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
+            continue;
+        }
+        ASSERT_EQ(dials.size(), 1u);
+        EXPECT_EQ(dials[0].protocolSlug, *c.dialled);
+        EXPECT_TRUE(dials[0].password.empty()) << "the control never holds the secret";
+        EXPECT_EQ(manager->getCurrentVPNStatus(), 3);
+        EXPECT_EQ(manager->kelvoConnectionDetails()->protocol->protocol, *c.dialled);
+        manager->disconnectVPN();
+        ASSERT_TRUE(KelvoControl::drain());
+    }
+}
+
+TEST_F(DialRoutingTest, TcpFollowsAFailedUdpDialOnlyWhereTheProtocolSwitchAllows) {
+    struct Case {
+        const char* what;
+        KelvoProperties properties;
+        std::vector<std::string> dialled;
+        bool connected;
+    };
+    const Case cases[] = {
+        {"automatic protocol", automatic(), {"UDP", "TCP"}, true},
+        {"UDP by hand, fallback on", byHand("UDP", true), {"UDP", "TCP"}, true},
+        {"UDP by hand, fallback off", byHand("UDP"), {"UDP"}, false},
+        {"quick connect", quick(), {"UDP"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto dialer = std::make_shared<FailingTransports>(std::vector<std::string>{"UDP"});
+        manager->setDialer(dialer);
+        connect(c.properties);
+        EXPECT_EQ(dialer->dialled(), c.dialled);
+        EXPECT_EQ(manager->getCurrentVPNStatus(), c.connected ? 3 : 1);
+        if (c.connected) {
+            EXPECT_EQ(manager->kelvoConnectionDetails()->protocol->protocol, "TCP");
+            EXPECT_EQ(manager->kelvoConnectionDetails()->connectionAttempts, 2);
+        } else {
+            EXPECT_EQ(delegate->names().back(), "dialError");
+        }
+        manager->disconnectVPN();
+        ASSERT_TRUE(KelvoControl::drain());
+    }
+    manager->setDialer(nullptr);
+}
+
+TEST_F(DialRoutingTest, TheKillSwitchAllowsTheAddressReallyDialled) {
+    connect(dedicated("localhost"));
+    auto dials = KelvoControl::dialled();
+    ASSERT_EQ(dials.size(), 1u);
+    EXPECT_TRUE(dials[0].serverIp == "127.0.0.1" || dials[0].serverIp == "::1") << dials[0].serverIp;
+    EXPECT_EQ(dials[0].serverAddress, "localhost");
+
+    bool done = false;
+    FirewallManager::shared().enableFirewall("", "", [&](bool) { done = true; });
+    ASSERT_TRUE(KelvoControl::drain());
+    EXPECT_TRUE(done);
+    auto rules = FirewallManager::shared().lastRuleText();
+    ASSERT_TRUE(rules);
+    EXPECT_NE(rules->find(dials[0].serverIp), std::string::npos) << *rules;
+    EXPECT_EQ(rules->find("localhost"), std::string::npos) << "a name in the rules allows nothing";
+
+    manager->disconnectVPN();
+    ASSERT_TRUE(KelvoControl::drain());
+    connect(dedicated("no-such-host.invalid"));
+    EXPECT_EQ(KelvoControl::dialled().size(), 1u) << "a name without an address is not dialled";
+    ASSERT_EQ(delegate->names().back(), "dialError");
+    EXPECT_EQ(delegate->calls().back().error->code, 5102);
+}
+
+TEST_F(DialRoutingTest, WithoutTheSimulationADialNeedsTheServiceAndNeverReportsAConnection) {
+    KelvoControl::simulateDials(false);
+    for (const auto& properties : {automatic(), quick(), dedicated("127.0.0.9"), byHand("TCP")}) {
+        connect(properties);
+        EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
+        ASSERT_EQ(delegate->names().back(), "dialError");
+        auto error = delegate->calls().back().error;
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, OpenVPNDialer::ServiceMissingCode);
+        EXPECT_NE(error->localizedDescription().find("sudo scripts/install-services"), std::string::npos);
+    }
+    auto names = delegate->names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "connect"), 0);
+    EXPECT_TRUE(KelvoControl::dialled().empty());
+}
+
+}  // namespace
+}  // namespace kelvosdk

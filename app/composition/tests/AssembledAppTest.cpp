@@ -179,6 +179,7 @@ TEST_F(AssembledAppTest, StoredAppearanceReachesWebLinksAndTheFaq) {
 
 // What a user sees of a failed dial is the catalogue's text for its code, in the window.
 TEST_F(AssembledAppTest, ADialErrorShowsItsCatalogueText) {
+    kelvosdk::KelvoControl::simulateDials();
     startApp();
     advance(SplashViewController::handOverDelay + 0.5);
     settle();

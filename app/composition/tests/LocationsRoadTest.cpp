@@ -84,6 +84,7 @@ protected:
 };
 
 TEST_F(LocationsRoadTest, SearchOpenGermanyConnectToBerlin) {
+    kelvosdk::KelvoControl::simulateDials();
     PreservedPreferences::makeStandard().setEnablePing(false);
     startApp();
     // The splash hands over on the manual clock.

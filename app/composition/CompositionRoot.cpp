@@ -32,6 +32,7 @@
 #include "keychain/Keychain.h"
 #include "keychain/SecretServiceStore.h"
 #include "kit/Appearance.h"
+#include "preferences/PreferencesScreens.h"
 #include "preferences/ProtocolsAlertViewController.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppInstance.h"
@@ -144,6 +145,7 @@ void installServices() {
     SignInAlerts::setShared(std::make_shared<SignInSheets>());
     Kelvo::setProtocolAlertPresenter(&ProtocolsAlertViewController::present);
     ProtocolsAlertViewController::registerScene();
+    registerPreferencesScreens();
     AppQueryEnvironment::shared().isDarkAppearance = [] { return Appearance::isDark(); };
     if (const auto catalogue = foundation::Bundle::main().resourcePath("ErrorCatalogue", "json")) {
         if (const auto imported = ErrorCatalogue::importInto(CoreDataService::shared(), *catalogue); !imported) {

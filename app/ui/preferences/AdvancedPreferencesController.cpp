@@ -10,6 +10,7 @@
 #include "shell/PageRegistry.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -20,9 +21,19 @@ namespace {
 
 using appkit::Strings;
 
-QCheckBox* switchRow(const char* name, const char* titleKey, QWidget* parent) {
-    auto* box = new QCheckBox(Strings::localized(titleKey), parent);
+// The switch and its title side by side; the title wraps, so a narrow page never cuts it.
+QCheckBox* switchRow(const char* name, const char* titleKey, QWidget* parent, QVBoxLayout* column) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* box = new QCheckBox(row);
     box->setObjectName(name);
+    auto* title = new QLabel(Strings::localized(titleKey), row);
+    title->setWordWrap(true);
+    title->setBuddy(box);
+    layout->addWidget(box, 0, Qt::AlignTop);
+    layout->addWidget(title, 1);
+    column->addWidget(row);
     return box;
 }
 
@@ -74,23 +85,22 @@ void AdvancedPreferencesController::loadView() {
     auto* view = new QWidget;
     view->setObjectName(sceneIdentifier);
     auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(24, 20, 24, 20);
+    column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
-    pingSwitch_ = switchRow("enablePing", "advanced.ping.title", view);
-    column->addWidget(pingSwitch_);
-    killSwitch_ = switchRow("enableIKS", "advanced.iks.title", view);
-    column->addWidget(killSwitch_);
+    pingSwitch_ = switchRow("enablePing", "advanced.ping.title", view, column);
+    killSwitch_ = switchRow("enableIKS", "advanced.iks.title", view, column);
     helperReadiness_ = new QLabel(view);
     helperReadiness_->setObjectName("helperReadiness");
     helperReadiness_->setContentsMargins(24, 0, 0, 0);
+    helperReadiness_->setWordWrap(true);
     column->addWidget(helperReadiness_);
     labelHelpertoolStatus_ = new QLabel(view);
     labelHelpertoolStatus_->setObjectName("labelHelpertoolStatus");
     labelHelpertoolStatus_->setContentsMargins(24, 0, 0, 0);
+    labelHelpertoolStatus_->setWordWrap(true);
     labelHelpertoolStatus_->hide();
     column->addWidget(labelHelpertoolStatus_);
-    personaliseSwitch_ = switchRow("personaliseServer", "advanced.personalise.title", view);
-    column->addWidget(personaliseSwitch_);
+    personaliseSwitch_ = switchRow("personaliseServer", "advanced.personalise.title", view, column);
     runtimeSupportButton_ = new QPushButton(Strings::localized("advanced.runtime.title"), view);
     runtimeSupportButton_->setObjectName("runtimeSupportButton");
     runtimeSupportButton_->setVisible(!runtimeSupportInstalled());

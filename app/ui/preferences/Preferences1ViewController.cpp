@@ -23,7 +23,7 @@ constexpr const char* aboutScene = "AboutVCStoryboardID";
 SupportButton* paneButton(const char* name, const char* titleKey, QWidget* parent) {
     auto* button = new SupportButton(appkit::Strings::localized(titleKey), parent);
     button->setObjectName(name);
-    button->setSelectedColor(QColor::fromRgbF(0.263F, 0.133F, 0.375F, 1.0F));
+    button->setSelectedColor(QColor::fromRgbF(0.79F, 0.76F, 0.96F, 1.0F));
     button->setDeselectedColor(std::nullopt);
     button->setRound(6);
     button->setRoundCorners(true);
@@ -43,7 +43,7 @@ void Preferences1ViewController::loadView() {
     auto* view = new QWidget;
     view->setObjectName("Prefences");
     auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(12, 12, 12, 8);
+    column->setContentsMargins(8, 12, 8, 8);
     column->setSpacing(8);
 
     auto* bar = new QWidget(view);

@@ -68,6 +68,11 @@ void PreferencesViewController::loadView() {
 
     auto* bar = new QWidget(root);
     bar->setObjectName("preferencesTabBar");
+    // The item images are drawn light, for a dark bar.
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet("#preferencesTabBar { background: #2a2d4f; }"
+                       "QToolButton { color: #ffffff; border: none; padding: 4px; }"
+                       "QToolButton:checked { background: #43225f; border-radius: 6px; }");
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(2);

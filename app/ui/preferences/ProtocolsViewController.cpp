@@ -89,7 +89,7 @@ void ProtocolsViewController::loadView() {
     auto* view = new QWidget;
     view->setObjectName("ProtocolStoryboardID");
     auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(24, 20, 24, 20);
+    column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
 
     const auto choice = [&](QRadioButton*& radio, QToolButton*& image, const char* name, const char* imageName,
@@ -101,6 +101,7 @@ void ProtocolsViewController::loadView() {
         radio = new QRadioButton(Strings::localized(titleKey), row);
         radio->setObjectName(name);
         radio->setAutoExclusive(false);
+        radio->setStyleSheet("QRadioButton::indicator { width: 0px; height: 0px; }");
         layout->addWidget(image, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->addWidget(radio);
@@ -125,13 +126,14 @@ void ProtocolsViewController::loadView() {
     bottomStack1_->setObjectName("bottomStack1");
     auto* protocolRow = new QHBoxLayout(bottomStack1_);
     protocolRow->setContentsMargins(24, 0, 0, 0);
+    protocolRow->setSpacing(8);
     auto* protocolLabel = new QLabel(Strings::localized("protocols.protocol.title"), bottomStack1_);
     optionLabels_.push_back(protocolLabel);
     protocolRow->addWidget(protocolLabel);
     protocolPopup_ = new QToolButton(bottomStack1_);
     protocolPopup_->setObjectName("protocolPopup");
     protocolPopup_->setPopupMode(QToolButton::InstantPopup);
-    protocolPopup_->setMinimumWidth(160);
+    protocolPopup_->setMinimumWidth(140);
     auto* menu = new QMenu(protocolPopup_);
     const QStringList entries = protocolsList();
     for (qsizetype index = 1; index < entries.size(); ++index) {
@@ -162,9 +164,13 @@ void ProtocolsViewController::loadView() {
     bottomStack3_->setObjectName("bottomStack3");
     auto* fallbackRow = new QHBoxLayout(bottomStack3_);
     fallbackRow->setContentsMargins(24, 0, 0, 0);
-    fallbackSwitch_ = new QCheckBox(Strings::localized("protocols.fallback.title"), bottomStack3_);
+    fallbackSwitch_ = new QCheckBox(bottomStack3_);
     fallbackSwitch_->setObjectName("fallbackSwitch");
-    fallbackRow->addWidget(fallbackSwitch_);
+    auto* fallbackTitle = new QLabel(Strings::localized("protocols.fallback.title"), bottomStack3_);
+    fallbackTitle->setWordWrap(true);
+    fallbackTitle->setBuddy(fallbackSwitch_);
+    fallbackRow->addWidget(fallbackSwitch_, 0, Qt::AlignTop);
+    fallbackRow->addWidget(fallbackTitle, 1);
     column->addWidget(bottomStack3_);
     column->addStretch(1);
 

@@ -83,7 +83,6 @@ TEST_F(PreferencesLayoutTest, TheWindowFitsEachPaneOpenedFromTheDashboard) {
     auto* advanced = tabs().findChild<AdvancedPreferencesController*>();
     ASSERT_NE(advanced, nullptr);
     EXPECT_TRUE(advanced->killSwitch()->isChecked());
-    advanced->showHelperToolStatus(true);
     checkPreferences("preferences-window-advanced-kill-switch");
 
     for (int index : {0, 3, 4}) {

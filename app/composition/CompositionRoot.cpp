@@ -35,6 +35,7 @@
 #include "keychain/SecretServiceStore.h"
 #include "kit/Appearance.h"
 #include "preferences/GeneralScreens.h"
+#include "preferences/PreferencesScreens.h"
 #include "preferences/ProtocolsAlertViewController.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppInstance.h"
@@ -160,6 +161,7 @@ void installServices() {
     ProtocolsAlertViewController::registerScene();
     registerSupportScreens();
     installGeneralScreens();
+    registerPreferencesScreens();
     AppQueryEnvironment::shared().isDarkAppearance = [] { return Appearance::isDark(); };
     if (const auto catalogue = foundation::Bundle::main().resourcePath("ErrorCatalogue", "json")) {
         if (const auto imported = ErrorCatalogue::importInto(CoreDataService::shared(), *catalogue); !imported) {

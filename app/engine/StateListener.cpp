@@ -601,6 +601,10 @@ void StateListener::requestNeedsUserApprovalWithBundleId(const std::string& bund
     setExtensionStatus(extensionFor(bundleId), AppPreferences::AwaitingApproval);
 }
 
+void StateListener::requestNotInstalledWithBundleId(const std::string& bundleId) {
+    setExtensionStatus(extensionFor(bundleId), AppPreferences::NothingRecorded);
+}
+
 void StateListener::requestFailedWithBundleId(const std::string& bundleId,
                                               const foundation::Error& error) {
     auto extension = extensionFor(bundleId);

@@ -109,6 +109,7 @@ public:
         const std::optional<foundation::Error>& error) override;
 
     void requestNeedsUserApprovalWithBundleId(const std::string& bundleId) override;
+    void requestNotInstalledWithBundleId(const std::string& bundleId) override;
     void requestFailedWithBundleId(const std::string& bundleId,
                                    const foundation::Error& error) override;
     void requestCompletedWithBundleId(

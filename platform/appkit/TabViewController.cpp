@@ -12,13 +12,16 @@ void TabViewController::loadView() {
     auto* container = new QWidget;
     auto* layout = new QGridLayout(container);
     layout->setContentsMargins(0, 0, 0, 0);
+    itemArea_ = container;
     setView(container);
 }
 
 void TabViewController::place(ViewController* controller) {
-    auto* layout = static_cast<QGridLayout*>(view()->layout());
+    QWidget* root = view();  // loads the view, which names the item area
+    QWidget* area = itemArea_ ? itemArea_.data() : root;
+    auto* layout = static_cast<QGridLayout*>(area->layout());
     QWidget* child = controller->view();
-    if (child->parentWidget() != view()) {
+    if (child->parentWidget() != area) {
         layout->addWidget(child, 0, 0);
     }
 }
@@ -29,9 +32,11 @@ void TabViewController::addTabViewItem(ViewController* controller) {
     }
     addChildViewController(controller);
     if (selected_ < 0 && target_ < 0) {
+        tabViewWillSelectItem(0);
         place(controller);
         selected_ = 0;
         emit selectedTabViewItemIndexChanged(selected_);
+        tabViewDidSelectItem(0);
     }
 }
 
@@ -43,6 +48,7 @@ void TabViewController::setSelectedTabViewItemIndex(int index) {
     ViewController* incoming = tabs[index];
     ViewController* outgoing = selected_ >= 0 && selected_ < tabs.size() ? tabs[selected_] : nullptr;
     target_ = index;
+    tabViewWillSelectItem(index);
     place(incoming);
     QWidget* in = incoming->view();
     in->raise();
@@ -81,6 +87,7 @@ void TabViewController::finishSelection(int index) {
     if (selected_ != index) {
         selected_ = index;
         emit selectedTabViewItemIndexChanged(index);
+        tabViewDidSelectItem(index);
     }
 }
 

@@ -28,11 +28,18 @@ signals:
 
 protected:
     void loadView() override;
+    // Where the items' views are laid out: the view itself unless a subclass's loadView puts
+    // a grid host of its own inside a larger view (a bar of item buttons above, say).
+    void setItemArea(QWidget* area) { itemArea_ = area; }
+    // Around every change of the selected item (the index is the incoming one).
+    virtual void tabViewWillSelectItem(int index) { Q_UNUSED(index); }
+    virtual void tabViewDidSelectItem(int index) { Q_UNUSED(index); }
 
 private:
     void place(ViewController* controller);
     void finishSelection(int index);
 
+    QPointer<QWidget> itemArea_;
     int selected_ = -1;
     int target_ = -1;
     Transition transition_ = Transition::none;

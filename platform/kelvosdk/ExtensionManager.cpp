@@ -1,5 +1,8 @@
 #include "kelvosdk/ExtensionManager.h"
 
+#include "kelvosdk/KelvoManager.h"
+#include "kelvosdk/ServicesInstaller.h"
+
 namespace kelvosdk {
 
 ExtensionManager& ExtensionManager::shared() {
@@ -27,26 +30,60 @@ void ExtensionManager::clearScripts() {
     scripts_.clear();
 }
 
+ExtensionManager::Outcome ExtensionManager::probe(bool openVPN) {
+    if (!ServicesInstaller::serviceAnswers("netext")) return NotInstalled{};
+    for (const auto& program : ServicesInstaller::enginePrograms(openVPN))
+        if (!ServicesInstaller::findProgram(program))
+            return foundation::Error("KorvexServicesInstaller", ServicesInstaller::programMissingCode,
+                                     program + " is not installed");
+    return ExtensionManagerResult::completed;
+}
+
+void ExtensionManager::report(const std::shared_ptr<ExtensionManagerDelegate>& delegate, const std::string& id,
+                              const Outcome& outcome) const {
+    if (!delegate) return;
+    if (auto* result = std::get_if<ExtensionManagerResult>(&outcome))
+        delegate->requestCompletedWithBundleId(id, *result);
+    else if (std::holds_alternative<NeedsUserApproval>(outcome))
+        delegate->requestNeedsUserApprovalWithBundleId(id);
+    else if (std::holds_alternative<NotInstalled>(outcome))
+        delegate->requestNotInstalledWithBundleId(id);
+    else
+        delegate->requestFailedWithBundleId(id, std::get<foundation::Error>(outcome));
+}
+
 void ExtensionManager::activate(std::optional<std::string> systemExtensionName) {
     queue_.async([this, name = std::move(systemExtensionName)] {
-        Outcome outcome = ExtensionManagerResult::completed;
         std::shared_ptr<ExtensionManagerDelegate> strong;
+        std::optional<Outcome> scripted;
         {
             std::lock_guard lock(mutex_);
             strong = delegate_.lock();
-            if (!name || name->empty())
-                outcome = foundation::Error("OSSystemExtensionErrorDomain", 4, "The extension was not found");
-            else if (auto it = scripts_.find(*name); it != scripts_.end())
-                outcome = it->second;
+            if (auto it = scripts_.find(name.value_or("")); it != scripts_.end()) scripted = it->second;
         }
         if (!strong) return;
-        auto id = name.value_or("");
-        if (auto* result = std::get_if<ExtensionManagerResult>(&outcome))
-            strong->requestCompletedWithBundleId(id, *result);
-        else if (std::holds_alternative<NeedsUserApproval>(outcome))
-            strong->requestNeedsUserApprovalWithBundleId(id);
-        else
-            strong->requestFailedWithBundleId(id, std::get<foundation::Error>(outcome));
+        KelvoConfiguration configuration;
+        if (auto manager = KelvoManager::sharedInstance()) configuration = manager->configuration();
+        const auto& openVPNId = configuration.tunnelProviderBundleIdentifier;
+        const auto& wireGuardId = configuration.wireGuardTunnelProviderBundleIdentifier;
+        if (scripted) return report(strong, name.value_or(""), *scripted);
+        if (name && !name->empty()) {
+            if (*name == openVPNId) return report(strong, *name, probe(true));
+            if (*name == wireGuardId) return report(strong, *name, probe(false));
+            return report(strong, *name, ExtensionManagerResult::completed);
+        }
+        if (openVPNId.empty() && wireGuardId.empty())
+            return report(strong, "", foundation::Error("OSSystemExtensionErrorDomain", 4, "The extension was not found"));
+        const auto installed = ServicesInstaller::run();
+        std::optional<foundation::Error> failure;
+        if (!installed)
+            failure = installed.error();
+        else if (*installed != 0)
+            failure = foundation::Error("KorvexServicesInstaller", *installed, "The services installer failed");
+        for (const auto& [id, openVPN] : {std::pair{openVPNId, true}, std::pair{wireGuardId, false}}) {
+            if (id.empty()) continue;
+            report(strong, id, failure ? Outcome(*failure) : probe(openVPN));
+        }
     });
 }
 

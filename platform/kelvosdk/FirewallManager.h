@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/Error.h"
 #include "kelvosdk/SdkQueue.h"
 
 namespace xpc {
@@ -44,6 +45,12 @@ public:
     void isAnyFirewallEnabled(Completion completion);
     // Whether the rules this manager loaded are in force.
     void firewallStatus(Completion completion);
+
+    // Whether the helper's socket answers a request.
+    void isHelperReady(Completion completion);
+    // Runs the services installer and answers whether the helper answers afterwards.
+    // Synchronous: never call it on the main thread.
+    foundation::Expected<bool> installHelper();
 
     // Told by the manager whenever a dial succeeds.
     void noteDialledServer(std::string ipAddress, std::string protocol);

@@ -12,6 +12,8 @@
 #include "api/AppManager.h"
 #include "appkit/Application.h"
 #include "appkit/Image.h"
+#include "appkit/StoryboardSegue.h"
+#include "appkit/TabViewController.h"
 #include "appkit/Window.h"
 #include "shell/BaseViewController.h"
 #include "dashboard/DashboardSupport.h"
@@ -446,7 +448,15 @@ void ConnectionComponentsController::recommendedLocation() {
 
 void ConnectionComponentsController::openPreferences(int tabIndex) {
     preferencesTabIndex_ = tabIndex;
-    postShowController(AppMainViewController::Tab::Prefences);
+    // The preferences window when its screens are in the app; the Preferences page otherwise.
+    if (!performSegue("seguePreferences")) postShowController(AppMainViewController::Tab::Prefences);
+}
+
+void ConnectionComponentsController::prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) {
+    BaseViewController::prepareForSegue(segue, sender);
+    if (segue.identifier() != QLatin1String("seguePreferences")) return;
+    if (auto* tabs = qobject_cast<appkit::TabViewController*>(segue.destinationController()))
+        tabs->setSelectedTabViewItemIndex(preferencesTabIndex_);
 }
 
 void ConnectionComponentsController::showPreferencesScreen() {

@@ -55,6 +55,7 @@ public:
     // "seguePreferences": the preferences page, on its Advanced tab (2) or its Protocols tab (1).
     void openPreferences(int tabIndex);
     void showPreferencesScreen();
+    void prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) override;
     // The tab the preferences page was last asked to open on.
     int preferencesTabIndex() const { return preferencesTabIndex_; }
     void connectionRequested(const std::any& object);

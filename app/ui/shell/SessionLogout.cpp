@@ -18,8 +18,14 @@ bool busy(const std::shared_ptr<kelvosdk::KelvoManager>& manager) {
 }
 }  // namespace
 
+void SessionLogout::closePreferencesWindows() {
+    for (appkit::Window* window : appkit::Window::windows())
+        if (window->objectName() == QLatin1String(preferencesWindowName)) window->close();
+}
+
 void SessionLogout::logout(const std::shared_ptr<kelvosdk::KelvoManager>& kelvoManager, User user,
                            EventTracker eventTracker) {
+    closePreferencesWindows();
     if (!busy(kelvoManager)) {
         clearSession(user, eventTracker, OAuthService::shared());
         return;

@@ -18,6 +18,9 @@ namespace korvex {
 // session's tokens, the account and the analytics identity.
 class SessionLogout final {
 public:
+    // The preferences window's object name, by which the sequence finds it without linking it.
+    static constexpr const char* preferencesWindowName = "PreferencesWindow";
+    static void closePreferencesWindows();
     static void logout(const std::shared_ptr<kelvosdk::KelvoManager>& kelvoManager, User user,
                        EventTracker eventTracker);
     static void disconnectAndLogout(int response, const std::shared_ptr<kelvosdk::KelvoManager>& kelvoManager,

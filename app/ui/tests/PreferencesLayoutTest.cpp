@@ -1,0 +1,140 @@
+// The preferences window on each pane, and the main window's Preferences page with the panes'
+// sheets, reached the way a user reaches them: the dashboard's error bar opens the window on
+// Protocols, its tab bar switches panes, the tab bar's Preferences button shows the page.
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include "WholeWindowLayoutFixture.h"
+#include "appkit/testing/SheetProbe.h"
+#include "foundation/AppPreferences.h"
+#include "preferences/AdvancedPreferencesController.h"
+#include "preferences/Preferences1ViewController.h"
+#include "preferences/PreferencesScreens.h"
+#include "preferences/PreferencesViewController.h"
+#include "preferences/PreferencesWindowController.h"
+#include "preferences/ProtocolsViewController.h"
+
+namespace korvex::test {
+namespace {
+
+class PreferencesLayoutTest : public WholeWindowLayoutFixture {
+protected:
+    PreferencesLayoutTest() { registerPreferencesScreens(); }
+    ~PreferencesLayoutTest() override {
+        SessionLogout::closePreferencesWindows();
+        runUntilIdle();
+    }
+
+    void statuses(std::int64_t openVPN, std::int64_t wireGuard) {
+        auto app = AppPreferences::makeStandard();
+        app.setOpenVPNSystemExtensionStatus(openVPN);
+        app.setWgSystemExtensionStatus(wireGuard);
+        runUntilIdle();
+    }
+    static void click(QAbstractButton* button) {
+        ASSERT_NE(button, nullptr);
+        button->click();
+    }
+    // The preferences window is a window of its own: checked and pictured whole, like the main one.
+    void checkPreferences(const QString& scene) {
+        advance(1.0);
+        settle();
+        auto* window = PreferencesWindowController::openWindow();
+        ASSERT_NE(window, nullptr) << scene.toStdString();
+        const auto faults = appkit::testing::layoutFaults(*window);
+        EXPECT_TRUE(faults.isEmpty()) << scene.toStdString() << ":\n  " << faults.join("\n  ").toStdString();
+        if (const char* folder = std::getenv("KORVEX_WINDOW_PICTURES"))
+            appkit::testing::windowPicture(*window).save(QString::fromUtf8(folder) + "/" + scene + ".png");
+    }
+    PreferencesViewController& tabs() {
+        return *qobject_cast<PreferencesViewController*>(PreferencesWindowController::openWindow()->contentViewController());
+    }
+};
+
+TEST_F(PreferencesLayoutTest, TheWindowFitsEachPaneOpenedFromTheDashboard) {
+    PreservedPreferences::makeStandard().setAutomaticProtocol(false);
+    statuses(0, 1);
+    AppError error = failure(std::nullopt);
+    error.action = "show-protocols-screen";
+    error.primaryCta = "Change Protocol";
+    fail(error);
+    click(home().notificationBar()->view()->findChild<QPushButton*>("primaryButton"));
+    settle();
+    ASSERT_NE(PreferencesWindowController::openWindow(), nullptr) << "the error bar opens the window";
+    EXPECT_EQ(tabs().selectedTabViewItemIndex(), 1);
+    EXPECT_EQ(tabs().protocolBadge(), PreferencesViewController::notInstalledBadge);
+    checkPreferences("preferences-window-protocols-manual");
+
+    auto* protocols = tabs().findChild<ProtocolsViewController*>();
+    ASSERT_NE(protocols, nullptr);
+    statuses(1, 1);
+    click(protocols->btnAutomatic());
+    settle();
+    EXPECT_TRUE(PreservedPreferences::makeStandard().automaticProtocol());
+    EXPECT_EQ(tabs().protocolBadge(), PreferencesViewController::installedBadge);
+    checkPreferences("preferences-window-protocols-automatic");
+
+    PreservedPreferences::makeStandard().setEnableIKS(true);
+    click(tabs().tabButton(2));
+    settle();
+    auto* advanced = tabs().findChild<AdvancedPreferencesController*>();
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_TRUE(advanced->killSwitch()->isChecked());
+    checkPreferences("preferences-window-advanced-kill-switch");
+
+    for (int index : {0, 3, 4}) {
+        click(tabs().tabButton(index));
+        checkPreferences(QString("preferences-window-tab-%1").arg(index));
+    }
+}
+
+TEST_F(PreferencesLayoutTest, ThePreferencesPageAndThePanesSheetsFitTheMainWindow) {
+    PreservedPreferences::makeStandard().setAutomaticProtocol(false);
+    statuses(1, 3);
+    select(Tab::Prefences);
+    auto* page = appMain().findChild<Preferences1ViewController*>();
+    ASSERT_NE(page, nullptr) << "the registered page, not a placeholder";
+    check("page-preferences-general");
+    click(page->btn_protocol());
+    check("page-preferences-protocols");
+    auto* protocols = qobject_cast<ProtocolsViewController*>(page->detailViewController());
+    ASSERT_NE(protocols, nullptr);
+    click(protocols->systemExtensionButton());
+    settle();
+    check("sheet-preferences-approve-services");
+    endSheets();
+    click(protocols->fallbackSwitch());
+    check("sheet-preferences-fallback");
+    endSheets();
+    PreservedPreferences::makeStandard().setAutomaticProtocol(true);
+    click(page->btn_advance());
+    click(page->btn_protocol());
+    protocols = qobject_cast<ProtocolsViewController*>(page->detailViewController());
+    click(protocols->btnManual());
+    check("sheet-preferences-leave-automatic");
+    endSheets();
+
+    click(page->btn_advance());
+    check("page-preferences-advanced");
+    auto* advanced = qobject_cast<AdvancedPreferencesController*>(page->detailViewController());
+    ASSERT_NE(advanced, nullptr);
+    click(advanced->clearButton());
+    check("sheet-preferences-clear");
+    endSheets();
+    state(KelvoConnectionState::Connected, kelvosdk::KelvoVPNState::Connected);
+    select(Tab::Prefences);
+    page = appMain().findChild<Preferences1ViewController*>();
+    click(page->btn_advance());
+    advanced = qobject_cast<AdvancedPreferencesController*>(page->detailViewController());
+    click(advanced->killSwitch());
+    check("sheet-preferences-kill-switch-refused");
+    endSheets();
+    click(page->aboutButton());
+    check("page-preferences-about");
+}
+
+}  // namespace
+}  // namespace korvex::test

@@ -37,7 +37,7 @@ TEST_F(AccessTokenInterceptorTest, GatewayRequestsCarryBearerContentTypeAndDevic
     ASSERT_TRUE(call<OptionalReply>("GET", Endpoint::ReferAFriend, nlohmann::json{{"username", "carol"}}).has_value());
     ASSERT_TRUE(call<OptionalReply>("POST", Endpoint::KillDedicatedSession, nlohmann::json{{"username", "dave"}}).has_value());
     ASSERT_TRUE(call<OptionalReply>("POST", Endpoint::MigrateToEmail, nlohmann::json{{"username", ""}}).has_value());
-    ASSERT_TRUE(call<OptionalReply>("POST", Endpoint::SubmitTicket, nlohmann::json{{"username", 42}}).has_value());
+    ASSERT_TRUE(call<OptionalReply>("POST", Endpoint::SubmitTicket, nlohmann::json{{"username", 42}, {"message", "m"}}).has_value());
 
     struct Case {
         std::string path;

@@ -5,6 +5,7 @@
 #include "analytics/Client.h"
 #include "api/AppManager.h"
 #include "api/WebLink.h"
+#include "appkit/AttributedLabel.h"
 #include "appkit/Window.h"
 #include "appkit/Workspace.h"
 #include "engine/Kelvo.h"
@@ -185,8 +186,11 @@ TEST_F(AssembledAppTest, ADialErrorShowsItsCatalogueText) {
     settle();
     kelvosdk::KelvoControl control;
     ASSERT_TRUE(waitFor([&] { return control.hasCredential(); }));
+    // The failed-connection bar sets its title and message as one attributed text.
     auto shown = [&](const QString& text) {
         for (auto* label : mainWindow()->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(text)) return true;
+        for (auto* label : mainWindow()->findChildren<appkit::AttributedLabel*>())
             if (label->isVisible() && label->text().contains(text)) return true;
         return false;
     };

@@ -1,5 +1,6 @@
 #include "composition/CompositionRoot.h"
 
+#include "account/AccountPages.h"
 #include "account/OAuthWebViewController.h"
 
 #include "analytics/Client.h"
@@ -144,6 +145,7 @@ void installServices() {
     SignInAlerts::setShared(std::make_shared<SignInSheets>());
     Kelvo::setProtocolAlertPresenter(&ProtocolsAlertViewController::present);
     ProtocolsAlertViewController::registerScene();
+    registerAccountPages();
     AppQueryEnvironment::shared().isDarkAppearance = [] { return Appearance::isDark(); };
     if (const auto catalogue = foundation::Bundle::main().resourcePath("ErrorCatalogue", "json")) {
         if (const auto imported = ErrorCatalogue::importInto(CoreDataService::shared(), *catalogue); !imported) {

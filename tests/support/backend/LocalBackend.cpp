@@ -1,4 +1,5 @@
 #include "support/backend/LocalBackend.h"
+#include "support/backend/AccountRoutes.h"
 
 
 #include <array>
@@ -250,6 +251,7 @@ nlohmann::json LocalBackend::demoProfile() const {
                           {"status", "active"},
                           {"client_type", "paid"},
                           {"payment_gateway", {{"name", "demo"}, {"recurring_gateway", 1}, {"auto_recurring", 1}, {"sku", "demo-annual"}}},
+                          {"grace_period", 0},
                           {"active_addons", nlohmann::json::array()},
                           {"vpn_username", account_.vpnUsername}};
 }
@@ -449,6 +451,7 @@ std::optional<ScriptedResponse> LocalBackend::demoReply(const RecordedRequest& r
     }
     if (path == "/user/profile/v3") return json(200, envelope(200, "OK", demoProfile()));
     if (path == "/user/portforwarding/v3") return json(200, envelope(200, "OK", demoPortForwarding()));
+    if (auto reply = accountReply(request)) return reply;
     return json(200, envelope(200, "OK", nlohmann::json::object()));
 }
 

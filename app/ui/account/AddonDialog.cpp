@@ -18,6 +18,8 @@ namespace korvex {
 
 namespace {
 constexpr std::chrono::milliseconds pageTimeout{60000};
+// Inside the app's 400 x 600 window, which the sheet hangs from.
+constexpr QSize sheetSize{380, 460};
 }
 
 AddonDialog::AddonDialog(QObject* parent) : appkit::ViewController(parent) {}
@@ -30,7 +32,7 @@ void AddonDialog::loadView() {
     auto* view = new QWidget;
     view->setObjectName("addonDialog");
     view->setAttribute(Qt::WA_StyledBackground);
-    view->setFixedSize(380, 460);
+    view->setFixedSize(sheetSize);
     view->setStyleSheet("#addonDialog { background: rgb(53, 59, 105); } QLabel { color: white; }");
     auto* column = new QVBoxLayout(view);
     column->setContentsMargins(12, 12, 12, 12);
@@ -111,6 +113,7 @@ void AddonDialog::present(appkit::Window* window, const QUrl& page, std::functio
     palette.setColor(QPalette::Window, appkit::Color::rgb(0.208, 0.231, 0.412));
     sheet->setPalette(palette);
     sheet->setContentViewController(dialog);
+    sheet->setContentSize(sheetSize);
     // An ended sheet has no parent left; it goes once its answer is delivered.
     QPointer<appkit::Window> ended(sheet);
     window->beginSheet(sheet, [ended, completion = std::move(completion)](int response) {

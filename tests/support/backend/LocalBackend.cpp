@@ -61,6 +61,7 @@ constexpr std::array paths{
     Path{"/oauth2/register", false},
     Path{"/oauth2/token", false},
     Path{"/v1/accounts:signInWithCustomToken", false},
+    Path{"/applinks/addon-details", false},
     // The analytics ingestion service, which the demo secrets point the app at.
     Path{"/track", false},
 };

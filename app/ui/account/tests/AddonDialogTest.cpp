@@ -45,8 +45,8 @@ TEST_F(AddonDialogTest, TheProbeGoesFirstThenThePageShowsAndEachButtonEndsWithIt
         auto* dialog = present(page(backend_->host(), row.addon), answers);
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(dialog->loading());
-        ASSERT_TRUE(waitFor([&] { return !dialog->loading(); }, std::chrono::seconds(60)));
-        EXPECT_TRUE(dialog->webview()->url().toString().contains(row.addon));
+        ASSERT_TRUE(waitFor([&] { return !dialog->loading() && dialog->webview()->title() == row.title; },
+                            std::chrono::seconds(60)));
         // One request from the probe, one from the page.
         EXPECT_GE(requests("/applinks/addon-details"), 2u);
         window_->attachedSheet()->findChild<QPushButton*>(row.button)->click();

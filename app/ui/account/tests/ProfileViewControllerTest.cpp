@@ -143,7 +143,9 @@ TEST_F(ProfilePageTest, RenewMemberAreaSwitchUserAndLogout) {
     click("memberAreaButton");
     ASSERT_TRUE(waitFor([&] { return opened().count('\n') >= 2; }));
     const auto lines = opened().split('\n', Qt::SkipEmptyParts);
-    for (const auto& line : lines) EXPECT_TRUE(line.startsWith("https://")) << line.toStdString();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("https://") && lines[0].contains("/applinks/update-payment-info")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("https://") && lines[1].contains("/applinks/home")) << lines[1].toStdString();
 
     posted_.clear();
     auto switchUser = window_->findChild<QPushButton*>("switchUserButton");

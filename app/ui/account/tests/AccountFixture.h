@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "SignInFixture.h"
+#include "analytics/Client.h"
+#include "foundation/AnalyticsClientTracking.h"
 #include "appkit/ViewController.h"
 #include "appkit/Window.h"
 #include "appkit/testing/WebTesting.h"
@@ -71,6 +73,39 @@ protected:
     template <class T>
     void setPreserved(const std::string& name, T value) {
         (void)defaults_->set(backend_->account().vpnUsername + "." + name, value);
+    }
+    // The app's analytics client, sending to the local backend's ingestion route.
+    void startAnalytics() {
+        // The desktop folders moved the configuration home; the secrets go where the app looks.
+        const auto secrets = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "KorvexVPN" / "secrets.plist";
+        std::filesystem::create_directories(secrets.parent_path());
+        auto bytes = foundation::PropertyList::encode(
+                         foundation::Dictionary{{"rsaPrivateKey", keys_.rsaPrivateKeyDerBase64},
+                                                {"aesKey", keys_.aesKeyHex},
+                                                {"aesIV", keys_.aesIvHex},
+                                                {"memberAreaConstant", std::string(appConstant)},
+                                                {"analyticsToken", std::string("KvTest")},
+                                                {"analyticsHost", "https://" + backend_->host()}},
+                         foundation::PropertyListFormat::XML)
+                         .value();
+        foundation::writeFileAtomically(secrets, bytes, 0600).value();
+        const auto made = AnalyticsClientTracking::initializeMain(networking_->sharedClient(), std::chrono::hours(1));
+        ASSERT_TRUE(made) << made.error().localizedDescription();
+    }
+    // The event names that reached the ingestion route, in order.
+    std::vector<std::string> ingested() {
+        // The client answers on the main queue, which this test pumps itself.
+        bool flushed = false;
+        analytics::Client::mainInstance()->flush([&flushed] { flushed = true; });
+        EXPECT_TRUE(waitFor([&] { return flushed; }));
+        std::vector<std::string> names;
+        for (const auto& request : backend_->received("/track")) {
+            const auto batch = nlohmann::json::parse(request.body, nullptr, false);
+            if (!batch.is_array()) continue;
+            for (const auto& event : batch)
+                if (event.contains("event")) names.push_back(event["event"].get<std::string>());
+        }
+        return names;
     }
     QString opened() const { return desktop_.openedAddresses(); }
 

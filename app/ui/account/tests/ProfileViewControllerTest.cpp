@@ -199,5 +199,28 @@ TEST_F(ProfilePageTest, TheAddonOffersOpenTheirDialogAndOnlyGetOpensTheMemberAre
     }
 }
 
+TEST_F(ProfilePageTest, RenewalAndAddonChoicesAreTrackedAsTheyHappen) {
+    startAnalytics();
+    setPreserved("isB2C", true);
+    reply(profile({{"renewal_invoice_generated", 1},
+                   {"payment_gateway", {{"name", "demo"}, {"recurring_gateway", 1}, {"auto_recurring", 0}, {"sku", "x"}}}}));
+    auto page = loaded();
+    click("subscriptionStatusMessageButton");
+    for (const char* button : {"cancelButton", "getButton"}) {
+        click("buyDedicatedIPButton");
+        auto* sheet = appkit::testing::sheetOn(window_.get());
+        ASSERT_NE(sheet, nullptr);
+        sheet->findChild<QPushButton*>(button)->click();
+        pump();
+    }
+    const std::vector<std::string> expected{"app_view_expiry_message", "app_expiry_renew_clicked", "app_route_member_area",
+                                            "app_click_addon_details", "app_click_addon_details", "app_click_addon"};
+    auto names = ingested();
+    std::erase_if(names, [&](const std::string& name) {
+        return std::find(expected.begin(), expected.end(), name) == expected.end();
+    });
+    EXPECT_EQ(names, expected);
+}
+
 }  // namespace
 }  // namespace korvex::testing

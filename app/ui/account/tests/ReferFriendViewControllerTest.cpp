@@ -40,6 +40,7 @@ protected:
 };
 
 TEST_F(ReferFriendTest, EveryAppearanceFetchesAndALaterSuccessClearsTheError) {
+    startAnalytics();
     backend_->script("/refer-a-friend/customer_id",
                      {support::LocalBackend::json(500, support::LocalBackend::envelope(500, "Server unavailable"))});
     auto page = appeared();
@@ -64,6 +65,10 @@ TEST_F(ReferFriendTest, EveryAppearanceFetchesAndALaterSuccessClearsTheError) {
     EXPECT_EQ(requests("/refer-a-friend/customer_id"), 2u);
     EXPECT_EQ(defaults_->string(backend_->account().vpnUsername + ".referralLink"), link.toStdString());
     EXPECT_TRUE(window_->findChild<QLabel*>("lblLearn")->font().underline());
+    click("shareButton");
+    auto names = ingested();
+    std::erase_if(names, [](const std::string& name) { return name.find("refer_a_friend") == std::string::npos; });
+    EXPECT_EQ(names, (std::vector<std::string>{"app_fail_refer_a_friend_invite", "app_click_refer_a_friend"}));
 }
 
 TEST_F(ReferFriendTest, CopyShowsAToastForItsOwnTimeAndEmailCarriesAnEncodedInvitation) {

@@ -20,7 +20,7 @@ namespace {
 constexpr std::chrono::milliseconds pageTimeout{60000};
 // Inside the app's 400 x 600 window, which the sheet hangs from.
 constexpr QSize sheetSize{380, 460};
-}
+}  // namespace
 
 AddonDialog::AddonDialog(QObject* parent) : appkit::ViewController(parent) {}
 
@@ -94,16 +94,21 @@ void AddonDialog::loadPage() {
     if (addonURL && webview_) webview_->load(*addonURL, pageTimeout);
 }
 
-void AddonDialog::getClicked() { end(getResponse); }
+void AddonDialog::getClicked() {
+    end(getResponse);
+}
 
-void AddonDialog::cancelClicked() { end(cancelResponse); }
+void AddonDialog::cancelClicked() {
+    end(cancelResponse);
+}
 
 void AddonDialog::end(int response) {
     auto* sheet = isViewLoaded() ? window() : nullptr;
     if (sheet) sheet->endSheetSession(response);
 }
 
-void AddonDialog::present(appkit::Window* window, const QUrl& page, std::function<void(int)> completion) {
+void AddonDialog::present(appkit::Window* window, const QUrl& page,
+                          std::function<void(int)> completion) {
     if (!window) return;
     auto* dialog = new AddonDialog;
     dialog->addonURL = page;

@@ -44,7 +44,8 @@ public:
     void cancelClicked();
 
     // Begins the dialog as a sheet on the window; without a window nothing is shown.
-    static void present(appkit::Window* window, const QUrl& page, std::function<void(int)> completion);
+    static void present(appkit::Window* window, const QUrl& page,
+                        std::function<void(int)> completion);
 
 signals:
     void loadingChanged(bool loading);

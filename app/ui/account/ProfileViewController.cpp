@@ -37,12 +37,17 @@ QString capitalized(const std::string& text) {
 }
 
 QString orPlaceholder(const std::string& text) {
-    return text.empty() ? QString(ProfileViewController::placeholder) : QString::fromStdString(text);
+    return text.empty() ? QString(ProfileViewController::placeholder)
+                        : QString::fromStdString(text);
 }
 
-QColor namedColor(const char* name, QColor fallback) { return appkit::Color::named(name).value_or(fallback); }
+QColor namedColor(const char* name, QColor fallback) {
+    return appkit::Color::named(name).value_or(fallback);
+}
 
-QString colorStyle(const QColor& color) { return QString("color: %1;").arg(color.name(QColor::HexArgb)); }
+QString colorStyle(const QColor& color) {
+    return QString("color: %1;").arg(color.name(QColor::HexArgb));
+}
 
 QLabel* plainLabel(const QString& name, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -56,25 +61,32 @@ QLabel* plainLabel(const QString& name, QWidget* parent) {
 
 ProfileViewController::ProfileViewController(QObject* parent)
     : BaseViewController(parent),
-      model_(std::make_shared<ProfileModel>(Networking::sharedPointer(), User::makeStandard(),
-                                            EventTracker::makeDefault(), PreservedPreferences::makeStandard(),
-                                            Kelvo::makeDefault(), UserAuthentication::makeDefault())) {}
+      model_(std::make_shared<ProfileModel>(
+          Networking::sharedPointer(), User::makeStandard(), EventTracker::makeDefault(),
+          PreservedPreferences::makeStandard(), Kelvo::makeDefault(),
+          UserAuthentication::makeDefault())) {}
 
 ProfileViewController::~ProfileViewController() {
     *alive_ = false;
     if (usernameCopiedTimer_) usernameCopiedTimer_->invalidate();
 }
 
-void ProfileViewController::changed() { emit profileChanged(); }
+void ProfileViewController::changed() {
+    emit profileChanged();
+}
 
-void ProfileViewController::viewDidLoad() { registerObservers(); }
+void ProfileViewController::viewDidLoad() {
+    registerObservers();
+}
 
 void ProfileViewController::registerObservers() {
     auto& center = foundation::NotificationCenter::defaultCenter();
-    observers_.push_back(
-        center.addObserver(std::string(User::LoggedInChanged), [this](const auto&) { loggedInPreferenceChanged(); }));
-    for (auto name : {UserAuthentication::VPNAccountDidChangeNotification, ProfileUpdateNotification})
-        observers_.push_back(center.addObserver(std::string(name), [this](const auto&) { vpnAccountDidChange(); }));
+    observers_.push_back(center.addObserver(std::string(User::LoggedInChanged),
+                                            [this](const auto&) { loggedInPreferenceChanged(); }));
+    for (auto name :
+         {UserAuthentication::VPNAccountDidChangeNotification, ProfileUpdateNotification})
+        observers_.push_back(
+            center.addObserver(std::string(name), [this](const auto&) { vpnAccountDidChange(); }));
 }
 
 void ProfileViewController::viewWillAppear() {
@@ -111,12 +123,14 @@ void ProfileViewController::loggedInPreferenceChanged() {
 }
 
 void ProfileViewController::resetProfile() {
-    for (auto* text : {&email_, &subscriptionType_, &subscriptionStatus_, &expiry_, &billingCycle_}) *text = placeholder;
-    for (auto* text : {&username_, &expiryReason_, &gracePeriodMessage_, &subscriptionStatusMessage_})
+    for (auto* text : {&email_, &subscriptionType_, &subscriptionStatus_, &expiry_, &billingCycle_})
+        *text = placeholder;
+    for (auto* text :
+         {&username_, &expiryReason_, &gracePeriodMessage_, &subscriptionStatusMessage_})
         *text = QString(placeholder);
-    for (auto* flag : {&loadingProfile_, &activeDedicatedAddons_, &hideGetPortForwardingButton_, &hideTresslyAddon_,
-                       &hideAddonsTableView_, &shouldShowSwitchUserButton_, &hideMemberAreaButton_,
-                       &showAddonsSection_, &showUsernameCopiedLabel_})
+    for (auto* flag : {&loadingProfile_, &activeDedicatedAddons_, &hideGetPortForwardingButton_,
+                       &hideTresslyAddon_, &hideAddonsTableView_, &shouldShowSwitchUserButton_,
+                       &hideMemberAreaButton_, &showAddonsSection_, &showUsernameCopiedLabel_})
         *flag = false;
     vpnAccountCount_ = 0;
     activeAddonsContent_.clear();
@@ -131,10 +145,11 @@ void ProfileViewController::refreshProfile() {
     vpnAccountCount_ = static_cast<int>(accounts.size());
     changed();
     // An account not on the web sign-in gets its answer at once, so the spinner always ends.
-    model_->fetchProfile([this, alive = std::weak_ptr<bool>(alive_)](ProfileModel::ProfileResult result) {
-        if (alive.expired()) return;
-        handleProfileResult(result);
-    });
+    model_->fetchProfile(
+        [this, alive = std::weak_ptr<bool>(alive_)](ProfileModel::ProfileResult result) {
+            if (alive.expired()) return;
+            handleProfileResult(result);
+        });
 }
 
 void ProfileViewController::handleProfileResult(const ProfileModel::ProfileResult& result) {
@@ -151,16 +166,20 @@ void ProfileViewController::handleProfileResult(const ProfileModel::ProfileResul
     const QColor error = namedColor("Error", QColor(235, 87, 87));
     expiryTextColor_ = expired ? error : namedColor("TextColor", Qt::white);
     if (lblExpire_) {
-        lblExpire_->setText(appkit::Strings::localized(expired ? "profile.account.expired.label" : "profile.expires.on"));
-        lblExpire_->setStyleSheet(colorStyle(expired ? error : namedColor("ExpireTextColor", Qt::lightGray)));
+        lblExpire_->setText(appkit::Strings::localized(expired ? "profile.account.expired.label"
+                                                               : "profile.expires.on"));
+        lblExpire_->setStyleSheet(
+            colorStyle(expired ? error : namedColor("ExpireTextColor", Qt::lightGray)));
     }
-    expiry_ = profile.expiryDate.empty() ? QString(placeholder)
-                                         : QString::fromStdString(ProfileModel::displayDate(profile.expiryDate));
+    expiry_ = profile.expiryDate.empty()
+                  ? QString(placeholder)
+                  : QString::fromStdString(ProfileModel::displayDate(profile.expiryDate));
     activeAddonsContent_ = profile.activeAddons.value_or(std::vector<ActiveAddon>{});
     hideAddonsTableView_ = activeAddonsContent_.empty();
     activeDedicatedAddons_ = model_->hasDedicatedIpAddon(profile.activeAddons);
     hideGetPortForwardingButton_ = model_->hasPortForwardingAddon(profile.activeAddons);
-    hideTresslyAddon_ = !model_->user.passwordManager() || model_->hasTresslyAddon(model_->user.activeAddons());
+    hideTresslyAddon_ =
+        !model_->user.passwordManager() || model_->hasTresslyAddon(model_->user.activeAddons());
     showAddonsSection_ = model_->preservedPreferences.isB2C();
     showAccountStateMessages(User::makeStandard());
     showCancelledSubscriptionMessage(profile);
@@ -171,8 +190,9 @@ void ProfileViewController::showAccountStateMessages(const User& user) {
     if (user.status() == User::Status::Expired) {
         gracePeriodMessage_.reset();
         const auto reason = user.expiryReason();
-        expiryReason_ = reason && !reason->empty() ? QString::fromStdString(*reason)
-                                                   : appkit::Strings::localized("profile.account.expired");
+        expiryReason_ = reason && !reason->empty()
+                            ? QString::fromStdString(*reason)
+                            : appkit::Strings::localized("profile.account.expired");
     } else if (user.gracePeriod()) {
         expiryReason_.reset();
         expiryTextColor_ = appkit::Color::rgb(0.93, 0.58, 0.05);
@@ -196,7 +216,8 @@ void ProfileViewController::memberAreaClicked() {
 }
 
 void ProfileViewController::gracePeriodClicked() {
-    appkit::Workspace::shared().openURL(QUrl(QString::fromStdString(model_->updatePaymentInfoURL())));
+    appkit::Workspace::shared().openURL(
+        QUrl(QString::fromStdString(model_->updatePaymentInfoURL())));
 }
 
 void ProfileViewController::renewNowClicked() {
@@ -205,16 +226,20 @@ void ProfileViewController::renewNowClicked() {
     appkit::Workspace::shared().openURL(QUrl(QString::fromStdString(link)));
 }
 
-void ProfileViewController::subcriptionStatusButtonClicked() { renewNowClicked(); }
+void ProfileViewController::subcriptionStatusButtonClicked() {
+    renewNowClicked();
+}
 
 void ProfileViewController::logoutClicked() {
     Alert().confirmLogout([] {
-        KorvexVPNService::logout(Kelvo::makeDefault(), User::makeStandard(), ErrorSender{}, EventTracker::makeDefault());
+        KorvexVPNService::logout(Kelvo::makeDefault(), User::makeStandard(), ErrorSender{},
+                                 EventTracker::makeDefault());
     });
 }
 
 void ProfileViewController::switchUserClicked() {
-    foundation::NotificationCenter::defaultCenter().post(std::string(InitialViewController::ShowVPNAccountsNotification));
+    foundation::NotificationCenter::defaultCenter().post(
+        std::string(InitialViewController::ShowVPNAccountsNotification));
 }
 
 void ProfileViewController::copyUsernameClicked() {
@@ -225,7 +250,8 @@ void ProfileViewController::copyUsernameClicked() {
     showUsernameCopiedLabel_ = true;
     changed();
     usernameCopiedTimer_ = foundation::Timer::scheduled(
-        std::chrono::duration<double>(1.0), false, [this, alive = std::weak_ptr<bool>(alive_)](foundation::Timer& timer) {
+        std::chrono::duration<double>(1.0), false,
+        [this, alive = std::weak_ptr<bool>(alive_)](foundation::Timer& timer) {
             if (alive.expired()) return;
             timer.invalidate();
             usernameCopiedTimer_.reset();
@@ -239,26 +265,31 @@ void ProfileViewController::buyDedicatedIPAddonsClicked() {
 }
 
 void ProfileViewController::buyPortForwardingAddonsClicked() {
-    openAddonDialog(portForwardingAddon, WebLink::portForwardingDetails, model_->getPortForwardingURL());
+    openAddonDialog(portForwardingAddon, WebLink::portForwardingDetails,
+                    model_->getPortForwardingURL());
 }
 
-void ProfileViewController::openAddonDialog(const char* name, WebLink details, const std::string& memberAreaPage) {
+void ProfileViewController::openAddonDialog(const char* name, WebLink details,
+                                            const std::string& memberAreaPage) {
     model_->trackAddonDetailsClicked(name);
     const QUrl page(QString::fromStdString(appendingAppParameters(urlText(details))));
-    AddonDialog::present(isViewLoaded() ? window() : nullptr, page,
-                         [this, alive = std::weak_ptr<bool>(alive_), name = std::string(name), memberAreaPage](int response) {
-                             if (alive.expired() || response != AddonDialog::getResponse) return;
-                             model_->trackAddonClicked(name);
-                             appkit::Workspace::shared().openURL(QUrl(QString::fromStdString(memberAreaPage)));
-                         });
+    AddonDialog::present(
+        isViewLoaded() ? window() : nullptr, page,
+        [this, alive = std::weak_ptr<bool>(alive_), name = std::string(name),
+         memberAreaPage](int response) {
+            if (alive.expired() || response != AddonDialog::getResponse) return;
+            model_->trackAddonClicked(name);
+            appkit::Workspace::shared().openURL(QUrl(QString::fromStdString(memberAreaPage)));
+        });
 }
 
 void ProfileViewController::loadView() {
     auto* page = new QWidget;
     page->setObjectName("Profile");
     page->setAttribute(Qt::WA_StyledBackground);
-    page->setStyleSheet("#Profile, #profileContent { background: #1d2046; } QLabel { color: white; }"
-                        " QLabel[caption=\"true\"] { color: #a9acc6; font-size: 11px; }");
+    page->setStyleSheet(
+        "#Profile, #profileContent { background: #1d2046; } QLabel { color: white; }"
+        " QLabel[caption=\"true\"] { color: #a9acc6; font-size: 11px; }");
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(page);
@@ -321,7 +352,8 @@ void ProfileViewController::loadView() {
     auto* expiry = plainLabel("expiry", content_);
     column->addWidget(expiry);
 
-    auto message = [&](const QString& name, const char* buttonKey, void (ProfileViewController::*action)()) {
+    auto message = [&](const QString& name, const char* buttonKey,
+                       void (ProfileViewController::*action)()) {
         auto* box = new QWidget(content_);
         box->setObjectName(name + "Box");
         auto* line = new QVBoxLayout(box);
@@ -335,11 +367,13 @@ void ProfileViewController::loadView() {
         column->addWidget(box);
         return std::pair{box, text};
     };
-    auto [reasonBox, reason] = message("expiryReason", "profile.renew.now", &ProfileViewController::renewNowClicked);
-    auto [graceBox, grace] =
-        message("gracePeriodMessage", "profile.update.payment", &ProfileViewController::gracePeriodClicked);
-    auto [cancelledBox, cancelled] = message("subscriptionStatusMessage", "profile.subscribe",
-                                             &ProfileViewController::subcriptionStatusButtonClicked);
+    auto [reasonBox, reason] =
+        message("expiryReason", "profile.renew.now", &ProfileViewController::renewNowClicked);
+    auto [graceBox, grace] = message("gracePeriodMessage", "profile.update.payment",
+                                     &ProfileViewController::gracePeriodClicked);
+    auto [cancelledBox, cancelled] =
+        message("subscriptionStatusMessage", "profile.subscribe",
+                &ProfileViewController::subcriptionStatusButtonClicked);
     reason->setStyleSheet(colorStyle(namedColor("Error", QColor(235, 87, 87))));
 
     auto* addons = new QWidget(content_);
@@ -351,26 +385,32 @@ void ProfileViewController::loadView() {
     addonColumn->addWidget(addonsTitle);
     auto* addonList = plainLabel("activeAddons", addons);
     addonColumn->addWidget(addonList);
-    auto* buyDedicated = new QPushButton(appkit::Strings::localized("profile.get.dedicated.ip"), addons);
+    auto* buyDedicated =
+        new QPushButton(appkit::Strings::localized("profile.get.dedicated.ip"), addons);
     buyDedicated->setObjectName("buyDedicatedIPButton");
     connect(buyDedicated, &QPushButton::clicked, this, [this] { buyDedicatedIPAddonsClicked(); });
-    auto* buyForwarding = new QPushButton(appkit::Strings::localized("profile.get.port.forwarding"), addons);
+    auto* buyForwarding =
+        new QPushButton(appkit::Strings::localized("profile.get.port.forwarding"), addons);
     buyForwarding->setObjectName("buyPortForwardingButton");
-    connect(buyForwarding, &QPushButton::clicked, this, [this] { buyPortForwardingAddonsClicked(); });
+    connect(buyForwarding, &QPushButton::clicked, this,
+            [this] { buyPortForwardingAddonsClicked(); });
     addonColumn->addWidget(buyDedicated);
     addonColumn->addWidget(buyForwarding);
     column->addWidget(addons);
 
     column->addSpacing(10);
-    auto button = [&](const char* key, const QString& name, void (ProfileViewController::*action)()) {
+    auto button = [&](const char* key, const QString& name,
+                      void (ProfileViewController::*action)()) {
         auto* b = new QPushButton(appkit::Strings::localized(key), content_);
         b->setObjectName(name);
         connect(b, &QPushButton::clicked, this, action);
         column->addWidget(b);
         return b;
     };
-    auto* memberArea = button("profile.member.area", "memberAreaButton", &ProfileViewController::memberAreaClicked);
-    auto* switchUser = button("profile.switch.account", "switchUserButton", &ProfileViewController::switchUserClicked);
+    auto* memberArea = button("profile.member.area", "memberAreaButton",
+                              &ProfileViewController::memberAreaClicked);
+    auto* switchUser = button("profile.switch.account", "switchUserButton",
+                              &ProfileViewController::switchUserClicked);
     button("profile.logout", "logoutButton", &ProfileViewController::logoutClicked);
     column->addStretch(1);
 
@@ -385,7 +425,9 @@ void ProfileViewController::loadView() {
         cycle->setText(billingCycle_);
         expiry->setText(expiry_);
         expiry->setStyleSheet(expiryTextColor_ ? colorStyle(*expiryTextColor_) : QString());
-        const auto shown = [](const std::optional<QString>& text) { return text && !text->isEmpty() && *text != placeholder; };
+        const auto shown = [](const std::optional<QString>& text) {
+            return text && !text->isEmpty() && *text != placeholder;
+        };
         reason->setText(expiryReason_.value_or(QString()));
         reasonBox->setVisible(shown(expiryReason_));
         grace->setText(gracePeriodMessage_.value_or(QString()));
@@ -395,7 +437,8 @@ void ProfileViewController::loadView() {
         addons->setVisible(showAddonsSection_);
         QStringList rows;
         for (const auto& addon : activeAddonsContent_)
-            rows << QString::fromStdString(addon.title + " · " + addon.status + " · " + addon.expiry);
+            rows << QString::fromStdString(addon.title + " · " + addon.status + " · " +
+                                           addon.expiry);
         addonList->setText(rows.join('\n'));
         addonList->setVisible(!hideAddonsTableView_);
         buyDedicated->setVisible(!activeDedicatedAddons_);

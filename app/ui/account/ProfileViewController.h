@@ -59,7 +59,9 @@ public:
     bool showUsernameCopiedLabel() const { return showUsernameCopiedLabel_; }
     const std::optional<QString>& expiryReason() const { return expiryReason_; }
     const std::optional<QString>& gracePeriodMessage() const { return gracePeriodMessage_; }
-    const std::optional<QString>& subscriptionStatusMessage() const { return subscriptionStatusMessage_; }
+    const std::optional<QString>& subscriptionStatusMessage() const {
+        return subscriptionStatusMessage_;
+    }
     const std::vector<ActiveAddon>& activeAddonsContent() const { return activeAddonsContent_; }
     bool showCopyUsername() const { return username_ && *username_ != placeholder; }
     QLabel* lblExpire() const { return lblExpire_; }

@@ -14,8 +14,9 @@ std::span<const std::string_view> ReferAFriendModel::ReferAFriendResponseModel::
     return keys;
 }
 
-ReferAFriendModel::ReferAFriendModel(std::shared_ptr<NetworkingProtocol> networkingManager, User user,
-                                     EventTracker eventTracker, PreservedPreferences preservedPreferences,
+ReferAFriendModel::ReferAFriendModel(std::shared_ptr<NetworkingProtocol> networkingManager,
+                                     User user, EventTracker eventTracker,
+                                     PreservedPreferences preservedPreferences,
                                      std::shared_ptr<Kelvo> kelvo)
     : user(std::move(user)),
       networkingManager(std::move(networkingManager)),
@@ -31,8 +32,9 @@ void ReferAFriendModel::fetchReferralLink(std::function<void(ReferralResult)> co
         });
 }
 
-void ReferAFriendModel::handleReferralResponse(foundation::Expected<ReferAFriendResponseModel> result,
-                                               const std::function<void(ReferralResult)>& completion) {
+void ReferAFriendModel::handleReferralResponse(
+    foundation::Expected<ReferAFriendResponseModel> result,
+    const std::function<void(ReferralResult)>& completion) {
     if (!result) {
         trackReferralFailure(result.error());
         return completion(foundation::fail(result.error()));
@@ -42,14 +44,16 @@ void ReferAFriendModel::handleReferralResponse(foundation::Expected<ReferAFriend
 }
 
 void ReferAFriendModel::trackShareClicked() const {
-    eventTracker.track(AnalyticsEvent::ClickReferAFriend, EventProperties{{"selected_interface_screen", std::string("Refer a friend")},
-                                                                          {"selected_interface", std::string("Share button")},
-                                                                          {"initiated_by", std::string("User")}});
+    eventTracker.track(AnalyticsEvent::ClickReferAFriend,
+                       EventProperties{{"selected_interface_screen", std::string("Refer a friend")},
+                                       {"selected_interface", std::string("Share button")},
+                                       {"initiated_by", std::string("User")}});
 }
 
 void ReferAFriendModel::trackReferralFailure(const foundation::Error& error) const {
     eventTracker.track(AnalyticsEvent::FailReferAFriendInvite,
-                       EventProperties{{"reason", error.localizedDescription()}, {"code", std::int64_t{error.code}}});
+                       EventProperties{{"reason", error.localizedDescription()},
+                                       {"code", std::int64_t{error.code}}});
 }
 
 }  // namespace korvex

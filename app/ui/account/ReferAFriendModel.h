@@ -26,8 +26,9 @@ public:
     };
     using ReferralResult = foundation::Expected<std::string>;
 
-    ReferAFriendModel(std::shared_ptr<NetworkingProtocol> networkingManager, User user, EventTracker eventTracker,
-                      PreservedPreferences preservedPreferences, std::shared_ptr<Kelvo> kelvo);
+    ReferAFriendModel(std::shared_ptr<NetworkingProtocol> networkingManager, User user,
+                      EventTracker eventTracker, PreservedPreferences preservedPreferences,
+                      std::shared_ptr<Kelvo> kelvo);
 
     void fetchReferralLink(std::function<void(ReferralResult)> completion);
     void handleReferralResponse(foundation::Expected<ReferAFriendResponseModel> result,

@@ -26,13 +26,15 @@ namespace {
 // A label that acts on a click, for the learn-more link.
 class ClickableLabel final : public QLabel {
 public:
-    ClickableLabel(std::function<void()> clicked, QWidget* parent) : QLabel(parent), clicked_(std::move(clicked)) {
+    ClickableLabel(std::function<void()> clicked, QWidget* parent)
+        : QLabel(parent), clicked_(std::move(clicked)) {
         setCursor(Qt::PointingHandCursor);
     }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) clicked_();
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            clicked_();
         QLabel::mouseReleaseEvent(event);
     }
 
@@ -44,11 +46,13 @@ private:
 
 ReferFriendViewController::ReferFriendViewController(QObject* parent)
     : BaseViewController(parent),
-      model_(std::make_shared<ReferAFriendModel>(Networking::sharedPointer(), User::makeStandard(),
-                                                 EventTracker::makeDefault(), PreservedPreferences::makeStandard(),
-                                                 Kelvo::makeDefault())) {}
+      model_(std::make_shared<ReferAFriendModel>(
+          Networking::sharedPointer(), User::makeStandard(), EventTracker::makeDefault(),
+          PreservedPreferences::makeStandard(), Kelvo::makeDefault())) {}
 
-ReferFriendViewController::~ReferFriendViewController() { *alive_ = false; }
+ReferFriendViewController::~ReferFriendViewController() {
+    *alive_ = false;
+}
 
 void ReferFriendViewController::viewWillAppear() {
     fetch();
@@ -61,31 +65,34 @@ void ReferFriendViewController::viewWillAppear() {
 }
 
 void ReferFriendViewController::fetch() {
-    model_->fetchReferralLink([this, alive = std::weak_ptr<bool>(alive_)](ReferAFriendModel::ReferralResult result) {
-        if (alive.expired()) return;
-        if (result) {
-            referralLink_ = QString::fromStdString(*result);
-            // A link that arrived makes an earlier failure's text stale.
-            if (errorMessage_) {
-                errorMessage_.reset();
-                emit errorMessageChanged();
+    model_->fetchReferralLink(
+        [this, alive = std::weak_ptr<bool>(alive_)](ReferAFriendModel::ReferralResult result) {
+            if (alive.expired()) return;
+            if (result) {
+                referralLink_ = QString::fromStdString(*result);
+                // A link that arrived makes an earlier failure's text stale.
+                if (errorMessage_) {
+                    errorMessage_.reset();
+                    emit errorMessageChanged();
+                }
+                emit referralLinkChanged();
+                return;
             }
-            emit referralLinkChanged();
-            return;
-        }
-        errorMessage_ = QString::fromStdString(result.error().localizedDescription());
-        emit errorMessageChanged();
-    });
+            errorMessage_ = QString::fromStdString(result.error().localizedDescription());
+            emit errorMessageChanged();
+        });
 }
 
 void ReferFriendViewController::shareAppButtonClicked(QWidget* sender) {
     model_->trackShareClicked();
     if (!hasLink()) return;
-    const QString text = appkit::Strings::localizedFormat("refer.a.friend.sharing.message %@", {*referralLink_});
+    const QString text =
+        appkit::Strings::localizedFormat("refer.a.friend.sharing.message %@", {*referralLink_});
     picker_ = std::make_unique<appkit::SharingServicePicker>(QStringList{text});
-    picker_->setServicesForItems([this](const QStringList& items, QList<appkit::SharingService> proposed) {
-        return sharingServicesForItems(items, std::move(proposed));
-    });
+    picker_->setServicesForItems(
+        [this](const QStringList& items, QList<appkit::SharingService> proposed) {
+            return sharingServicesForItems(items, std::move(proposed));
+        });
     picker_->showRelativeToRect(sender ? sender->rect() : QRect(), sender ? sender : view());
 }
 
@@ -119,7 +126,8 @@ QUrl ReferFriendViewController::mailAddress(const QString& subject, const QStrin
 
 void ReferFriendViewController::inviteViaEmail() {
     if (!hasLink()) return;
-    appkit::Workspace::shared().openURL(mailAddress(emailSubject, QString(emailBody) + *referralLink_));
+    appkit::Workspace::shared().openURL(
+        mailAddress(emailSubject, QString(emailBody) + *referralLink_));
 }
 
 void ReferFriendViewController::copyToPasteboard() const {
@@ -152,22 +160,24 @@ void ReferFriendViewController::showToast(const QString& message) {
             group.setAlphaValue(*toast, 1.0);
         },
         [shown] {
-            foundation::DispatchQueue::main().asyncAfter(std::chrono::duration<double>(1.0), [shown] {
-                if (!shown) return;
-                appkit::AnimationContext::runAnimationGroup(
-                    [shown](appkit::AnimationGroup& group) {
-                        group.duration = 0.3;
-                        if (shown) group.setAlphaValue(*shown, 0.0);
-                    },
-                    [shown] {
-                        if (shown) shown->deleteLater();
-                    });
-            });
+            foundation::DispatchQueue::main().asyncAfter(
+                std::chrono::duration<double>(1.0), [shown] {
+                    if (!shown) return;
+                    appkit::AnimationContext::runAnimationGroup(
+                        [shown](appkit::AnimationGroup& group) {
+                            group.duration = 0.3;
+                            if (shown) group.setAlphaValue(*shown, 0.0);
+                        },
+                        [shown] {
+                            if (shown) shown->deleteLater();
+                        });
+                });
         });
 }
 
 void ReferFriendViewController::learnFromHere() {
-    appkit::Workspace::shared().openURL(QUrl(QString::fromStdString(appendingAppParameters(urlText(WebLink::inviteFriend)))));
+    appkit::Workspace::shared().openURL(
+        QUrl(QString::fromStdString(appendingAppParameters(urlText(WebLink::inviteFriend)))));
 }
 
 void ReferFriendViewController::loadView() {
@@ -219,7 +229,8 @@ void ReferFriendViewController::loadView() {
     column->addStretch(1);
 
     const auto refresh = [=, this] {
-        link->setText(hasLink() ? *referralLink_ : appkit::Strings::localized("refer.a.friend.no.link"));
+        link->setText(hasLink() ? *referralLink_
+                                : appkit::Strings::localized("refer.a.friend.no.link"));
         error->setText(errorMessage_.value_or(QString()));
         error->setVisible(errorMessage_.has_value());
         for (auto* button : {share, mail, copy}) button->setEnabled(hasLink());

@@ -21,9 +21,11 @@ class ReferFriendViewController final : public BaseViewController {
     Q_OBJECT
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
 public:
-    static constexpr const char* emailSubject = "Enhance internet privacy  like I did with KorvexVPN";
+    static constexpr const char* emailSubject =
+        "Enhance internet privacy  like I did with KorvexVPN";
     static constexpr const char* emailBody =
-        "Hey, I discovered KorvexVPN and it's been a game-changer for my Internet Privacy. I thought you'd love it "
+        "Hey, I discovered KorvexVPN and it's been a game-changer for my Internet Privacy. I "
+        "thought you'd love it "
         "too! Let's take internet privacy to new heights together. Check it out! ";
     static constexpr int toastWidth = 200;
     static constexpr int toastHeight = 40;

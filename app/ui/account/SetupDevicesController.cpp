@@ -29,8 +29,9 @@ void SetupDevicesController::loadView() {
     auto* page = new QWidget;
     page->setObjectName("SetupOtherDevices");
     page->setAttribute(Qt::WA_StyledBackground);
-    page->setStyleSheet("#SetupOtherDevices { background: #1d2046; } QLabel { color: white; }"
-                        " QPushButton[guide=\"true\"] { text-align: left; padding: 10px; font-size: 13px; }");
+    page->setStyleSheet(
+        "#SetupOtherDevices { background: #1d2046; } QLabel { color: white; }"
+        " QPushButton[guide=\"true\"] { text-align: left; padding: 10px; font-size: 13px; }");
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(18, 16, 18, 16);
     column->setSpacing(8);
@@ -47,12 +48,16 @@ void SetupDevicesController::loadView() {
         const char* key;
         void (SetupDevicesController::*action)();
     };
-    for (const auto& guide : {Guide{"windowsButton", "setup.devices.windows", &SetupDevicesController::windowsBtnClicked},
-                              Guide{"iosButton", "setup.devices.ios", &SetupDevicesController::iosBtnClicked},
-                              Guide{"androidButton", "setup.devices.android", &SetupDevicesController::androidBtnClicked},
-                              Guide{"androidTVButton", "setup.devices.android.tv", &SetupDevicesController::androidTVBtnClicked},
-                              Guide{"firestickTVButton", "setup.devices.firestick.tv",
-                                    &SetupDevicesController::firestickTVBtnClicked}}) {
+    for (const auto& guide :
+         {Guide{"windowsButton", "setup.devices.windows",
+                &SetupDevicesController::windowsBtnClicked},
+          Guide{"iosButton", "setup.devices.ios", &SetupDevicesController::iosBtnClicked},
+          Guide{"androidButton", "setup.devices.android",
+                &SetupDevicesController::androidBtnClicked},
+          Guide{"androidTVButton", "setup.devices.android.tv",
+                &SetupDevicesController::androidTVBtnClicked},
+          Guide{"firestickTVButton", "setup.devices.firestick.tv",
+                &SetupDevicesController::firestickTVBtnClicked}}) {
         auto* button = new QPushButton(appkit::Strings::localized(guide.key), page);
         button->setObjectName(guide.name);
         button->setProperty("guide", true);

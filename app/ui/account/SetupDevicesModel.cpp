@@ -11,7 +11,8 @@ SetupDevicesModel::Devices SetupDevicesModel::Devices::decode(const nlohmann::js
     if (!it->is_array()) throw DecodingError::typeMismatch("setup_devices", "an array");
     Devices list;
     for (const auto& item : *it) {
-        list.devices.push_back({decoding::required<std::string>(item, "url"), decoding::required<std::string>(item, "title"),
+        list.devices.push_back({decoding::required<std::string>(item, "url"),
+                                decoding::required<std::string>(item, "title"),
                                 decoding::required<std::string>(item, "dark_x2"),
                                 decoding::required<std::string>(item, "light_x2")});
     }
@@ -21,7 +22,9 @@ SetupDevicesModel::Devices SetupDevicesModel::Devices::decode(const nlohmann::js
 nlohmann::json SetupDevicesModel::Devices::encode() const {
     auto array = nlohmann::json::array();
     for (const auto& device : devices)
-        array.push_back({{"url", device.urlString}, {"title", device.name}, {"dark_x2", device.imageDataDark},
+        array.push_back({{"url", device.urlString},
+                         {"title", device.name},
+                         {"dark_x2", device.imageDataDark},
                          {"light_x2", device.imageDataLight}});
     return {{"setup_devices", array}};
 }

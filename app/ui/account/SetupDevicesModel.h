@@ -28,7 +28,8 @@ public:
         nlohmann::json encode() const;
     };
 
-    explicit SetupDevicesModel(std::shared_ptr<NetworkingProtocol> networking) : networking(std::move(networking)) {}
+    explicit SetupDevicesModel(std::shared_ptr<NetworkingProtocol> networking)
+        : networking(std::move(networking)) {}
 
     std::shared_ptr<NetworkingProtocol> networking;
 };

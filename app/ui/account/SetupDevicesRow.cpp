@@ -48,7 +48,8 @@ void SetupDevicesRow::setObjectValue(std::optional<Device> value) {
 
 void SetupDevicesRow::updateIcon() {
     if (!objectValue_) return;
-    const auto& text = Appearance::isDark() ? objectValue_->imageDataDark : objectValue_->imageDataLight;
+    const auto& text =
+        Appearance::isDark() ? objectValue_->imageDataDark : objectValue_->imageDataLight;
     const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
                                                         QByteArray::AbortOnBase64DecodingErrors);
     QPixmap image;
@@ -68,8 +69,12 @@ void SetupDevicesRow::setHovered(bool hovered) {
     backgroundBox_->setPalette(palette);
 }
 
-void SetupDevicesRow::mouseEntered() { setHovered(true); }
-void SetupDevicesRow::mouseExited() { setHovered(false); }
+void SetupDevicesRow::mouseEntered() {
+    setHovered(true);
+}
+void SetupDevicesRow::mouseExited() {
+    setHovered(false);
+}
 
 void SetupDevicesRow::enterEvent(QEnterEvent* event) {
     mouseEntered();
@@ -82,8 +87,8 @@ void SetupDevicesRow::leaveEvent(QEvent* event) {
 }
 
 void SetupDevicesRow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
-        event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange)
         viewDidChangeEffectiveAppearance();
     QWidget::changeEvent(event);
 }
@@ -91,10 +96,11 @@ void SetupDevicesRow::changeEvent(QEvent* event) {
 // Only a text that is wholly one web link opens, and only over http or https.
 void SetupDevicesRow::openURLClicked() {
     if (!objectValue_) return;
-    const auto link = appkit::LinkDetector::wholeTextLink(QString::fromStdString(objectValue_->urlString));
+    const auto link =
+        appkit::LinkDetector::wholeTextLink(QString::fromStdString(objectValue_->urlString));
     if (!link || !appkit::Workspace::isWebURL(*link)) return;
-    appkit::Workspace::shared().openURL(
-        QUrl(QString::fromStdString(appendingAppParameters(link->toString(QUrl::FullyEncoded).toStdString()))));
+    appkit::Workspace::shared().openURL(QUrl(QString::fromStdString(
+        appendingAppParameters(link->toString(QUrl::FullyEncoded).toStdString()))));
 }
 
 }  // namespace korvex

@@ -24,9 +24,10 @@ namespace {
 // Made before the main window, whose pages take the shared client when they are built.
 struct AccountBackend {
     AccountBackend() {
-        networking_ = Networking::make({.configuration = testing::localBackendConfiguration(backend_, keys_),
-                                        .environment = testing::testDeviceEnvironment()})
-                          .value();
+        networking_ =
+            Networking::make({.configuration = testing::localBackendConfiguration(backend_, keys_),
+                              .environment = testing::testDeviceEnvironment()})
+                .value();
         Networking::setShared(networking_);
         registerAccountPages();
     }
@@ -51,7 +52,8 @@ protected:
         appkit::WebView::setExtraCaFile({});
     }
 
-    bool waitFor(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    bool waitFor(const std::function<bool()>& done,
+                 std::chrono::seconds bound = std::chrono::seconds(30)) {
         const auto end = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < end) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -71,14 +73,14 @@ protected:
         button->click();
         runUntilIdle();
     }
-
 };
 
 TEST_F(AccountLayoutTest, TheAccountPagesFitTheWindow) {
     select(Tab::Profile);
     auto* profile = page<ProfileViewController>();
     ASSERT_NE(profile, nullptr);
-    ASSERT_TRUE(waitFor([&] { return profile->email() == QString::fromStdString(backend_.account().email); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return profile->email() == QString::fromStdString(backend_.account().email); }));
     check("account-profile-demo");
 
     auto expired = backend_.demoProfile();

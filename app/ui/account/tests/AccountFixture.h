@@ -15,10 +15,10 @@
 
 #include "SignInFixture.h"
 #include "analytics/Client.h"
-#include "foundation/AnalyticsClientTracking.h"
 #include "appkit/ViewController.h"
 #include "appkit/Window.h"
 #include "appkit/testing/WebTesting.h"
+#include "foundation/AnalyticsClientTracking.h"
 
 namespace korvex::testing {
 
@@ -49,7 +49,8 @@ protected:
         }
     }
     // Real time bound: replies and pages arrive from other threads and processes.
-    bool waitFor(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    bool waitFor(const std::function<bool()>& done,
+                 std::chrono::seconds bound = std::chrono::seconds(20)) {
         const auto end = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < end) {
             pump();
@@ -77,7 +78,8 @@ protected:
     // The app's analytics client, sending to the local backend's ingestion route.
     void startAnalytics() {
         // The desktop folders moved the configuration home; the secrets go where the app looks.
-        const auto secrets = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "KorvexVPN" / "secrets.plist";
+        const auto secrets =
+            std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "KorvexVPN" / "secrets.plist";
         std::filesystem::create_directories(secrets.parent_path());
         auto bytes = foundation::PropertyList::encode(
                          foundation::Dictionary{{"rsaPrivateKey", keys_.rsaPrivateKeyDerBase64},
@@ -89,7 +91,8 @@ protected:
                          foundation::PropertyListFormat::XML)
                          .value();
         foundation::writeFileAtomically(secrets, bytes, 0600).value();
-        const auto made = AnalyticsClientTracking::initializeMain(networking_->sharedClient(), std::chrono::hours(1));
+        const auto made = AnalyticsClientTracking::initializeMain(networking_->sharedClient(),
+                                                                  std::chrono::hours(1));
         ASSERT_TRUE(made) << made.error().localizedDescription();
     }
     // The event names that reached the ingestion route, in order.

@@ -6,11 +6,11 @@
 
 #include "AccountFixture.h"
 #include "account/AddonDialog.h"
-#include "appkit/Window.h"
 #include "account/ProfileViewController.h"
 #include "appkit/Alert.h"
 #include "appkit/Color.h"
 #include "appkit/Strings.h"
+#include "appkit/Window.h"
 #include "appkit/testing/SheetProbe.h"
 #include "shell/InitialViewController.h"
 
@@ -36,9 +36,14 @@ protected:
 };
 
 TEST_F(ProfilePageTest, TheProfileReplyDecidesWhatThePageShows) {
-    const nlohmann::json addons = nlohmann::json::array(
-        {{{"slug", "dedicated_ip"}, {"title", "Dedicated IP"}, {"expiry", "2030-01-15"}, {"status", "Active"}},
-         {{"slug", "port_forwarding"}, {"title", "Port Forwarding"}, {"expiry", "2030-01-15"}, {"status", "Active"}}});
+    const nlohmann::json addons = nlohmann::json::array({{{"slug", "dedicated_ip"},
+                                                          {"title", "Dedicated IP"},
+                                                          {"expiry", "2030-01-15"},
+                                                          {"status", "Active"}},
+                                                         {{"slug", "port_forwarding"},
+                                                          {"title", "Port Forwarding"},
+                                                          {"expiry", "2030-01-15"},
+                                                          {"status", "Active"}}});
     struct Row {
         const char* name;
         nlohmann::json changes;
@@ -46,7 +51,9 @@ TEST_F(ProfilePageTest, TheProfileReplyDecidesWhatThePageShows) {
         std::function<void(ProfileViewController&)> expect;
     };
     const std::vector<Row> rows{
-        {"demo", {}, [] {},
+        {"demo",
+         {},
+         [] {},
          [&](ProfileViewController& p) {
              EXPECT_EQ(p.email(), QString::fromStdString(backend_->account().email));
              EXPECT_EQ(p.username(), QString::fromStdString(backend_->account().vpnUsername));
@@ -55,12 +62,14 @@ TEST_F(ProfilePageTest, TheProfileReplyDecidesWhatThePageShows) {
              EXPECT_EQ(p.billingCycle(), "Annually");
              EXPECT_EQ(p.expiry(), "15 Jan 2030");
              EXPECT_EQ(p.lblExpire()->text(), "Expires On");
-             EXPECT_FALSE(p.expiryReason() && *p.expiryReason() != ProfileViewController::placeholder);
+             EXPECT_FALSE(p.expiryReason() &&
+                          *p.expiryReason() != ProfileViewController::placeholder);
              EXPECT_TRUE(p.hideAddonsTableView());
              EXPECT_FALSE(p.hideMemberAreaButton());
              EXPECT_TRUE(p.showCopyUsername());
          }},
-        {"expired with no stored reason", {{"status", "expired"}, {"grace_period", 0}},
+        {"expired with no stored reason",
+         {{"status", "expired"}, {"grace_period", 0}},
          [] { User::makeStandard().setExpiryReason(std::string()); },
          [](ProfileViewController& p) {
              EXPECT_EQ(p.subscriptionStatus(), "Expired");
@@ -70,20 +79,28 @@ TEST_F(ProfilePageTest, TheProfileReplyDecidesWhatThePageShows) {
              EXPECT_EQ(*p.expiryTextColor(), appkit::Color::named("Error").value());
              EXPECT_FALSE(p.gracePeriodMessage());
          }},
-        {"grace days", {{"grace_period", 1}, {"days_remaining", 4}, {"renewal_invoice_generated", 1}}, [] {},
+        {"grace days",
+         {{"grace_period", 1}, {"days_remaining", 4}, {"renewal_invoice_generated", 1}},
+         [] {},
          [](ProfileViewController& p) {
              EXPECT_EQ(p.expiry(), "4 days remaining");
              EXPECT_EQ(*p.expiryTextColor(), appkit::Color::rgb(0.93, 0.58, 0.05));
-             EXPECT_EQ(p.gracePeriodMessage(), appkit::Strings::localized("profile.grace.period.message"));
+             EXPECT_EQ(p.gracePeriodMessage(),
+                       appkit::Strings::localized("profile.grace.period.message"));
              EXPECT_FALSE(p.subscriptionStatusMessage() &&
                           *p.subscriptionStatusMessage() != ProfileViewController::placeholder);
          }},
-        {"cancelled", {{"renewal_invoice_generated", 1}, {"payment_gateway", {{"name", "demo"}, {"recurring_gateway", 1}, {"auto_recurring", 0}, {"sku", "x"}}}},
+        {"cancelled",
+         {{"renewal_invoice_generated", 1},
+          {"payment_gateway",
+           {{"name", "demo"}, {"recurring_gateway", 1}, {"auto_recurring", 0}, {"sku", "x"}}}},
          [] {},
          [](ProfileViewController& p) {
-             EXPECT_EQ(p.subscriptionStatusMessage(), appkit::Strings::localized("profile.subscribe.status.cancelled"));
+             EXPECT_EQ(p.subscriptionStatusMessage(),
+                       appkit::Strings::localized("profile.subscribe.status.cancelled"));
          }},
-        {"business account with add-ons", {{"active_addons", addons}},
+        {"business account with add-ons",
+         {{"active_addons", addons}},
          [this] { setPreserved("isB2C", false); },
          [](ProfileViewController& p) {
              EXPECT_FALSE(p.showAddonsSection());
@@ -92,14 +109,17 @@ TEST_F(ProfilePageTest, TheProfileReplyDecidesWhatThePageShows) {
              EXPECT_FALSE(p.hideAddonsTableView());
              EXPECT_EQ(p.activeAddonsContent().size(), 2u);
          }},
-        {"consumer account with add-ons", {{"active_addons", addons}},
+        {"consumer account with add-ons",
+         {{"active_addons", addons}},
          [this] { setPreserved("isB2C", true); },
          [](ProfileViewController& p) {
              EXPECT_TRUE(p.showAddonsSection());
              EXPECT_TRUE(p.activeDedicatedAddons());
              EXPECT_TRUE(p.hideGetPortForwardingButton());
          }},
-        {"test group B", {}, [this] { setPreserved("userTestGroup", std::string("GroupB")); },
+        {"test group B",
+         {},
+         [this] { setPreserved("userTestGroup", std::string("GroupB")); },
          [](ProfileViewController& p) { EXPECT_TRUE(p.hideMemberAreaButton()); }},
     };
     for (const auto& row : rows) {
@@ -126,7 +146,8 @@ TEST_F(ProfilePageTest, AnAccountThatSendsNoRequestLeavesNoSpinner) {
 TEST_F(ProfilePageTest, TheCopiedNoteLastsOneSecondFromTheFirstCopy) {
     auto page = loaded();
     click("copyUsernameButton");
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(backend_->account().vpnUsername));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QString::fromStdString(backend_->account().vpnUsername));
     EXPECT_TRUE(page->showUsernameCopiedLabel());
     loop_->advance(std::chrono::milliseconds(600));
     click("copyUsernameButton");
@@ -144,8 +165,11 @@ TEST_F(ProfilePageTest, RenewMemberAreaSwitchUserAndLogout) {
     ASSERT_TRUE(waitFor([&] { return opened().count('\n') >= 2; }));
     const auto lines = opened().split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].startsWith("https://") && lines[0].contains("/applinks/update-payment-info")) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].startsWith("https://") && lines[1].contains("/applinks/home")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[0].startsWith("https://") &&
+                lines[0].contains("/applinks/update-payment-info"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("https://") && lines[1].contains("/applinks/home"))
+        << lines[1].toStdString();
 
     posted_.clear();
     auto switchUser = window_->findChild<QPushButton*>("switchUserButton");
@@ -202,8 +226,10 @@ TEST_F(ProfilePageTest, TheAddonOffersOpenTheirDialogAndOnlyGetOpensTheMemberAre
 TEST_F(ProfilePageTest, RenewalAndAddonChoicesAreTrackedAsTheyHappen) {
     startAnalytics();
     setPreserved("isB2C", true);
-    reply(profile({{"renewal_invoice_generated", 1},
-                   {"payment_gateway", {{"name", "demo"}, {"recurring_gateway", 1}, {"auto_recurring", 0}, {"sku", "x"}}}}));
+    reply(profile(
+        {{"renewal_invoice_generated", 1},
+         {"payment_gateway",
+          {{"name", "demo"}, {"recurring_gateway", 1}, {"auto_recurring", 0}, {"sku", "x"}}}}));
     auto page = loaded();
     click("subscriptionStatusMessageButton");
     for (const char* button : {"cancelButton", "getButton"}) {
@@ -213,8 +239,9 @@ TEST_F(ProfilePageTest, RenewalAndAddonChoicesAreTrackedAsTheyHappen) {
         sheet->findChild<QPushButton*>(button)->click();
         pump();
     }
-    const std::vector<std::string> expected{"app_view_expiry_message", "app_expiry_renew_clicked", "app_route_member_area",
-                                            "app_click_addon_details", "app_click_addon_details", "app_click_addon"};
+    const std::vector<std::string> expected{"app_view_expiry_message", "app_expiry_renew_clicked",
+                                            "app_route_member_area",   "app_click_addon_details",
+                                            "app_click_addon_details", "app_click_addon"};
     auto names = ingested();
     std::erase_if(names, [&](const std::string& name) {
         return std::find(expected.begin(), expected.end(), name) == expected.end();

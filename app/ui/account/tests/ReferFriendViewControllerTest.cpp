@@ -15,7 +15,8 @@
 namespace korvex::testing {
 namespace {
 
-const QString link = QString::fromUtf8(support::demoReferralLink.data(), support::demoReferralLink.size());
+const QString link =
+    QString::fromUtf8(support::demoReferralLink.data(), support::demoReferralLink.size());
 
 class ReferFriendTest : public AccountFixture {
 protected:
@@ -42,11 +43,13 @@ protected:
 TEST_F(ReferFriendTest, EveryAppearanceFetchesAndALaterSuccessClearsTheError) {
     startAnalytics();
     backend_->script("/refer-a-friend/customer_id",
-                     {support::LocalBackend::json(500, support::LocalBackend::envelope(500, "Server unavailable"))});
+                     {support::LocalBackend::json(
+                         500, support::LocalBackend::envelope(500, "Server unavailable"))});
     auto page = appeared();
     ASSERT_TRUE(waitFor([&] { return page->errorMessage().has_value(); }));
     EXPECT_FALSE(page->referralLink());
-    for (const char* name : {"shareButton", "emailButton", "copyLinkButton"}) EXPECT_FALSE(button(name)->isEnabled()) << name;
+    for (const char* name : {"shareButton", "emailButton", "copyLinkButton"})
+        EXPECT_FALSE(button(name)->isEnabled()) << name;
     EXPECT_TRUE(window_->findChild<QLabel*>("errorMessage")->isVisible());
     // Disabled, and also refused when asked directly: nothing is copied, no toast, no mail.
     QGuiApplication::clipboard()->setText("before");
@@ -61,14 +64,19 @@ TEST_F(ReferFriendTest, EveryAppearanceFetchesAndALaterSuccessClearsTheError) {
     EXPECT_EQ(*page->referralLink(), link);
     EXPECT_FALSE(page->errorMessage());
     EXPECT_FALSE(window_->findChild<QLabel*>("errorMessage")->isVisible());
-    for (const char* name : {"shareButton", "emailButton", "copyLinkButton"}) EXPECT_TRUE(button(name)->isEnabled()) << name;
+    for (const char* name : {"shareButton", "emailButton", "copyLinkButton"})
+        EXPECT_TRUE(button(name)->isEnabled()) << name;
     EXPECT_EQ(requests("/refer-a-friend/customer_id"), 2u);
-    EXPECT_EQ(defaults_->string(backend_->account().vpnUsername + ".referralLink"), link.toStdString());
+    EXPECT_EQ(defaults_->string(backend_->account().vpnUsername + ".referralLink"),
+              link.toStdString());
     EXPECT_TRUE(window_->findChild<QLabel*>("lblLearn")->font().underline());
     click("shareButton");
     auto names = ingested();
-    std::erase_if(names, [](const std::string& name) { return name.find("refer_a_friend") == std::string::npos; });
-    EXPECT_EQ(names, (std::vector<std::string>{"app_fail_refer_a_friend_invite", "app_click_refer_a_friend"}));
+    std::erase_if(names, [](const std::string& name) {
+        return name.find("refer_a_friend") == std::string::npos;
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{"app_fail_refer_a_friend_invite",
+                                               "app_click_refer_a_friend"}));
 }
 
 TEST_F(ReferFriendTest, CopyShowsAToastForItsOwnTimeAndEmailCarriesAnEncodedInvitation) {
@@ -101,11 +109,13 @@ TEST_F(ReferFriendTest, CopyShowsAToastForItsOwnTimeAndEmailCarriesAnEncodedInvi
 }
 
 TEST_F(ReferFriendTest, ALinkCannotAddMailFieldsAndTheShareMenuStartsWithCopyLink) {
-    const QUrl mail = ReferFriendViewController::mailAddress("Hi", "see https://x.test/?a=1&cc=evil@x.test&bcc=y#z");
+    const QUrl mail = ReferFriendViewController::mailAddress(
+        "Hi", "see https://x.test/?a=1&cc=evil@x.test&bcc=y#z");
     const QUrlQuery query(mail);
     EXPECT_EQ(query.queryItems().size(), 2);
     EXPECT_TRUE(query.allQueryItemValues("cc").isEmpty());
-    EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded), "see https://x.test/?a=1&cc=evil@x.test&bcc=y#z");
+    EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded),
+              "see https://x.test/?a=1&cc=evil@x.test&bcc=y#z");
 
     auto page = appeared();
     ASSERT_TRUE(waitFor([&] { return page->hasLink(); }));
@@ -113,7 +123,8 @@ TEST_F(ReferFriendTest, ALinkCannotAddMailFieldsAndTheShareMenuStartsWithCopyLin
     ASSERT_NE(page->sharePicker(), nullptr);
     const auto services = page->sharePicker()->services();
     ASSERT_GE(services.size(), 2);
-    EXPECT_EQ(services.front().title, appkit::Strings::localized("refer.a.friend.sharing.copylink"));
+    EXPECT_EQ(services.front().title,
+              appkit::Strings::localized("refer.a.friend.sharing.copylink"));
     QGuiApplication::clipboard()->clear();
     services.front().perform({});
     EXPECT_EQ(QGuiApplication::clipboard()->text(), link);

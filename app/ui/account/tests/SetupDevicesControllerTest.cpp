@@ -43,7 +43,8 @@ TEST_F(SetupDevicesTest, EachGuideOpensItsKnowledgeBaseArticle) {
     for (std::size_t i = 0; i < guides.size(); ++i) {
         const QUrl url(lines[static_cast<int>(i)]);
         EXPECT_EQ(url.path(), "/secure/index.php");
-        EXPECT_EQ(QUrlQuery(url).queryItemValue("rp", QUrl::FullyDecoded), guides[i].second) << guides[i].first;
+        EXPECT_EQ(QUrlQuery(url).queryItemValue("rp", QUrl::FullyDecoded), guides[i].second)
+            << guides[i].first;
         EXPECT_TRUE(QUrlQuery(url).hasQueryItem("utm_source"));
     }
     // Each appearance gives the first window the app's size again.
@@ -58,8 +59,10 @@ TEST_F(SetupDevicesTest, RowsFollowTheAppearanceAndOpenOnlyWholeWebLinks) {
     const auto dark = pngBase64(Qt::black);
     const auto light = pngBase64(Qt::white);
     const auto fixture = nlohmann::json{{"setup_devices",
-                                         {{{"url", "https://korvexvpn.com/apps/linux"}, {"title", "<b>Linux</b>"},
-                                           {"dark_x2", dark}, {"light_x2", light}}}}};
+                                         {{{"url", "https://korvexvpn.com/apps/linux"},
+                                           {"title", "<b>Linux</b>"},
+                                           {"dark_x2", dark},
+                                           {"light_x2", light}}}}};
     const auto list = SetupDevicesModel::Devices::decode(fixture);
     ASSERT_EQ(list.devices.size(), 1u);
     EXPECT_EQ(list.encode(), fixture);
@@ -73,7 +76,8 @@ TEST_F(SetupDevicesTest, RowsFollowTheAppearanceAndOpenOnlyWholeWebLinks) {
     row.setObjectValue(list.devices.front());
     row.show();
     pump();
-    for (auto [appearance, color] : {std::pair{2, QColor(Qt::black)}, std::pair{1, QColor(Qt::white)}}) {
+    for (auto [appearance, color] :
+         {std::pair{2, QColor(Qt::black)}, std::pair{1, QColor(Qt::white)}}) {
         AppPreferences::makeStandard().setAppearance(appearance);
         row.viewDidChangeEffectiveAppearance();
         ASSERT_TRUE(row.iconImage());
@@ -85,8 +89,9 @@ TEST_F(SetupDevicesTest, RowsFollowTheAppearanceAndOpenOnlyWholeWebLinks) {
         const char* url;
         bool opens;
     };
-    for (const auto& c : {Case{"see https://korvexvpn.com/apps/linux now", false}, Case{"file:///etc/passwd", false},
-                          Case{"javascript:alert(1)", false}, Case{"https://korvexvpn.com/apps/linux", true}}) {
+    for (const auto& c : {Case{"see https://korvexvpn.com/apps/linux now", false},
+                          Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
+                          Case{"https://korvexvpn.com/apps/linux", true}}) {
         auto device = list.devices.front();
         device.urlString = c.url;
         row.setObjectValue(device);
@@ -94,7 +99,8 @@ TEST_F(SetupDevicesTest, RowsFollowTheAppearanceAndOpenOnlyWholeWebLinks) {
         row.openURLClicked();
         if (c.opens) {
             ASSERT_TRUE(waitFor([&] { return opened() != before; })) << c.url;
-            EXPECT_TRUE(opened().endsWith("\n") && opened().contains("https://korvexvpn.com/apps/linux?"));
+            EXPECT_TRUE(opened().endsWith("\n") &&
+                        opened().contains("https://korvexvpn.com/apps/linux?"));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             EXPECT_EQ(opened(), before) << c.url;

@@ -56,6 +56,7 @@ void ProfileModel::storeProfile(const ProfileResponseModel& profile) {
     user.setExpiryDate(profile.expiryDate);
     user.setGracePeriodExpiry(profile.gracePeriodExpiry);
     user.setGracePeriod(!(profile.gracePeriod && *profile.gracePeriod == 0));
+    user.setGraceDaysRemaining(profile.graceDaysRemaining.value_or(0));
     user.setBillingPlan(profile.billingPlan);
     std::string lowered = profile.clientType;
     for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1,5 +1,6 @@
 #include "composition/CompositionRoot.h"
 
+#include "account/AccountPages.h"
 #include "account/OAuthWebViewController.h"
 #include "account/SignInScreens.h"
 
@@ -162,6 +163,7 @@ void installServices() {
     registerSupportScreens();
     installGeneralScreens();
     registerPreferencesScreens();
+    registerAccountPages();
     AppQueryEnvironment::shared().isDarkAppearance = [] { return Appearance::isDark(); };
     if (const auto catalogue = foundation::Bundle::main().resourcePath("ErrorCatalogue", "json")) {
         if (const auto imported = ErrorCatalogue::importInto(CoreDataService::shared(), *catalogue); !imported) {

@@ -53,7 +53,8 @@ bool Workspace::isOpenableURL(const QUrl& url) {
         return true;
     }
     if (scheme == "mailto") {
-        return url.isValid() && !url.path().isEmpty();
+        // A compose address may leave the recipient to the user when it carries fields.
+        return url.isValid() && (!url.path().isEmpty() || !url.query().isEmpty());
     }
     return false;
 }

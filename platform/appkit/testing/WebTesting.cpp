@@ -46,10 +46,11 @@ DesktopFolders::DesktopFolders(bool withBrowser) {
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     write(data + "/applications/stand-in-browser.desktop",
           "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" + program.toUtf8() +
-              " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
+              " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\n");
     write(config + "/mimeapps.list",
           "[Default Applications]\nx-scheme-handler/https=stand-in-browser.desktop\n"
-          "x-scheme-handler/http=stand-in-browser.desktop\n");
+          "x-scheme-handler/http=stand-in-browser.desktop\n"
+          "x-scheme-handler/mailto=stand-in-browser.desktop\n");
 }
 
 DesktopFolders::~DesktopFolders() {

@@ -1,4 +1,5 @@
 #include "support/backend/LocalBackend.h"
+#include "support/backend/AccountRoutes.h"
 
 
 #include <array>
@@ -65,6 +66,7 @@ constexpr std::array paths{
     Path{"/faq", false},
     Path{"/faq/article", false},
     Path{"/mac-faq", false},
+    Path{"/applinks/addon-details", false},
     // The analytics ingestion service, which the demo secrets point the app at.
     Path{"/track", false},
 };
@@ -255,6 +257,7 @@ nlohmann::json LocalBackend::demoProfile() const {
                           {"status", "active"},
                           {"client_type", "paid"},
                           {"payment_gateway", {{"name", "demo"}, {"recurring_gateway", 1}, {"auto_recurring", 1}, {"sku", "demo-annual"}}},
+                          {"grace_period", 0},
                           {"active_addons", nlohmann::json::array()},
                           {"vpn_username", account_.vpnUsername}};
 }
@@ -457,6 +460,7 @@ std::optional<ScriptedResponse> LocalBackend::demoReply(const RecordedRequest& r
     }
     if (path == "/user/profile/v3") return json(200, envelope(200, "OK", demoProfile()));
     if (path == "/user/portforwarding/v3") return json(200, envelope(200, "OK", demoPortForwarding()));
+    if (auto reply = accountReply(request)) return reply;
     return json(200, envelope(200, "OK", nlohmann::json::object()));
 }
 

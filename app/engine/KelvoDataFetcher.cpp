@@ -292,4 +292,17 @@ void KelvoDataFetcher::postFavoritesUpdated(bool added, const ServerPointer& ser
     foundation::NotificationCenter::defaultCenter().post(std::string(FavoritesUpdated), object);
 }
 
+std::optional<KelvoDataFetcher::FavoriteChange> KelvoDataFetcher::favoriteChange(
+    const foundation::Notification& notification) {
+    const auto* object = std::any_cast<std::map<std::string, std::any>>(&notification.object);
+    if (!object) return std::nullopt;
+    const auto added = object->find("Added");
+    const auto record = object->find("Object");
+    if (added == object->end() || record == object->end()) return std::nullopt;
+    const auto* flag = std::any_cast<bool>(&added->second);
+    const auto* server = std::any_cast<ServerPointer>(&record->second);
+    if (!flag || !server || !*server) return std::nullopt;
+    return FavoriteChange{(*server)->id, *flag};
+}
+
 }  // namespace korvex

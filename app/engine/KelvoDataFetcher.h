@@ -18,6 +18,7 @@
 #include "foundation/AppPreferences.h"
 #include "foundation/DataCenter.h"
 #include "foundation/EventTracker.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/Server.h"
 #include "foundation/User.h"
@@ -85,6 +86,12 @@ public:
     void applyLocalFlagsToFavorites(const LocalTable& table);
     void applyLocalFlagsToRecents(const LocalTable& table);
     void postFavoritesUpdated(bool added, const ServerPointer& server, const Servers& list);
+    // What a "FavoritesUpdated" notification says of its one record; nothing for another shape.
+    struct FavoriteChange {
+        std::string id;
+        bool added = false;
+    };
+    static std::optional<FavoriteChange> favoriteChange(const foundation::Notification& notification);
 
     void addToRecents(const ServerPointer& server);
     void addFavorite(const ServerPointer& server, FavoriteVia via);

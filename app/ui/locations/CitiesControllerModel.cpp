@@ -1,5 +1,6 @@
 #include "locations/CitiesControllerModel.h"
 
+#include "engine/KelvoDataFetcher.h"
 #include "foundation/AnalyticsEvent.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/User.h"
@@ -163,15 +164,9 @@ void CitiesControllerModel::registerObservers() {
 }
 
 void CitiesControllerModel::favoritesChanged(const foundation::Notification& notification) {
-    const auto* object = std::any_cast<std::map<std::string, std::any>>(&notification.object);
-    if (!object) return;
-    const auto added = object->find("Added");
-    const auto record = object->find("Object");
-    if (added == object->end() || record == object->end()) return;
-    const auto* flag = std::any_cast<bool>(&added->second);
-    const auto* server = std::any_cast<ServerPointer>(&record->second);
-    if (!flag || !server || !*server) return;
-    onMain(self_, [added = *flag, id = (*server)->id](CitiesControllerModel& m) {
+    const auto change = KelvoDataFetcher::favoriteChange(notification);
+    if (!change) return;
+    onMain(self_, [added = change->added, id = change->id](CitiesControllerModel& m) {
         if (!m.content()) return;
         for (const auto& row : *m.content()) {
             if (!row || row->id != id) continue;

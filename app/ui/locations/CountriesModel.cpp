@@ -1,6 +1,7 @@
 #include "locations/CountriesModel.h"
 
 #include "api/AppManager.h"
+#include "engine/KelvoDataFetcher.h"
 #include "foundation/AnalyticsEvent.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
@@ -320,15 +321,9 @@ void CountriesModel::registerObservers() {
 }
 
 void CountriesModel::favoritesChanged(const foundation::Notification& notification) {
-    const auto* object = std::any_cast<std::map<std::string, std::any>>(&notification.object);
-    if (!object) return;
-    const auto added = object->find("Added");
-    const auto record = object->find("Object");
-    if (added == object->end() || record == object->end()) return;
-    const auto* flag = std::any_cast<bool>(&added->second);
-    const auto* server = std::any_cast<ServerPointer>(&record->second);
-    if (!flag || !server || !*server) return;
-    onMain(self_, [added = *flag, id = (*server)->id](CountriesModel& m) {
+    const auto change = KelvoDataFetcher::favoriteChange(notification);
+    if (!change) return;
+    onMain(self_, [added = change->added, id = change->id](CountriesModel& m) {
         if (!m.content()) return;
         for (const auto& row : *m.content()) {
             if (!row || row->id != id) continue;

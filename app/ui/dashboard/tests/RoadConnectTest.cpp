@@ -1,6 +1,6 @@
 // The road of one connection from the dashboard: an account signed in through the
 // password sign-in against the local backend, the SDK set up for it as the app does,
-// then Connect, Connected with the time running, and Disconnect, in the real page.
+// then Connect, Connected with the time running, and Disconnect, in the real main window.
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -16,6 +16,7 @@
 #include "SignInFixture.h"
 #include "appkit/Strings.h"
 #include "appkit/Window.h"
+#include "appkit/testing/LayoutCheck.h"
 #include "dashboard/ConnectButtonController.h"
 #include "dashboard/ConnectionComponentsController.h"
 #include "dashboard/ConnectionStateViewController.h"
@@ -25,6 +26,8 @@
 #include "foundation/User.h"
 #include "panels/ConnectionBottomController.h"
 #include "panels/ConnectionLocationController.h"
+#include "shell/AppMainViewController.h"
+#include "shell/MainWindowController.h"
 
 namespace korvex::testing {
 namespace {
@@ -54,10 +57,9 @@ class RoadConnectTest : public SignInFixture {
 protected:
     void TearDown() override {
         state_.reset();
-        if (window_) window_->setContentView(nullptr);
-        page_.reset();
+        main_.reset();
+        pump();
         app_.reset();
-        window_.reset();
         pump();
         SignInFixture::TearDown();
     }
@@ -81,17 +83,16 @@ protected:
     // Pictures for a person to look at, only when a folder is named.
     void picture(const char* name) {
         const char* folder = std::getenv("KORVEX_DASHBOARD_PICTURES");
-        if (!folder || !window_) return;
-        window_->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
+        if (!folder || !main_) return;
+        appkit::testing::windowPicture(*main_->window()).save(QString::fromUtf8(folder) + "/" + name + ".png");
         // On a real X server the whole screen too, with the tray icon in the tray host.
         if (QGuiApplication::platformName() == "xcb")
             QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) + "/" + name +
                                                                  "-screen.png");
     }
 
-    std::unique_ptr<appkit::Window> window_;
     std::unique_ptr<DashboardApp> app_;
-    std::unique_ptr<ConnectionStateViewController> page_;
+    std::unique_ptr<MainWindowController> main_;
     foundation::ObserverToken state_;
 };
 
@@ -114,15 +115,13 @@ TEST_F(RoadConnectTest, ConnectFromTheDashboardThroughTheEngineAndBack) {
     Kelvo::makeDefault()->refreshRecommendedLocation();
     pump();
 
-    window_ = std::make_unique<appkit::Window>();
-    window_->setContentSize({400, 600});
     app_.reset(DashboardApp::install());
     app_->setParent(nullptr);
-    page_.reset(DashboardHomeController::makePage());
-    window_->setContentView(page_->view());
-    window_->show();
+    main_ = std::make_unique<MainWindowController>();
+    main_->setContentViewController(new AppMainViewController);
+    main_->showWindow();
     pump();
-    auto* home = qobject_cast<DashboardHomeController*>(page_->childViewControllers().value(0));
+    auto* home = main_->window()->contentViewController()->findChild<DashboardHomeController*>();
     ASSERT_NE(home, nullptr);
     auto& section = *home->connectionComponents();
     auto& button = *home->connectButton();

@@ -13,7 +13,7 @@
 #include "ApiFixture.h"
 #include "api/LoginModel.h"
 #include "api/OAuthService.h"
-#include "api/PasswordSignIn.h"
+#include "api/testing/PasswordSignIn.h"
 #include "api/UserAuthentication.h"
 #include "engine/KorvexVPNService.h"
 #include "foundation/FileUtilities.h"

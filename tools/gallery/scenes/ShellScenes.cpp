@@ -2,7 +2,7 @@
 
 #include "api/LoginModel.h"
 #include "api/Networking.h"
-#include "api/PasswordSignIn.h"
+#include "api/testing/PasswordSignIn.h"
 #include "appkit/Storyboard.h"
 #include "appkit/Window.h"
 #include "dashboard/DashboardApp.h"

@@ -1,4 +1,4 @@
-#include "api/PasswordSignIn.h"
+#include "api/testing/PasswordSignIn.h"
 
 #include "api/OAuth2CodeGrant.h"
 #include "foundation/URLComponents.h"

@@ -1,9 +1,10 @@
 #pragma once
 
-// The web sign-in without a browser, for the demo run: it submits the identity
-// server's sign-in form with the account's e-mail and password, as the sign-in
-// page would, takes the redirect back to the app and hands it to the web
-// sign-in road, whose account decision the sign-in model then finishes.
+// The web sign-in without a browser, for tests and the gallery (the app signs in
+// through the identity page): it submits the identity server's sign-in form with
+// the account's e-mail and password, as the sign-in page would, takes the redirect
+// back to the app and hands it to the web sign-in road, whose account decision the
+// sign-in model then finishes.
 
 #include <functional>
 #include <memory>

@@ -121,9 +121,15 @@ TEST_F(TunnelRoadSystemTest, ConnectOnTheDashboardMakesARealTunnelAndDisconnectE
         return traffic().bitsIn > 0 && traffic().bitsOut > 0;
     }, 30s)) << "the tunnel's traffic reaches the app";
     const auto first = traffic();
+    // The page's own timers (the connecting card's exit, the clock, the connected look) run
+    // on the main queue's clock.
+    advance(2);
+    settle();
     picture("tunnel-road-connected");
     EXPECT_TRUE(lab_->ping(VpnLab::serverTunnelAddress("udp")));
     ASSERT_TRUE(waitFor([&] { return traffic().bitsIn > first.bitsIn; }, 30s)) << "the traffic does not move";
+    advance(1);
+    settle();
     picture("tunnel-road-connected-later");
 
     connect->click();

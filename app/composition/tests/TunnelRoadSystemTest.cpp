@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QString>
 
@@ -107,6 +108,18 @@ TEST_F(TunnelRoadSystemTest, ConnectOnTheDashboardMakesARealTunnelAndDisconnectE
         for (auto* button : mainWindow()->contentView()->findChildren<QPushButton*>("buttonConnect"))
             if (button->isVisible() && button->isEnabled()) connect = button;
     }
+    ASSERT_NE(connect, nullptr) << "no Connect button on the dashboard";
+    // A user presses Connect once the page names the place it will connect to.
+    ASSERT_TRUE(waitFor([&] {
+        advance(0.2);
+        for (auto* label : mainWindow()->contentView()->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains("Lab City")) return true;
+        return false;
+    })) << "the dashboard never shows the recommended location";
+    // The launch's account checks may have rebuilt the page meanwhile: press the button shown now.
+    connect = nullptr;
+    for (auto* button : mainWindow()->contentView()->findChildren<QPushButton*>("buttonConnect"))
+        if (button->isVisible() && button->isEnabled()) connect = button;
     ASSERT_NE(connect, nullptr) << "no Connect button on the dashboard";
     connect->click();
     ASSERT_TRUE(waitFor([&] { return status() == 3; }, 90s)) << "not connected; status " << status();

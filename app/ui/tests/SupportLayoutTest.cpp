@@ -16,11 +16,8 @@ namespace korvex::test {
 namespace {
 
 // The pages are registered before any window is built, as the composition root does. The
-// FAQ page needs the web engine, which shares the GL contexts and runs without a sandbox here.
+// web engine's set-up for the FAQ page comes from the layout tests' main and environment.
 const bool registered = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     registerSupportScreens();
     return true;
 }();

@@ -96,6 +96,9 @@ void AssembledAppFixture::startApp(Start start) {
         user.setVpnUsername(backend_->account().vpnUsername);
         // As an earlier run left it in the keyring beside the stored sign-in.
         user.setVpnPassword(backend_->account().vpnPassword);
+        // An earlier run stored the account's status with it; without it the account gate
+        // refuses a Connect pressed before the launch's account checks answer.
+        user.setStatus(User::Status::Active);
         (void)defaults.set("UserPreferences.isUserNotMigratedToFA", false);
         PreservedPreferences::makeStandard().setVpnAccounts(std::vector<VPNAccount>{
             {.username = backend_->account().vpnUsername, .status = "active", .billingCycle = "monthly",

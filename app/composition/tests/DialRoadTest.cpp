@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 
 #include "AssembledAppFixture.h"
@@ -150,6 +151,34 @@ TEST_F(DialRoadTest, AutomaticQuickAndDedicatedRequestsDialOpenVPN) {
         kelvosdk::KelvoManager::sharedInstance()->disconnectVPN();
         ASSERT_TRUE(waitFor([&] { return status() == 1; }));
     }
+}
+
+// The user presses Connect on the dashboard as soon as it shows, while the launch's
+// account checks still wait for the backend: the press dials, with no sheet in its way.
+TEST_F(DialRoadTest, ConnectPressedWhileTheLaunchChecksWaitDials) {
+    using namespace std::chrono_literals;
+    kelvosdk::KelvoControl::simulateDials();
+    const support::ScriptedResponse slow{.status = 503, .delay = 5s};
+    backend_->script("/user/profile", {slow, slow});
+    backend_->script("/vpn/account/password", {slow, slow});
+    start();
+    QPushButton* connect = nullptr;
+    for (int i = 0; i < 60 && !connect; ++i) {
+        advance(0.5);
+        settle();
+        for (auto* button : mainWindow()->contentView()->findChildren<QPushButton*>("buttonConnect"))
+            if (button->isVisible() && button->isEnabled()) connect = button;
+    }
+    ASSERT_NE(connect, nullptr) << "no Connect button on the dashboard";
+    ASSERT_TRUE(AppPreferences::makeStandard().recommendedServer()) << "nothing to connect to yet";
+    connect->click();
+    settle();
+    EXPECT_EQ(mainWindow()->attachedSheet(), nullptr) << "the press was answered by a sheet: " << shownTexts();
+    ASSERT_TRUE(waitFor([&] { return !kelvosdk::KelvoControl::dialled().empty(); })) << "the press dialled nothing";
+    EXPECT_EQ(kelvosdk::KelvoControl::dialled().back().protocolSlug, "UDP");
+    ASSERT_TRUE(waitFor([&] { return status() == 3; }));
+    kelvosdk::KelvoManager::sharedInstance()->disconnectVPN();
+    ASSERT_TRUE(waitFor([&] { return status() == 1; }));
 }
 
 TEST_F(DialRoadTest, AProtocolChosenByHandWithoutAnEngineEndsInItsAlert) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -81,6 +82,15 @@ protected:
         EXPECT_TRUE(appkit::testing::windowPicture(*mainWindow()).save(path + "/" + name + ".png")) << name.toStdString();
     }
 
+    // The texts of the shown labels, for a failure's message.
+    static std::string shownTexts() {
+        std::string texts;
+        for (auto* widget : QApplication::allWidgets())
+            if (auto* label = qobject_cast<QLabel*>(widget); label && label->isVisible() && !label->text().isEmpty())
+                texts += "[" + label->text().toStdString() + "] ";
+        return texts;
+    }
+
     VpnLab* lab_ = nullptr;
     std::unique_ptr<support::LabService> service_;
     foundation::ObserverToken token_;
@@ -96,10 +106,7 @@ protected:
 
 TEST_F(TunnelRoadSystemTest, ConnectOnTheDashboardMakesARealTunnelAndDisconnectEndsIt) {
     startApp();
-    // The VPN password the sign-in road fetches and keeps; the SDK gets the account with it.
-    auto user = User::makeStandard();
-    user.setVpnPassword(backend_->account().vpnPassword);
-    Kelvo::initializeSDK(user);
+    // The app's own launch hands the SDK the stored account.
     ASSERT_TRUE(waitFor([] { return kelvosdk::KelvoControl().hasCredential(); })) << "the app never handed over the account";
     // The launch's splash runs on the main queue's clock; the dashboard follows it.
     QPushButton* connect = nullptr;
@@ -122,6 +129,8 @@ TEST_F(TunnelRoadSystemTest, ConnectOnTheDashboardMakesARealTunnelAndDisconnectE
         if (button->isVisible() && button->isEnabled()) connect = button;
     ASSERT_NE(connect, nullptr) << "no Connect button on the dashboard";
     connect->click();
+    settle();
+    ASSERT_EQ(mainWindow()->attachedSheet(), nullptr) << "the press was answered by a sheet: " << shownTexts();
     ASSERT_TRUE(waitFor([&] { return status() == 3; }, 90s)) << "not connected; status " << status();
     auto details = kelvosdk::KelvoManager::sharedInstance()->kelvoConnectionDetails();
     ASSERT_TRUE(details && details->protocol);
@@ -144,6 +153,17 @@ TEST_F(TunnelRoadSystemTest, ConnectOnTheDashboardMakesARealTunnelAndDisconnectE
     advance(1);
     settle();
     picture("tunnel-road-connected-later");
+    // The connection's details on the page count what the tunnel carried.
+    const auto shown = [&](const char* name) {
+        for (auto* widget : QApplication::allWidgets())
+            if (auto* label = qobject_cast<QLabel*>(widget); label && label->isVisible() && label->objectName() == name)
+                return label->text();
+        return QString();
+    };
+    for (const char* name : {"dataIn", "dataOut"}) {
+        const auto text = shown(name);
+        EXPECT_FALSE(text.isEmpty() || text.startsWith("0 ")) << name << ": " << text.toStdString();
+    }
 
     connect->click();
     ASSERT_TRUE(waitFor([&] { return status() == 1; }, 30s));

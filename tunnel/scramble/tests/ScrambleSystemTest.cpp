@@ -1,31 +1,25 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "ScrambleEngineHooks.h"
-#include "TcpReframer.h"
+#include "support/vpnlab/ScrambleMirror.h"
 #include "support/vpnlab/VpnLab.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
 
 // A real openvpn 2.6 client and server in two network namespaces. The client
 // gets the profile through the engine hooks and talks to the client relay;
-// on the server side a mirror relay undoes the scramble in front of the
+// on the server side the lab's mirror undoes the scramble in front of the
 // server, the way a scrambling server would.
 
 namespace korvex {
@@ -36,8 +30,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::VpnLabEnvironment);
-
-const std::string serverAddress(support::VpnLab::ServerAddress);
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
@@ -55,128 +47,6 @@ void enterNamespace(const std::string& ns) {
     ::close(fd);
 }
 
-sockaddr_in address(const std::string& ip, std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    return a;
-}
-
-// The server side of the scramble, in the server's namespace: it listens on
-// the wire port, undoes the scramble towards the server and applies it back.
-class MirrorRelay final {
-public:
-    MirrorRelay(std::string ns, Scramble scramble, bool tcp, bool dropFirstReply)
-        : scramble_(std::move(scramble)), tcp_(tcp), dropFirstReply_(dropFirstReply) {
-        ::pipe2(wake_, O_CLOEXEC);
-        thread_ = std::thread([this, ns] {
-            enterNamespace(ns);
-            run();
-        });
-    }
-    ~MirrorRelay() {
-        (void)!::write(wake_[1], "x", 1);
-        thread_.join();
-        for (int fd : wake_) ::close(fd);
-    }
-    std::optional<Bytes> firstWirePacket() {
-        std::lock_guard lock(mutex_);
-        return first_;
-    }
-    int droppedReplies() const { return dropped_; }
-
-    static constexpr std::uint16_t port = 2194;
-
-private:
-    bool wait(int fd) {
-        pollfd p[2] = {{wake_[0], POLLIN, 0}, {fd, POLLIN, 0}};
-        return ::poll(p, 2, -1) > 0 && !p[0].revents;
-    }
-    void keep(const std::uint8_t* data, std::size_t n) {
-        std::lock_guard lock(mutex_);
-        if (!first_) first_ = Bytes(data, data + n);
-    }
-    void run() {
-        auto wire = address(serverAddress, port), server = address(serverAddress, 1194);
-        int listenFd = ::socket(AF_INET, tcp_ ? SOCK_STREAM : SOCK_DGRAM, 0);
-        int one = 1;
-        ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&wire), sizeof wire) != 0) return;
-        if (tcp_) {
-            ::listen(listenFd, 4);
-            while (wait(listenFd)) {
-                int client = ::accept(listenFd, nullptr, nullptr);
-                int up = ::socket(AF_INET, SOCK_STREAM, 0);
-                if (::connect(up, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) pumpStream(client, up);
-                ::close(up);
-                ::close(client);
-            }
-        } else {
-            int up = ::socket(AF_INET, SOCK_DGRAM, 0);
-            ::connect(up, reinterpret_cast<sockaddr*>(&server), sizeof server);
-            sockaddr_in peer{};
-            socklen_t peerLength = sizeof peer;
-            Bytes buffer(65536);
-            for (;;) {
-                pollfd p[3] = {{wake_[0], POLLIN, 0}, {listenFd, POLLIN, 0}, {up, POLLIN, 0}};
-                if (::poll(p, 3, -1) < 0 || p[0].revents) break;
-                if (p[1].revents) {
-                    peerLength = sizeof peer;
-                    auto n = ::recvfrom(listenFd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
-                    if (n <= 0) continue;
-                    keep(buffer.data(), static_cast<std::size_t>(n));
-                    scrambleBuffer(std::span(buffer.data(), static_cast<std::size_t>(n)), scramble_, true);
-                    ::send(up, buffer.data(), static_cast<std::size_t>(n), 0);
-                }
-                if (p[2].revents) {
-                    auto n = ::recv(up, buffer.data(), buffer.size(), 0);
-                    if (n <= 0) continue;
-                    if (dropFirstReply_ && dropped_ == 0) {
-                        ++dropped_;
-                        continue;
-                    }
-                    scrambleBuffer(std::span(buffer.data(), static_cast<std::size_t>(n)), scramble_, false);
-                    ::sendto(listenFd, buffer.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&peer), peerLength);
-                }
-            }
-            ::close(up);
-        }
-        ::close(listenFd);
-    }
-    void pumpStream(int client, int up) {
-        TcpReframer fromWire(scramble_, true), toWire(scramble_, false);
-        Bytes buffer(65536), out;
-        for (;;) {
-            pollfd p[3] = {{wake_[0], POLLIN, 0}, {client, POLLIN, 0}, {up, POLLIN, 0}};
-            if (::poll(p, 3, -1) < 0 || p[0].revents) return;
-            if (p[1].revents) {
-                auto n = ::recv(client, buffer.data(), buffer.size(), 0);
-                if (n <= 0) return;
-                if (n > 2) keep(buffer.data() + 2, static_cast<std::size_t>(n) - 2);
-                out.clear();
-                fromWire.feed(std::span(buffer.data(), static_cast<std::size_t>(n)), out);
-                ::send(up, out.data(), out.size(), MSG_NOSIGNAL);
-            }
-            if (p[2].revents) {
-                auto n = ::recv(up, buffer.data(), buffer.size(), 0);
-                if (n <= 0) return;
-                out.clear();
-                toWire.feed(std::span(buffer.data(), static_cast<std::size_t>(n)), out);
-                ::send(client, out.data(), out.size(), MSG_NOSIGNAL);
-            }
-        }
-    }
-
-    Scramble scramble_;
-    bool tcp_, dropFirstReply_;
-    int wake_[2] = {-1, -1};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::optional<Bytes> first_;
-    std::atomic<int> dropped_{0};
-};
-
 class ScrambleSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -188,7 +58,7 @@ protected:
     static std::string work() { return lab()->work().string(); }
 
     std::string profile(bool tcp, const std::string& scrambleLine) const {
-        return lab()->clientProfile(tcp ? "tcp" : "udp", MirrorRelay::port) + scrambleLine + "\nauth-user-pass " +
+        return lab()->clientProfile(tcp ? "tcp" : "udp", support::ScrambleMirror::Port) + scrambleLine + "\nauth-user-pass " +
                work() + "/auth.txt\nconnect-retry 1\nhand-window 20\n";
     }
 
@@ -196,7 +66,8 @@ protected:
     // with the client relay living in that namespace too.
     void connectAndPing(const std::string& scrambleLine, const Scramble& scramble, bool tcp, bool dropFirstReply) {
         SCOPED_TRACE(scrambleLine + (tcp ? " tcp" : " udp"));
-        MirrorRelay mirror(lab()->name() + "s", scramble, tcp, dropFirstReply);
+        support::ScrambleMirror mirror(lab()->name() + "s", scramble, tcp, dropFirstReply);
+        ASSERT_TRUE(mirror.listening());
         auto hooks = makeScrambleEngineHooks();
         std::string rendered;
         std::thread([&] {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "ListenerFixture.h"
 #include "foundation/UserDefaultsCoding.h"
 #include "support/vpnlab/LabService.h"
+#include "support/vpnlab/ScrambleMirror.h"
 #include "support/vpnlab/VpnLab.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
 
@@ -27,7 +29,7 @@ class OpenVPNConnectionSystemTest : public test::ListenerFixture, public ::testi
 protected:
     void SetUp() override {
         KORVEX_REQUIRE_VPN_LAB();
-        ::setenv("KORVEX_OPENVPN_PROFILES", lab()->profileFolder().c_str(), 1);
+        ::setenv("KORVEX_OPENVPN_PROFILES", profiles().c_str(), 1);
         ListenerFixture::SetUp();
         // The engine fixture simulates dials; this road dials for real.
         kelvosdk::KelvoControl::simulateDials(false);
@@ -101,6 +103,8 @@ protected:
     }
 
     static VpnLab* lab() { return support::VpnLabEnvironment::lab(); }
+    // The folder of data-centre profiles the SDK stand-in dials with.
+    virtual std::filesystem::path profiles() { return lab()->profileFolder(); }
 
     std::unique_ptr<support::LabService> service_;
 };
@@ -177,6 +181,57 @@ TEST_F(OpenVPNConnectionSystemTest, AKilledServerIsRedialedUntilConnectedAgain) 
     EXPECT_EQ(stateNames(), (std::vector<std::string>{"Redialing", "Connected"}));
     EXPECT_TRUE(lab()->hasDevice("tun0")) << "the same TUN carries the redialled tunnel";
     EXPECT_TRUE(lab()->ping(VpnLab::serverTunnelAddress(Transport)));
+}
+
+// The data centre's profile turns scramble on: the tunnel program's relay scrambles the
+// transport, and a mirror in front of the server undoes it, as a scrambling server would.
+class ScrambledConnectionSystemTest : public OpenVPNConnectionSystemTest {
+protected:
+    static inline const Scramble Method{4, 11, "korvex mask"};
+
+    std::filesystem::path profiles() override {
+        auto folder = lab()->work() / "scrambled-profiles";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / ("nas-" + std::to_string(VpnLab::DataCentre) + ".ovpn"))
+            << lab()->clientProfile() << "scramble obfuscate \"" << Method.mask << "\"\nport "
+            << support::ScrambleMirror::Port << "\n";
+        return folder;
+    }
+};
+
+TEST_F(ScrambledConnectionSystemTest, ConnectsThroughTheTunnelProgramWithScrambleOn) {
+    support::ScrambleMirror mirror(lab()->name() + "s", Method, false);
+    ASSERT_TRUE(mirror.listening());
+    makeKelvo()->connectToServer(test::record("LB", "Lab"), ConnectVia::Country, SelectedInterfaceScreen::Location,
+                                 ConnectionInitiatedBy::User, SelectedInterface::List, false, true,
+                                 [](std::optional<foundation::Error>) {});
+    ASSERT_TRUE(reaches(KelvoConnectionState::Connected)) << ::testing::PrintToString(stateNames());
+    EXPECT_TRUE(lab()->hasDevice("tun0"));
+    EXPECT_TRUE(lab()->ping(VpnLab::serverTunnelAddress(Transport)));
+
+    // Only the mirror's port leads to the server, and what crossed the link was scrambled:
+    // undone, it is openvpn's first control packet (hard reset, client v2 or v3).
+    auto wire = mirror.firstWirePacket();
+    ASSERT_TRUE(wire.has_value());
+    auto plain = *wire;
+    scrambleBuffer(plain, Method, true);
+    EXPECT_NE(plain, *wire);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE((plain[0] >> 3) == 7 || (plain[0] >> 3) == 10) << "opcode " << (plain[0] >> 3);
+    EXPECT_TRUE(support::eventually([&] {
+        kelvosdk::KelvoControl::drain();
+        loop_->runUntilIdle();
+        for (auto& n : posted(KelvoNotificationName::KelvoManagerTransmittedPackets)) {
+            auto traffic = std::any_cast<Kelvo::DataTransmission>(n.object);
+            if (traffic.bitsIn > 0 && traffic.bitsOut > 0) return true;
+        }
+        return false;
+    })) << "the scrambled tunnel's traffic reaches the engine";
+
+    manager_->disconnectVPN();
+    ASSERT_TRUE(reaches(KelvoConnectionState::Disconnected));
+    EXPECT_TRUE(support::eventually([&] { return !lab()->hasDevice("tun0"); }, 20s)) << "the TUN goes";
+    EXPECT_TRUE(service_->leftovers().empty()) << "the engine's private files are gone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OpenVPNConnectionSystemTest, ::testing::Values(ServerType::Country, ServerType::City),

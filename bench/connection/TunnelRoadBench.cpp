@@ -2,7 +2,8 @@
 // server: the time from a connect request to Connected (through the SDK stand-in, the
 // network-extension service and KorvexPacketTunnel, against `openvpn` started by hand
 // until its "Initialization Sequence Completed"), and the throughput of a TCP stream
-// through each tunnel. Needs root; run by hand, never by the test suite.
+// through each tunnel, the app's with scramble off and on (a scrambling mirror in front
+// of the server). Needs root; run by hand, never by the test suite.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +26,7 @@
 #include "kelvosdk/KelvoManagerDelegate.h"
 #include "kelvosdk/OpenVPNDialer.h"
 #include "support/vpnlab/LabService.h"
+#include "support/vpnlab/ScrambleMirror.h"
 #include "support/vpnlab/VpnLab.h"
 
 namespace {
@@ -95,7 +97,7 @@ private:
 // The app's road: the SDK stand-in over the service and the tunnel program.
 class AppTunnel {
 public:
-    explicit AppTunnel(VpnLab& l) : service_(l, l.work() / "bench-run") {
+    AppTunnel(VpnLab& l, const fs::path& profiles) : service_(l, l.work() / "bench-run") {
         started_ = static_cast<bool>(service_.start());
         KelvoControl::reset();
         KelvoConfiguration configuration;
@@ -104,7 +106,7 @@ public:
         manager_ = KelvoManager::sharedInstanceWithKelvoConfiguration(configuration);
         manager_->setDelegate(delegate_);
         OpenVPNDialer::Settings settings;
-        settings.profileDirectory = l.profileFolder();
+        settings.profileDirectory = profiles;
         manager_->setDialer(OpenVPNDialer::make(settings));
         manager_->setKelvoCredential(KelvoCredential(std::string(VpnLab::Username), std::string(VpnLab::Password)));
         city_.cityId = 7;
@@ -141,6 +143,17 @@ private:
     std::shared_ptr<ConnectedDelegate> delegate_ = std::make_shared<ConnectedDelegate>();
     KelvoCity city_;
 };
+
+// The lab's data-centre profile with scramble on, towards the mirror's port.
+const korvex::Scramble BenchScramble{4, 11, "korvex mask"};
+fs::path scrambledProfiles(VpnLab& l) {
+    auto folder = l.work() / "bench-scrambled";
+    fs::create_directories(folder);
+    std::ofstream(folder / ("nas-" + std::to_string(VpnLab::DataCentre) + ".ovpn"))
+        << l.clientProfile() << "scramble obfuscate \"" << BenchScramble.mask << "\"\nport "
+        << support::ScrambleMirror::Port << "\n";
+    return folder;
+}
 
 // Plain openvpn with the same profile, started in the client namespace.
 class PlainTunnel {
@@ -231,7 +244,7 @@ void throughput(benchmark::State& state, Tunnel& tunnel) {
 
 void appConnect(benchmark::State& state) {
     if (!lab()) return state.SkipWithError("no lab (needs root, /dev/net/tun and openvpn)");
-    AppTunnel tunnel(*lab());
+    AppTunnel tunnel(*lab(), lab()->profileFolder());
     if (!tunnel.ready()) return state.SkipWithError("no network-extension service");
     connectTime(state, tunnel);
 }
@@ -242,7 +255,15 @@ void plainConnect(benchmark::State& state) {
 }
 void appThroughput(benchmark::State& state) {
     if (!lab()) return state.SkipWithError("no lab (needs root, /dev/net/tun and openvpn)");
-    AppTunnel tunnel(*lab());
+    AppTunnel tunnel(*lab(), lab()->profileFolder());
+    if (!tunnel.ready()) return state.SkipWithError("no network-extension service");
+    throughput(state, tunnel);
+}
+void appScrambledThroughput(benchmark::State& state) {
+    if (!lab()) return state.SkipWithError("no lab (needs root, /dev/net/tun and openvpn)");
+    support::ScrambleMirror mirror(lab()->name() + "s", BenchScramble, false);
+    if (!mirror.listening()) return state.SkipWithError("no scramble mirror in front of the server");
+    AppTunnel tunnel(*lab(), scrambledProfiles(*lab()));
     if (!tunnel.ready()) return state.SkipWithError("no network-extension service");
     throughput(state, tunnel);
 }
@@ -255,6 +276,7 @@ void plainThroughput(benchmark::State& state) {
 BENCHMARK(appConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(appThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(appScrambledThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -180,7 +180,17 @@ TEST_F(OpenVPNConnectionSystemTest, AKilledServerIsRedialedUntilConnectedAgain) 
     ASSERT_TRUE(reaches(KelvoConnectionState::Connected)) << ::testing::PrintToString(stateNames());
     EXPECT_EQ(stateNames(), (std::vector<std::string>{"Redialing", "Connected"}));
     EXPECT_TRUE(lab()->hasDevice("tun0")) << "the same TUN carries the redialled tunnel";
+    clearPosted();
     EXPECT_TRUE(lab()->ping(VpnLab::serverTunnelAddress(Transport)));
+    EXPECT_TRUE(support::eventually([&] {
+        kelvosdk::KelvoControl::drain();
+        loop_->runUntilIdle();
+        for (auto& n : posted(KelvoNotificationName::KelvoManagerTransmittedPackets)) {
+            auto traffic = std::any_cast<Kelvo::DataTransmission>(n.object);
+            if (traffic.bitsIn > 0 && traffic.bitsOut > 0) return true;
+        }
+        return false;
+    })) << "the redialled tunnel's traffic reaches the engine";
 }
 
 // The data centre's profile turns scramble on: the tunnel program's relay scrambles the

@@ -18,7 +18,7 @@
 namespace korvex {
 
 namespace {
-constexpr QSize sheetSize{340, 430};
+constexpr QSize sheetSize{340, 330};
 
 QString localized(const char* key) { return appkit::Strings::localized(QString::fromUtf8(key)); }
 }  // namespace
@@ -51,7 +51,9 @@ bool ConnectionRating::present(appkit::Window* window, std::function<void(int)> 
 void ConnectionRating::loadView() {
     auto* view = new QWidget;
     view->setObjectName("connectionRating");
-    view->setStyleSheet("QLabel, QRadioButton { color: white; }");
+    // The choices' labels are white through the palette; a style sheet colour would also paint
+    // the chosen mark white on its white circle.
+    view->setStyleSheet("QLabel { color: white; }");
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(18, 16, 18, 14);
     layout->setSpacing(8);
@@ -62,6 +64,10 @@ void ConnectionRating::loadView() {
     layout->addWidget(heading);
     optionsStackView = new QWidget(view);
     optionsStackView->setObjectName("connectionRatingOptions");
+    QPalette light = optionsStackView->palette();
+    light.setColor(QPalette::WindowText, Qt::white);
+    light.setColor(QPalette::ButtonText, Qt::white);
+    optionsStackView->setPalette(light);
     auto* stack = new QVBoxLayout(optionsStackView);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(4);

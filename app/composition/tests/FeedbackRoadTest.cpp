@@ -14,6 +14,7 @@
 #include "foundation/User.h"
 #include "kelvosdk/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
+#include "shell/SplashViewController.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,7 +40,10 @@ protected:
                 if (auto* found = search(child)) return found;
             return nullptr;
         };
-        return search(mainWindow() ? mainWindow()->contentViewController() : nullptr);
+        auto* root = mainWindow() ? mainWindow()->contentViewController() : nullptr;
+        if (auto* found = search(root)) return found;
+        // Pages held by a page container are its QObject children rather than child controllers.
+        return root ? root->findChild<FeedbackContainerController*>() : nullptr;
     }
     DashboardFeedbackController* prompt() const {
         auto* button = container();
@@ -74,6 +78,9 @@ protected:
 TEST_F(FeedbackRoadTest, ThumbsDownAfterAConnectionFilesTheChosenReasonAsATicket) {
     kelvosdk::KelvoControl::simulateDials();
     startApp();
+    // The splash hands over on the manual clock.
+    advance(SplashViewController::handOverDelay + 0.5);
+    settle();
     auto user = User::makeStandard();
     user.setVpnPassword(backend_->account().vpnPassword);
     Kelvo::initializeSDK(user);
@@ -83,7 +90,7 @@ TEST_F(FeedbackRoadTest, ThumbsDownAfterAConnectionFilesTheChosenReasonAsATicket
     control.setInventory({loopbackCountry()});
     control.setLatency("127.0.0.70", 3);
     ASSERT_TRUE(waitFor([&] { return control.hasCredential(); })) << "the app never handed the SDK its account";
-    ASSERT_NE(container(), nullptr) << "the dashboard holds no feedback button";
+    ASSERT_TRUE(waitFor([&] { return container() != nullptr; })) << "the dashboard holds no feedback button";
     EXPECT_FALSE(container()->view()->isVisible()) << "shown before any connection";
 
     Kelvo::makeDefault()->quickConnect(ConnectVia::SmartConnect, SelectedInterfaceScreen::Dashboard,

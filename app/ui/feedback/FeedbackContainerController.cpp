@@ -47,6 +47,7 @@ protected:
 class CornerView final : public QWidget {
 public:
     using QWidget::QWidget;
+    std::function<void()> parentChanged;
 
 protected:
     bool event(QEvent* event) override {
@@ -56,6 +57,7 @@ protected:
                 parentWidget()->installEventFilter(this);
                 place();
             }
+            if (parentChanged) parentChanged();
             break;
         case QEvent::ChildAdded:
             if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
@@ -128,6 +130,9 @@ void FeedbackContainerController::loadView() {
     button->setGeometry(cornerSize.width() - buttonSize, cornerSize.height() - buttonSize, buttonSize, buttonSize);
     button->clicked = [this] { feedbackButtonClicked(); };
     feedbackButton = button;
+    // Hidden by choice, so that a page shown later does not show it along with itself.
+    view->setVisible(false);
+    view->parentChanged = [this] { sync(); };
     setView(view);
 }
 

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QRegion>
 
+#include <algorithm>
 #include <cmath>
 
 #include "appkit/Animation.h"
@@ -95,8 +96,10 @@ private:
         auto* parent = parentWidget();
         if (!parent) return;
         const QSize size = cornerSize.boundedTo(parent->size());
-        // Beside the connect button, clear of the connection-detail card below it.
-        const int bottom = std::min(parent->height() - 8, parent->height() * 2 / 3);
+        // Above the connect button: the prompt opens up and to the left of the button and must
+        // never cover Connect/Disconnect.
+        const int bottom = std::clamp(parent->height() * 42 / 100, std::min(size.height(), parent->height()),
+                                      parent->height());
         setGeometry(QRect(QPoint(parent->width() - 8 - size.width(), bottom - size.height()), size));
         raise();
     }

@@ -35,6 +35,13 @@ TEST_F(FeedbackLayoutTest, ThePromptOnTheDashboardAndTheRatingSheetFit) {
     ASSERT_NE(prompt(), nullptr) << "the prompt did not open on Connected";
     ASSERT_TRUE(prompt()->viewFeedback->isVisible());
     check("feedback-prompt");
+    auto* container = home().findChild<FeedbackContainerController*>();
+    QTest::mouseClick(container->feedbackButton, Qt::LeftButton);
+    check("feedback-button-closed");
+    ASSERT_EQ(prompt(), nullptr);
+    QTest::mouseClick(container->feedbackButton, Qt::LeftButton);
+    advance(1.0);
+    ASSERT_NE(prompt(), nullptr);
 
     QTest::mouseClick(prompt()->thumbsDownButton, Qt::LeftButton);
     runUntilIdle();

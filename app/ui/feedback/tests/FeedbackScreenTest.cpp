@@ -366,6 +366,25 @@ TEST_F(FeedbackContainerTest, ConnectedOpensThePromptOnceAndClicksToggleIt) {
     EXPECT_FALSE(container_->view()->isVisible());
 }
 
+TEST_F(FeedbackContainerTest, AnSDKThatStartsConnectedShowsTheButtonOnlyWhenFeedbackIsDue) {
+    sdkControl_->setState(kelvosdk::KelvoVPNState::Connected);
+    settle();
+    struct Case {
+        const char* name;
+        std::optional<std::string> answered;
+        bool shown;
+    };
+    AppPreferences::makeStandard().setOnGoingConnectionId("c-3");
+    for (const auto& c : {Case{"unanswered", std::nullopt, true}, Case{"answered", "c-3", false}}) {
+        SCOPED_TRACE(c.name);
+        AppPreferences::makeStandard().setLastFeedbackConnectionId(c.answered);
+        foundation::NotificationCenter::defaultCenter().post(std::string(KelvoNotificationName::KelvoSDKInitialized));
+        advance(1.0);
+        EXPECT_EQ(container_->view()->isVisible(), c.shown);
+        EXPECT_EQ(container_->showingController(), nullptr) << "only a click or Connected opens the prompt";
+    }
+}
+
 TEST_F(FeedbackContainerTest, AfterAnAnswerClicksWaitThenThePromptClosesAndTheButtonHides) {
     AppPreferences::makeStandard().setOnGoingConnectionId("c-2");
     state(KelvoConnectionState::Connected);

@@ -49,6 +49,7 @@
 #include "shell/StartupAccountChecks.h"
 #include "shell/StatusMenuOptionsHandler.h"
 #include "support/SupportScreens.h"
+#include "feedback/FeedbackScreens.h"
 
 #include <QApplication>
 
@@ -161,6 +162,7 @@ void installServices() {
     Kelvo::setProtocolAlertPresenter(&ProtocolsAlertViewController::present);
     ProtocolsAlertViewController::registerScene();
     registerSupportScreens();
+    registerFeedbackScreens();
     installGeneralScreens();
     registerPreferencesScreens();
     registerAccountPages();

@@ -56,8 +56,10 @@ void scheduleFrame(std::shared_ptr<State> state) {
     const double wait = std::clamp(state->duration - elapsed, 0.0, AnimationContext::frameInterval);
     foundation::DispatchQueue::main().asyncAfter(std::chrono::duration<double>(wait), [state] {
         const auto now = foundation::DispatchQueue::mainDriver()->now();
-        const double t = std::chrono::duration<double>(now - state->start).count() / state->duration;
-        if (t < 1.0) {
+        const double elapsed = std::chrono::duration<double>(now - state->start).count();
+        const double t = elapsed / state->duration;
+        // A remainder below the clock's tick would be waited for with no wait at all, forever.
+        if (t < 1.0 && state->duration - elapsed > 1e-6) {
             state->apply(t);
             scheduleFrame(state);
             return;

@@ -167,6 +167,13 @@ void DashboardHomeController::loadView() {
     components_->panelSlot()->setStyleSheet("QLabel { color: white; }");
     setView(root);
     favorites_ = FavoritesDrawer::install(*this, *root);
+    // The feedback button floats over the page when its screens are registered; it places itself.
+    if (storyboard() && storyboard()->hasController(feedbackIdentifier)) {
+        if (auto* feedback = storyboard()->instantiateController(feedbackIdentifier)) {
+            addChildViewController(feedback);
+            feedback->view()->setParent(root);
+        }
+    }
 }
 
 void DashboardHomeController::prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) {

@@ -36,6 +36,7 @@ class DashboardHomeController final : public appkit::ViewController {
 public:
     static constexpr const char* identifier = "DashboardHomeController";
     static constexpr const char* connectionDetailIdentifier = "ConnectionDetailController";
+    static constexpr const char* feedbackIdentifier = "FeedbackContainerController";
 
     explicit DashboardHomeController(QObject* parent = nullptr);
     ~DashboardHomeController() override;

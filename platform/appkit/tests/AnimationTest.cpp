@@ -35,6 +35,18 @@ TEST_F(AnimationTest, GroupRunsOnTheClockAndCompletesAtItsEnd) {
     EXPECT_EQ(alphaValue(view), 0.0);
 }
 
+TEST_F(AnimationTest, DrivenChangesEndForDurationsThatAreNoWholeNumberOfFrames) {
+    for (double duration : {0.48333333333333334, 29.0 / 60.0, 1.0 / 3.0, 0.1}) {
+        SCOPED_TRACE(duration);
+        double last = -1;
+        bool done = false;
+        AnimationContext::drive(duration, [&](double t) { last = t; }, [&] { done = true; });
+        advance(duration + 0.05);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(last, 1.0);
+    }
+}
+
 TEST_F(AnimationTest, InstantModeLandsTheEndStateAtOnceAndCompletesOnTheMainQueue) {
     AnimationContext::setInstant(true);
     QWidget view;

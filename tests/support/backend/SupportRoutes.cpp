@@ -30,6 +30,7 @@ std::optional<ScriptedResponse> LocalBackend::supportReply(const RecordedRequest
         return json(200, envelope(200, "OK",
                                   nlohmann::json{{"result", "success"},
                                                  {"id", next.load()},
+                                                 {"ticket_id", next.load()},
                                                  {"tid", "KV-" + std::to_string(next++)}}));
     }
     if (path == "/user/login/v3") {

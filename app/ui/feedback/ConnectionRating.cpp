@@ -107,6 +107,8 @@ void ConnectionRating::viewDidLoad() {
         for (std::size_t i = 0; i < reasons_->size(); ++i) {
             auto* button = new QRadioButton(QString::fromStdString((*reasons_)[i].title), optionsStackView);
             button->setObjectName(QString("connectionRatingOption%1").arg(i));
+            // The ancestor's style sheet stops the light palette reaching children added later.
+            button->setPalette(optionsStackView->palette());
             options->addButton(button, static_cast<int>(i));
             stack->addWidget(button);
         }

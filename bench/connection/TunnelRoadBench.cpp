@@ -1,7 +1,8 @@
 // The demo tunnel against plain openvpn, in the same lab namespaces and to the same
 // server: the time from a connect request to Connected (through the SDK stand-in, the
 // network-extension service and KorvexPacketTunnel, against `openvpn` started by hand
-// until its "Initialization Sequence Completed"), and the throughput of a TCP stream
+// until its "Initialization Sequence Completed"), the first connect of a freshly
+// started service, which verifies its client then, and the throughput of a TCP stream
 // through each tunnel, the app's with scramble off and on (a scrambling mirror in front
 // of the server). Needs root; run by hand, never by the test suite.
 
@@ -248,6 +249,20 @@ void appConnect(benchmark::State& state) {
     if (!tunnel.ready()) return state.SkipWithError("no network-extension service");
     connectTime(state, tunnel);
 }
+// The first connect after the service starts: the service knows no client yet,
+// so its client check verifies this program's file before the dial.
+void appConnectFreshService(benchmark::State& state) {
+    if (!lab()) return state.SkipWithError("no lab (needs root, /dev/net/tun and openvpn)");
+    for (auto _ : state) {
+        AppTunnel tunnel(*lab());
+        if (!tunnel.ready()) return state.SkipWithError("no network-extension service");
+        auto begin = std::chrono::steady_clock::now();
+        bool up = tunnel.up();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        tunnel.down();
+        if (!up) return state.SkipWithError("the tunnel did not come up");
+    }
+}
 void plainConnect(benchmark::State& state) {
     if (!lab()) return state.SkipWithError("no lab (needs root, /dev/net/tun and openvpn)");
     PlainTunnel tunnel(*lab());
@@ -274,6 +289,7 @@ void plainThroughput(benchmark::State& state) {
 }
 
 BENCHMARK(appConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(appConnectFreshService)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(appThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(appScrambledThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

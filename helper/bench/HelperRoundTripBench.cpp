@@ -1,8 +1,9 @@
 // Round trip of "isAnyFirewallEnabled" from the client: the socket, the
 // keyed archives, the helper's dispatch and its pfctl | grep pipeline, with
-// pfctl played by a tiny script and with the real pfctl on real nftables. The
-// process runs in a network namespace of its own (needs root), so the real
-// one lists a table of its own.
+// pfctl played by a tiny script, with the real pfctl on real nftables through
+// libnftables, and with the same pfctl starting the nft program for each
+// command as it did before. The process runs in a network namespace of its
+// own (needs root), so the real ones list a table of their own.
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -24,9 +25,16 @@ namespace fs = std::filesystem;
 // Before main, while the process has one thread, so every thread and child shares it.
 const bool ownNetwork = ::unshare(CLONE_NEWNET) == 0;
 
-fs::path builtPfctl() { return fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "pfctl"; }
+enum class Pfctl { script, nftLibrary, nftProgram };
 
-void roundTrip(benchmark::State& state, bool realPfctl) {
+fs::path builtPfctl(Pfctl kind) {
+    auto benchFolder = fs::canonical("/proc/self/exe").parent_path();
+    return kind == Pfctl::nftProgram ? benchFolder / "pfctl_over_nft_program"
+                                     : benchFolder.parent_path() / "bin" / "pfctl";
+}
+
+void roundTrip(benchmark::State& state, Pfctl kind) {
+    const bool realPfctl = kind != Pfctl::script;
     auto dir = fs::temp_directory_path() / ("korvex-helper-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir / "run");
     std::ofstream(dir / "pfctl") << "#!/bin/sh\necho 'Status: Enabled'\n";
@@ -39,7 +47,7 @@ void roundTrip(benchmark::State& state, bool realPfctl) {
         }
         // A loaded table, so the pipeline answers enabled as in the script's case.
         std::ofstream(dir / "rules") << "block drop all\npass quick on lo all\n";
-        auto load = "'" + builtPfctl().string() + "' -Fa -f '" + (dir / "rules").string() + "' -e >/dev/null";
+        auto load = "'" + builtPfctl(kind).string() + "' -Fa -f '" + (dir / "rules").string() + "' -e >/dev/null";
         if (std::system(load.c_str()) != 0) {
             state.SkipWithError("the real pfctl could not load its table");
             return;
@@ -47,7 +55,7 @@ void roundTrip(benchmark::State& state, bool realPfctl) {
     }
 
     korvex::HelperSettings settings;
-    settings.pfctl = realPfctl ? builtPfctl() : dir / "pfctl";
+    settings.pfctl = realPfctl ? builtPfctl(kind) : dir / "pfctl";
     settings.grep = "/usr/bin/grep";
     settings.launchctl = "/bin/false";
     settings.ruleDirectory = dir;
@@ -74,13 +82,15 @@ void roundTrip(benchmark::State& state, bool realPfctl) {
     }
     (*client)->invalidate();
     helper.reset();
-    if (realPfctl) (void)std::system(("'" + builtPfctl().string() + "' -d >/dev/null 2>&1").c_str());
+    if (realPfctl) (void)std::system(("'" + builtPfctl(kind).string() + "' -d >/dev/null 2>&1").c_str());
     fs::remove_all(dir);
 }
 
-void IsAnyFirewallEnabledRoundTrip(benchmark::State& state) { roundTrip(state, false); }
-void IsAnyFirewallEnabledRealPfctl(benchmark::State& state) { roundTrip(state, true); }
+void IsAnyFirewallEnabledRoundTrip(benchmark::State& state) { roundTrip(state, Pfctl::script); }
+void IsAnyFirewallEnabledRealPfctl(benchmark::State& state) { roundTrip(state, Pfctl::nftLibrary); }
+void IsAnyFirewallEnabledPfctlStartingNft(benchmark::State& state) { roundTrip(state, Pfctl::nftProgram); }
 BENCHMARK(IsAnyFirewallEnabledRoundTrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(IsAnyFirewallEnabledRealPfctl)->Unit(benchmark::kMillisecond);
+BENCHMARK(IsAnyFirewallEnabledPfctlStartingNft)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -135,6 +136,9 @@ std::expected<void, int> StaticCode::checkValidity() {
     std::ifstream in(Signer::signaturePath(path_), std::ios::binary);
     if (!in) return std::unexpected(static_cast<int>(Status::unsigned_));
     std::vector<std::uint8_t> signature(std::istreambuf_iterator<char>(in), {});
+    // Read before the identity: see below.
+    timespec clockBefore{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &clockBefore);
     struct stat st{};
     if (::fstat(fd_, &st) != 0) return std::unexpected(errno);
     Verified key{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, std::move(signature)};
@@ -145,8 +149,14 @@ std::expected<void, int> StaticCode::checkValidity() {
     auto info = Signature::verifyFile(fd_, key.signature);
     if (!info) return std::unexpected(info.error());
     // Keyed by the identity taken before the read: a write meanwhile moves
-    // the change time, so that entry is never found again.
-    verifiedFiles().add(std::move(key), *info);
+    // the change time, so that entry is never found again. File times advance
+    // by clock ticks on kernels without fine-grained change times, so a write
+    // in the tick of the last one could keep the change time: only a file
+    // changed before the tick in which its identity was taken is remembered.
+    auto earlier = [](const timespec& a, const timespec& b) {
+        return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    };
+    if (earlier(key.changed, clockBefore)) verifiedFiles().add(std::move(key), *info);
     information_ = std::move(*info);
     return {};
 }

@@ -19,7 +19,8 @@ struct Certificate;
 namespace codesign::ossl {
 
 struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
+    // The whole chain: a filter pushed on a source owns it.
+    void operator()(BIO* b) const { BIO_free_all(b); }
 };
 struct X509Free {
     void operator()(X509* x) const { X509_free(x); }

@@ -55,8 +55,16 @@ std::expected<SigningInformation, int> Signature::verifyFile(int fd, std::span<c
         ::close(own);
         return std::unexpected(saved);
     }
-    ossl::Bio content(BIO_new_fd(own, BIO_CLOSE));
-    if (!content) ::close(own);
+    ossl::Bio file(BIO_new_fd(own, BIO_CLOSE));
+    if (!file) {
+        ::close(own);
+        return verifyContent(nullptr, signature);
+    }
+    // The digest pulls 4 KiB at a time; a larger buffer in front of the file
+    // saves most of the read calls while the memory stays bounded.
+    ossl::Bio content(BIO_new(BIO_f_buffer()));
+    if (!content || BIO_set_read_buffer_size(content.get(), 1 << 18) != 1) return verifyContent(nullptr, signature);
+    BIO_push(content.get(), file.release());
     return verifyContent(std::move(content), signature);
 }
 

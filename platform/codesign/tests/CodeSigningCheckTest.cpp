@@ -1,12 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <thread>
 
 #include "codesign/CodeSigningCheck.h"
 #include "codesign/DevelopmentChain.h"
@@ -67,12 +72,16 @@ protected:
         ASSERT_TRUE(codesign::Signer::sign(tampered, chainA));
         std::ofstream(tampered, std::ios::app | std::ios::binary) << '\0';
         chainA_ = new codesign::CertificateList(chainA.certificates());
+        signingA_ = new codesign::DevelopmentChain(chainA);
+        signingB_ = new codesign::DevelopmentChain(chainB);
     }
     static void TearDownTestSuite() {
         std::error_code ec;
         fs::remove_all(*dir_, ec);
         delete dir_;
         delete chainA_;
+        delete signingA_;
+        delete signingB_;
     }
 
     struct Outcome {
@@ -91,6 +100,8 @@ protected:
 
     static inline fs::path* dir_ = nullptr;
     static inline codesign::CertificateList* chainA_ = nullptr;
+    static inline codesign::DevelopmentChain* signingA_ = nullptr;
+    static inline codesign::DevelopmentChain* signingB_ = nullptr;
 };
 
 const std::vector<std::string> kAcceptedTrace = {
@@ -150,6 +161,82 @@ TEST_F(CodeSigningCheckTest, ClientsAreRefusedAsTheirSignatureSays) {
             ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
             EXPECT_FALSE(*outcome.result);
             EXPECT_EQ(outcome.lines.size(), 16u);
+        }
+    }
+}
+
+// A verified executable is remembered by its identity; any change to the file
+// or to its signature must be verified afresh, even when the path, the size
+// and the modification time stay as they were.
+TEST_F(CodeSigningCheckTest, ChangedExecutableIsVerifiedAgain) {
+    // Trailing bytes after the ELF image change nothing the loader reads, so
+    // the altered copy still runs and the check, not exec, must refuse it.
+    auto paddedCopy = [](const fs::path& target, char last) {
+        fs::copy_file("/usr/bin/sleep", target, fs::copy_options::overwrite_existing);
+        std::ofstream(target, std::ios::app | std::ios::binary) << std::string(15, '\0') << last;
+    };
+    auto modifiedTime = [](const fs::path& path) {
+        struct stat st{};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_mtim;
+    };
+    auto restoreModifiedTime = [](const fs::path& path, timespec modified) {
+        const timespec times[2] = {{0, UTIME_OMIT}, modified};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const auto refusedAsModified = codesign::errorMessage(static_cast<int>(codesign::Status::signatureFailed));
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        std::optional<std::string> error;  // none: valid, but the chain is not ours
+    };
+    const Row rows[] = {
+        {"rewritten in place, same size and modification time",
+         [&](const fs::path& path) {
+             auto before = modifiedTime(path);
+             int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "\1", 1, static_cast<off_t>(fs::file_size(path) - 1)), 1);
+             ::close(fd);
+             restoreModifiedTime(path, before);
+         },
+         refusedAsModified},
+        {"replaced at the same path by a same-size file",
+         [&](const fs::path& path) {
+             auto before = modifiedTime(path);
+             auto other = path.string() + ".new";
+             paddedCopy(other, '\1');
+             restoreModifiedTime(other, before);
+             fs::rename(other, path);
+         },
+         refusedAsModified},
+        {"signature replaced by another team's over the same bytes",
+         [&](const fs::path& path) { ASSERT_TRUE(codesign::Signer::sign(path, *signingB_)); }, std::nullopt},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto path = *dir_ / ("changing-" + std::to_string(n++));
+        paddedCopy(path, '\0');
+        ASSERT_TRUE(codesign::Signer::sign(path, *signingA_));
+        // Past any clock tick, so the first check is remembered and the
+        // change below is what makes the next one verify again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        for (int round = 0; round < 2; ++round) {
+            Program client(path);
+            auto outcome = check("self", client.pid());
+            ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
+            ASSERT_TRUE(*outcome.result) << "round " << round;
+        }
+        row.change(path);
+        Program client(path);
+        auto outcome = check("self", client.pid());
+        if (row.error) {
+            ASSERT_FALSE(outcome.result.has_value());
+            EXPECT_EQ(outcome.result.error().message, *row.error);
+        } else {
+            ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
+            EXPECT_FALSE(*outcome.result);
         }
     }
 }

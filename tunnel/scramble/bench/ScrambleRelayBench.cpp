@@ -1,7 +1,10 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -16,6 +19,8 @@
 
 // Bulk TCP through the relay on loopback, framed as openvpn frames it,
 // against the same stream sent straight to the sink.
+
+extern char** environ;
 
 namespace {
 
@@ -104,11 +109,25 @@ void BM_PinHostRouteNetlink(benchmark::State& state) {
     }
 }
 
+// ip started directly, without a shell, as the relay started it.
+bool runIp(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "ip");
+    arguments.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int failed = posix_spawn(&pid, "/usr/sbin/ip", &actions, nullptr, const_cast<char**>(arguments.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return failed == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void BM_PinHostRouteIpProgram(benchmark::State& state) {
     if (!ownNetwork) return state.SkipWithError("no network namespace of its own (needs root)");
     for (auto _ : state) {
-        if (std::system("/usr/sbin/ip route get 198.51.100.7 >/dev/null") != 0 ||
-            std::system("/usr/sbin/ip route replace 198.51.100.7 via 10.9.0.254 dev kx0") != 0)
+        if (!runIp({"route", "get", "198.51.100.7"}) ||
+            !runIp({"route", "replace", "198.51.100.7", "via", "10.9.0.254", "dev", "kx0"}))
             return state.SkipWithError("ip failed");
         state.PauseTiming();
         (void)std::system("/usr/sbin/ip route del 198.51.100.7");

@@ -254,7 +254,7 @@ void appConnect(benchmark::State& state) {
 void appConnectFreshService(benchmark::State& state) {
     if (!lab()) return state.SkipWithError("no lab (needs root, /dev/net/tun and openvpn)");
     for (auto _ : state) {
-        AppTunnel tunnel(*lab());
+        AppTunnel tunnel(*lab(), lab()->profileFolder());
         if (!tunnel.ready()) return state.SkipWithError("no network-extension service");
         auto begin = std::chrono::steady_clock::now();
         bool up = tunnel.up();

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 
 #include "foundation/Process.h"
 #include "keychain/Keychain.h"
 #include "keychain/testing/MemoryStore.h"
+#include "kelvosdk/ExtensionManager.h"
 #include "kelvosdk/WireGuardDialer.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace kelvosdk {
 namespace {
@@ -103,6 +109,32 @@ TEST(WireGuardDialerTest, DialsFailWithTheReasonTheUserCanMend) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, c.code);
     }
+    std::filesystem::remove_all(runtime);
+}
+
+TEST(WireGuardExtensionTest, FollowsTheServicesProbeAndTheInstalledPrograms) {
+    auto runtime = std::filesystem::temp_directory_path() / ("kvx-wgx-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(runtime);
+    ::setenv("KORVEX_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_TRUE(std::holds_alternative<ExtensionManager::NotInstalled>(ExtensionManager::probe(false)))
+        << "no service answering: not installed";
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    auto path = (runtime / "netext.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    auto outcome = ExtensionManager::probe(false);
+    const bool installed = std::filesystem::exists("/usr/bin/wireguard-go") && std::filesystem::exists("/usr/bin/wg");
+    if (installed) {
+        EXPECT_TRUE(std::holds_alternative<ExtensionManager::ExtensionManagerResult>(outcome));
+    } else {
+        ASSERT_TRUE(std::holds_alternative<foundation::Error>(outcome)) << "a missing wireguard-go fails the probe";
+    }
+    ::close(fd);
+    ::unsetenv("KORVEX_RUNTIME_DIR");
     std::filesystem::remove_all(runtime);
 }
 

@@ -1,5 +1,7 @@
 #include "support/backend/WireGuardRoutes.h"
 
+#include <memory>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -7,6 +9,8 @@
 #include <cctype>
 
 #include <nlohmann/json.hpp>
+
+#include "support/backend/LocalBackend.h"
 
 namespace support {
 namespace {
@@ -54,6 +58,12 @@ ScriptedResponse wireGuardPeerReply(const WireGuardServer& server, const Recorde
                        {"address", server.clientAddress},
                        {"allowedIPs", server.allowedIPs},
                        {"dns", server.dns}});
+}
+
+void LocalBackend::serveWireGuard(WireGuardServer server) {
+    auto shared = std::make_shared<const WireGuardServer>(std::move(server));
+    server_.route("POST", std::string(wireGuardPeerPath),
+                  [shared](const RecordedRequest& request) { return wireGuardPeerReply(*shared, request); });
 }
 
 }  // namespace support

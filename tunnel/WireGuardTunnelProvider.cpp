@@ -237,7 +237,12 @@ foundation::Expected<void> WireGuardTunnelProvider::launch() {
 
     device_ = deviceNameFor(::getpid(), deviceCounter++);
     auto socket = programs_.socketDirectory + "/" + device_ + ".sock";
-    daemon_ = std::make_unique<foundation::Process>(programs_.wireguardGo, std::vector<std::string>{"-f", device_});
+    // A killed tunnel process must not leave its device and routes behind.
+    std::error_code ec;
+    if (programs_.setpriv.empty() || !std::filesystem::exists(programs_.setpriv, ec))
+        return foundation::fail(tunnelError(5, "setpriv is not installed."));
+    daemon_ = std::make_unique<foundation::Process>(
+        programs_.setpriv, std::vector<std::string>{"--pdeathsig", "TERM", "--", programs_.wireguardGo, "-f", device_});
     auto environment = foundation::Process::inheritedEnvironment();
     environment["WG_PROCESS_FOREGROUND"] = "1";
     daemon_->setEnvironment(std::move(environment));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -237,6 +239,27 @@ TEST_F(WireGuardDialerSystemTest, AServerThatNeverHandshakesIsADialError) {
             return lab()->addWireGuardPeer(key, address);
         };
     }
+}
+
+// A tunnel process that dies takes wireguard-go, its device and its routes with it.
+TEST_F(WireGuardDialerSystemTest, AKilledTunnelLeavesNoDeviceBehindAndIsADrop) {
+    connect();
+    ASSERT_TRUE(heard("connect"));
+    ASSERT_EQ(devices().size(), 1u);
+    pid_t tunnel = 0;
+    for (auto pid : lab()->clientProcesses()) {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        if (!ec && exe.filename() == "KorvexPacketTunnel") tunnel = pid;
+    }
+    ASSERT_GT(tunnel, 0) << "the service's tunnel process, started for this test";
+    ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
+    ASSERT_TRUE(heard("disconnect"));
+    auto last = delegate_->calls().back();
+    ASSERT_TRUE(last.details);
+    EXPECT_FALSE(last.details->isDisconnectedManually);
+    EXPECT_TRUE(support::eventually([&] { return devices().empty(); })) << "wireguard-go ends with its tunnel";
+    EXPECT_EQ(lab()->ipInClient({"route", "show", "10.235.0.0/24"}).output, "");
 }
 
 TEST_F(WireGuardDialerSystemTest, ThePeerRouteRefusesAWrongAccount) {

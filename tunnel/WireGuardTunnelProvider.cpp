@@ -308,21 +308,23 @@ void WireGuardTunnelProvider::poll() {
     auto status = readWireGuardStatus(programs_.socketDirectory + "/" + device_ + ".sock");
     auto now = std::chrono::system_clock::now();
     auto nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    if (!status || !daemon_->isRunning()) {
+    if (!daemon_->isRunning()) {
         auto error = tunnelError(5, "wireguard-go ended.");
         if (!up_) return fail(error);
         logger().error("wireguard-go ended under the tunnel");
         cancelTunnelWithError(error);
         return;
     }
-    if (!up_) {
-        if (status->lastHandshake > 0) {
-            up_ = true;
-            logger().info("WireGuard handshake completed on {}", device_);
-            if (auto completion = std::exchange(startCompletion_, nullptr)) completion(std::nullopt);
-        } else if (std::chrono::steady_clock::now() - dialStarted_ > std::chrono::seconds(peer_.handshakeTimeout)) {
-            return fail(tunnelError(6, "The WireGuard server did not answer the handshake."));
-        }
+    const bool dialTimedOut =
+        std::chrono::steady_clock::now() - dialStarted_ > std::chrono::seconds(peer_.handshakeTimeout);
+    if (!up_ && (!status || status->lastHandshake == 0)) {
+        if (dialTimedOut) return fail(tunnelError(6, "The WireGuard server did not answer the handshake."));
+    } else if (!up_) {
+        up_ = true;
+        logger().info("WireGuard handshake completed on {}", device_);
+        if (auto completion = std::exchange(startCompletion_, nullptr)) completion(std::nullopt);
+    } else if (!status) {
+        // A busy device may miss one answer; it is asked again on the next round.
     } else if (!reasserting() && nowSeconds - status->lastHandshake > peer_.staleAfter) {
         logger().info("The WireGuard handshake is stale; redialing");
         staleMark_ = status->lastHandshake;
@@ -332,16 +334,15 @@ void WireGuardTunnelProvider::poll() {
     } else if (reasserting() && status->lastHandshake > staleMark_) {
         logger().info("WireGuard handshake restored");
         setReasserting(false);
-    } else if (reasserting() &&
-               std::chrono::steady_clock::now() - dialStarted_ > std::chrono::seconds(peer_.handshakeTimeout)) {
+    } else if (reasserting() && dialTimedOut) {
         dialStarted_ = std::chrono::steady_clock::now();
         if (auto redial = configurePeer(); !redial) logger().error("Redial refused: {}", redial.error().localizedDescription());
     }
     std::weak_ptr<WireGuardTunnelProvider> weak = weak_from_this();
     std::chrono::duration<double> next = up_ ? std::chrono::duration<double>(LivenessPoll) : HandshakePoll;
     foundation::DispatchQueue::main().asyncAfter(next, [weak] {
-            if (auto self = weak.lock()) self->poll();
-        });
+        if (auto self = weak.lock()) self->poll();
+    });
 }
 
 void WireGuardTunnelProvider::fail(const foundation::Error& error) {

@@ -122,7 +122,6 @@ struct WireGuardDialer::State {
     Phase phase = Phase::idle;
     bool stopping = false;
     std::optional<foundation::Error> cancellation;
-    std::optional<std::int64_t> dialledPort;
     foundation::DispatchQueue replies{"kelvosdk.wireguard"};
     std::shared_ptr<net::HttpClient> http;
 };
@@ -304,7 +303,6 @@ void WireGuardDialer::proceed(const std::shared_ptr<State>& state, const Setting
         previous = std::exchange(state->client, *client);
         state->events = state->next;
         state->phase = State::Phase::starting;
-        state->dialledPort = peer->endpointPort;
     }
     if (previous) previous->close();
     FirewallManager::shared().noteWireGuardEndpoint(peer->endpointHost, static_cast<int>(peer->endpointPort),
@@ -396,11 +394,6 @@ void WireGuardDialer::tick() {
         client.reset();
         lock.lock();
     }
-}
-
-std::optional<std::int64_t> WireGuardDialer::dialledPort() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->dialledPort;
 }
 
 void WireGuardDialer::hangUp() {

@@ -85,9 +85,6 @@ public:
     void dial(const DialTarget& target, std::function<void(foundation::Expected<void>)> done) override;
     void hangUp() override;
 
-    // The server port of the last tunnel started, for the kill switch's rule.
-    std::optional<std::int64_t> dialledPort() const;
-
 private:
     struct State;
     explicit WireGuardDialer(Settings settings);

@@ -11,6 +11,7 @@
 #include "OpenVPNProcessEngine.h"
 #include "PacketTunnelProvider.h"
 #include "TunnelHooks.h"
+#include "WireGuardTunnelProvider.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     auto factory = [engineFactory](const std::string& className) -> std::shared_ptr<netext::PacketTunnelProvider> {
         if (className == "KelvoPacketTunnelProvider") return korvex::KelvoPacketTunnelProvider::make(engineFactory);
         if (className == "PacketTunnelProvider") return korvex::PacketTunnelProvider::make(engineFactory);
+        if (className == "KelvoWireGuardTunnelProvider") return korvex::WireGuardTunnelProvider::make();
         return nullptr;
     };
 

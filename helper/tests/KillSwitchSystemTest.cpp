@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <random>
@@ -378,6 +379,75 @@ TEST_F(KillSwitchSystemTest, KillSwitchLetsOnlyTheServerThroughAndRefusesOtherSi
     EXPECT_TRUE(reaches(kElsewhere));
     EXPECT_EQ(status([&](auto d) { client->isAnyFirewallEnabled(d); }).value_or(-9), 1);
     client->invalidate();
+}
+
+// The WireGuard rule: UDP to the server's port alone, and anything through the
+// tunnel's device (a second link named as the tunnel's devices are).
+TEST_F(KillSwitchSystemTest, WireGuardRuleLetsOnlyTheServersPortAndTheTunnelDeviceThrough) {
+    auto chain = codesign::DevelopmentChain::load(std::getenv("KORVEX_DEV_CHAIN"));
+    ASSERT_TRUE(chain.has_value());
+    ASSERT_TRUE(codesign::Signer::sign(fs::read_symlink("/proc/self/exe"), *chain));
+    const std::string device = "kvwg" + std::to_string(::getpid() % 1000000) + "-t";
+    ASSERT_EQ(run({"link", "add", device, "netns", client_, "type", "veth", "peer", "name", "kvxq", "netns", peer_}), 0);
+    ASSERT_EQ(run({"-n", client_, "addr", "add", "10.78.0.2/24", "dev", device}), 0);
+    ASSERT_EQ(run({"-n", peer_, "addr", "add", "10.78.0.1/24", "dev", "kvxq"}), 0);
+    ASSERT_EQ(run({"-n", client_, "link", "set", device, "up"}), 0);
+    ASSERT_EQ(run({"-n", peer_, "link", "set", "kvxq", "up"}), 0);
+    // What each UDP listener of the server received.
+    struct Heard {
+        std::mutex mutex;
+        std::string text;
+    };
+    std::vector<std::unique_ptr<foundation::Process>> listeners;
+    std::vector<std::shared_ptr<Heard>> heard;
+    for (const char* port : {"51820", "51821"}) {
+        auto h = std::make_shared<Heard>();
+        auto p = std::make_unique<foundation::Process>(
+            kIp, std::vector<std::string>{"netns", "exec", peer_, "nc", "-lku", kServer, port});
+        p->setStandardOutputHandler([h](std::string_view chunk) {
+            std::lock_guard lock(h->mutex);
+            h->text.append(chunk);
+        });
+        ASSERT_TRUE(p->launch());
+        listeners.push_back(std::move(p));
+        heard.push_back(h);
+    }
+    std::this_thread::sleep_for(300ms);
+    auto send = [&](const std::string& port, const std::string& word) {
+        run({"netns", "exec", client_, "sh", "-c", "echo " + word + " | nc -u -w1 -q1 " + kServer + " " + port});
+    };
+    auto received = [&](int listener, const std::string& word) {
+        for (int i = 0; i < 40; ++i) {
+            {
+                std::lock_guard lock(heard[listener]->mutex);
+                if (heard[listener]->text.find(word) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+
+    startSupervisor();
+    auto client = connect();
+    ASSERT_NE(client, nullptr);
+    pf::FirewallPolicy policy{kServer, "WireGuard", "kvwg*", 51820};
+    EXPECT_EQ(status([&](auto d) { client->enableFirewall(pf::buildRuleText(policy), d); }).value_or(-9), 0);
+    send("51820", "allowed");
+    send("51821", "blocked");
+    EXPECT_TRUE(received(0, "allowed")) << "UDP to the server's port passes";
+    EXPECT_FALSE(received(1, "blocked")) << "another port of the server is dropped";
+    EXPECT_FALSE(reaches(kServer)) << "TCP to the server is dropped";
+    EXPECT_TRUE(reaches("10.78.0.1")) << "the tunnel's device passes";
+    EXPECT_FALSE(reaches(kElsewhere));
+
+    EXPECT_EQ(status([&](auto d) { client->disableFirewall(d); }).value_or(-9), 0);
+    send("51821", "afterwards");
+    EXPECT_TRUE(received(1, "afterwards"));
+    client->invalidate();
+    for (auto& p : listeners) {
+        p->sendSignal(SIGKILL);
+        p->waitUntilExit();
+    }
 }
 
 TEST_F(KillSwitchSystemTest, ClientsAsNobodyAreJudgedByTheProcessThatSpeaks) {

@@ -4,7 +4,9 @@
 
 namespace kelvosdk {
 
-bool DialRouting::hasEngine(std::string_view slug) { return slug == "UDP" || slug == "TCP"; }
+bool DialRouting::hasEngine(std::string_view slug) {
+    return slug == "UDP" || slug == "TCP" || slug == "WireGuard";  // WireGuard now has an engine
+}
 
 foundation::Expected<std::vector<std::string>> DialRouting::route(
     const KelvoProperties& properties, const std::string& chosen,

@@ -27,6 +27,13 @@ void FirewallManager::noteDialledServer(std::string ipAddress, std::string proto
     dialledProtocol_ = std::move(protocol);
 }
 
+void FirewallManager::noteWireGuardEndpoint(std::string address, int port, std::string devicePattern) {
+    std::lock_guard lock(mutex_);
+    wireGuardAddress_ = std::move(address);
+    wireGuardPort_ = port;
+    wireGuardDevices_ = std::move(devicePattern);
+}
+
 std::optional<std::string> FirewallManager::lastRuleText() const {
     std::lock_guard lock(mutex_);
     return lastRules_;
@@ -63,6 +70,11 @@ void FirewallManager::enableFirewall(std::string ipAddress, std::string protocol
             } else {
                 policy.serverAddress = ipAddress;
                 policy.protocolSlug = protocol;
+            }
+            if (policy.protocolSlug == "WireGuard" && !wireGuardAddress_.empty()) {
+                policy.serverAddress = wireGuardAddress_;
+                policy.serverPort = wireGuardPort_;
+                policy.tunnelInterface = wireGuardDevices_;
             }
         }
         auto rules = pf::buildRuleText(policy);

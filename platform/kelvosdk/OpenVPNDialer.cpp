@@ -13,6 +13,7 @@
 #include "foundation/Log.h"
 #include "netext/MessageChannel.h"
 #include "netext/TunnelClient.h"
+#include "kelvosdk/WireGuardDialer.h"
 
 namespace kelvosdk {
 
@@ -49,7 +50,8 @@ std::string textField(const foundation::Dictionary& event, const char* key) {
 }  // namespace
 
 std::shared_ptr<Dialer> makeDefaultDialer() {
-    return OpenVPNDialer::make(OpenVPNDialer::settingsFromEnvironment().value_or(OpenVPNDialer::Settings{}));
+    return OpenVPNDialer::make(OpenVPNDialer::settingsFromEnvironment().value_or(OpenVPNDialer::Settings{}),
+                               WireGuardDialer::make(WireGuardDialer::settingsFromEnvironment()));
 }
 
 std::optional<OpenVPNDialer::Settings> OpenVPNDialer::settingsFromEnvironment() {

@@ -93,7 +93,7 @@ bool ServicesInstaller::serviceAnswers(std::string_view machServiceName) {
 
 std::vector<std::string> ServicesInstaller::enginePrograms(bool openVPN) {
     if (openVPN) return {"openvpn"};
-    return {};
+    return {"wireguard-go", "wg"};
 }
 
 }  // namespace kelvosdk

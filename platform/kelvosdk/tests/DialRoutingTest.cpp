@@ -133,7 +133,7 @@ TEST_F(DialRoutingTest, ProtocolsWithoutAnEngineAreDialledOverOpenVPNUnlessChose
         {"dedicated host", dedicated("127.0.0.9"), "UDP"},
         {"IKEv2 by hand", byHand("IKEV"), std::nullopt},
         {"IPSec by hand", byHand("IPSEC"), std::nullopt},
-        {"WireGuard by hand", byHand("WireGuard"), std::nullopt},
+        {"WireGuard by hand", byHand("WireGuard"), "WireGuard"},
         {"IKEv2 by hand, fallback on", byHand("IKEV", true), "UDP"},
         {"OpenVPN TCP by hand", byHand("TCP"), "TCP"},
         {"OpenVPN UDP by hand", byHand("UDP"), "UDP"},

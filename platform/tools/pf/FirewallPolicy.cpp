@@ -47,7 +47,9 @@ std::string buildRuleText(const FirewallPolicy& policy) {
     text += "pass in quick inet proto udp from any port 67 to any port 68\n";
     auto [address, family] = *server;
     const auto& slug = policy.protocolSlug;
-    if (slug == "UDP" || slug == "WireGuard") {
+    if (slug == "WireGuard" && policy.serverPort > 0 && policy.serverPort <= 65535) {
+        text += fmt::format("pass out quick {} proto udp from any to {} port {}\n", family, address, policy.serverPort);
+    } else if (slug == "UDP" || slug == "WireGuard") {
         text += fmt::format("pass out quick {} proto udp from any to {}\n", family, address);
     } else if (slug == "TCP") {
         text += fmt::format("pass out quick {} proto tcp from any to {}\n", family, address);

@@ -13,6 +13,7 @@ struct FirewallPolicy {
     std::string serverAddress;   // empty when nothing was dialled
     std::string protocolSlug;    // "IPSEC", "IKEV", "TCP", "UDP", "WireGuard"
     std::string tunnelInterface = "tun*";
+    int serverPort = 0;          // WireGuard: only this UDP port of the server; 0 for any
 };
 
 std::string buildRuleText(const FirewallPolicy& policy);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/LocalHttpsServer.h"
+#include "support/backend/WireGuardRoutes.h"
 
 namespace support {
 
@@ -56,6 +57,8 @@ public:
     LocalHttpsServer& server() { return server_; }
     // "127.0.0.1:<port>", the form the app's host settings take.
     std::string host() const;
+    // Serves the SDK stand-in's WireGuard peer route for that server.
+    void serveWireGuard(WireGuardServer server);
     const DemoAccount& account() const { return account_; }
 
     // Replies that go out, in order, before the path's default one.

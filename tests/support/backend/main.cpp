@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "foundation/KorvexVPNSecrets.h"
+#include "foundation/Process.h"
 #include "support/TestPki.h"
 #include "support/backend/LocalBackend.h"
 
@@ -22,7 +23,9 @@ volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
 int usage() {
-    std::fputs("usage: korvex-local-backend --secrets FILE --ca-out FILE --ready-file FILE\n", stderr);
+    std::fputs("usage: korvex-local-backend --secrets FILE --ca-out FILE --ready-file FILE"
+               " [--wireguard-lab LAB --wireguard-work DIR --wireguard-script VPNLAB]\n",
+               stderr);
     return 2;
 }
 
@@ -30,11 +33,15 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::filesystem::path secretsFile, caOut, readyFile;
+    std::string wireGuardLab, wireGuardWork, wireGuardScript;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view flag = argv[i];
         if (flag == "--secrets") secretsFile = argv[i + 1];
         else if (flag == "--ca-out") caOut = argv[i + 1];
         else if (flag == "--ready-file") readyFile = argv[i + 1];
+        else if (flag == "--wireguard-lab") wireGuardLab = argv[i + 1];
+        else if (flag == "--wireguard-work") wireGuardWork = argv[i + 1];
+        else if (flag == "--wireguard-script") wireGuardScript = argv[i + 1];
         else return usage();
     }
     if (secretsFile.empty() || caOut.empty() || readyFile.empty()) return usage();
@@ -56,6 +63,28 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     support::TestPki pki("Korvex Demo CA");
     support::LocalBackend backend(pki.server(), {*key, *iv, *rsa});
+    if (!wireGuardLab.empty() && !wireGuardWork.empty() && !wireGuardScript.empty()) {
+        // The demo run's WireGuard server: the lab script reports its key and admits client keys.
+        auto key = foundation::Process::run(wireGuardScript, {"wg-pubkey", wireGuardLab, wireGuardWork});
+        if (!key || key->status != 0) {
+            std::fputs("korvex-local-backend: the WireGuard demo server has no key\n", stderr);
+            return 1;
+        }
+        support::WireGuardServer server;
+        server.publicKey = key->standardOutput.substr(0, key->standardOutput.find('\n'));
+        server.endpointHost = "10.231.0.1";
+        server.endpointPort = 51820;
+        server.clientAddress = "10.235.0.2/32";
+        server.allowedIPs = {"10.235.0.0/24"};
+        server.username = backend.account().vpnUsername;
+        server.password = backend.account().vpnPassword;
+        server.addPeer = [=](const std::string& publicKey, const std::string& address) {
+            auto added = foundation::Process::run(wireGuardScript,
+                                                  {"wg-peer", wireGuardLab, wireGuardWork, publicKey, address});
+            return added && added->status == 0;
+        };
+        backend.serveWireGuard(std::move(server));
+    }
     std::filesystem::copy_file(pki.ca().certificate, caOut, std::filesystem::copy_options::overwrite_existing);
     {
         std::ofstream ready(readyFile);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -93,6 +94,24 @@ std::string VpnLab::clientProfile(std::string_view transport, int port) const {
 
 bool VpnLab::startServer(std::string_view transport) const {
     return script({"server-start", name_, (work_ / "lab").string(), std::string(transport)}).ok();
+}
+
+bool VpnLab::startWireGuardServer() const {
+    return script({"wg-start", name_, (work_ / "lab").string()}).ok();
+}
+
+bool VpnLab::stopWireGuardServer(std::string_view signal) const {
+    return script({"wg-stop", name_, (work_ / "lab").string(), std::string(signal)}).ok();
+}
+
+std::string VpnLab::wireGuardServerPublicKey() const {
+    auto key = script({"wg-pubkey", name_, (work_ / "lab").string()}).output;
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
+    return key;
+}
+
+bool VpnLab::addWireGuardPeer(std::string_view publicKey, std::string_view address) const {
+    return script({"wg-peer", name_, (work_ / "lab").string(), std::string(publicKey), std::string(address)}).ok();
 }
 
 bool VpnLab::stopServer(std::string_view transport, std::string_view signal) const {

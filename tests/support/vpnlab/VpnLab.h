@@ -78,6 +78,16 @@ public:
     // A folder of data-centre profiles, as the SDK stand-in's dialler reads them.
     std::filesystem::path profileFolder() const { return work_ / "profiles"; }
 
+    // The WireGuard server (wireguard-go) in the server namespace, started on demand.
+    static constexpr int WireGuardPort = 51820;
+    static constexpr std::string_view WireGuardServerTunnel = "10.235.0.1";
+    static constexpr std::string_view WireGuardClientAddress = "10.235.0.2";
+    bool startWireGuardServer() const;
+    bool stopWireGuardServer(std::string_view signal = "TERM") const;
+    std::string wireGuardServerPublicKey() const;
+    // Admits a client key at an address of the server's tunnel; kept across restarts.
+    bool addWireGuardPeer(std::string_view publicKey, std::string_view address) const;
+
     bool startServer(std::string_view transport) const;
     // A fresh server hands out its pool from the first address again, so a
     // connection made after it keeps its address across a later restart.

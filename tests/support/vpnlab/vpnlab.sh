@@ -8,6 +8,10 @@
 #   vpnlab.sh server-start LAB WORKDIR udp|tcp
 #   vpnlab.sh server-stop LAB WORKDIR udp|tcp [SIGNAL]
 #   vpnlab.sh down LAB WORKDIR
+#   vpnlab.sh wg-start LAB WORKDIR   wireguard-go server at 10.231.0.1:51820, tunnel 10.235.0.1/24
+#   vpnlab.sh wg-stop LAB WORKDIR [SIGNAL]
+#   vpnlab.sh wg-pubkey LAB WORKDIR  the server's public key (made on first start)
+#   vpnlab.sh wg-peer LAB WORKDIR KEY ADDRESS   admits a client key, kept across restarts
 # LAB is "kvxt<pid>"; everything it makes carries that name.
 set -euo pipefail
 cmd=$1
@@ -23,6 +27,12 @@ sweep() {
       for p in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
       ip netns del "$ns" 2>/dev/null || true
     fi
+  done
+  # Control sockets of WireGuard devices whose lab or tunnel process is gone.
+  for sock in /var/run/wireguard/kvws*.sock /var/run/wireguard/kvwg*.sock; do
+    [ -S "$sock" ] || continue
+    pid=$(basename "$sock" .sock); pid=${pid#kvw?}; pid=${pid%%-*}
+    kill -0 "$pid" 2>/dev/null || rm -f "$sock"
   done
 }
 
@@ -124,7 +134,56 @@ server_stop() {
   rm -f "$work/server-$proto.pid"
 }
 
+wgdev=kvws${lab#kvxt}
+
+wg_key() {
+  [ -f "$work/wg-server.key" ] || (umask 077; wg genkey >"$work/wg-server.key")
+}
+
+wg_start() {
+  wg_key
+  WG_PROCESS_FOREGROUND=1 ip netns exec "$srv" wireguard-go -f "$wgdev" >"$work/wg-server.log" 2>&1 </dev/null &
+  echo $! >"$work/wg-server.pid"
+  for _ in $(seq 100); do [ -S "/var/run/wireguard/$wgdev.sock" ] && break; sleep 0.05; done
+  ip netns exec "$srv" wg set "$wgdev" listen-port 51820 private-key "$work/wg-server.key"
+  ip -n "$srv" addr add 10.235.0.1/24 dev "$wgdev"
+  ip -n "$srv" link set "$wgdev" mtu 1420 up
+  touch "$work/wg-peers"
+  while read -r key address; do
+    [ -n "$key" ] && ip netns exec "$srv" wg set "$wgdev" peer "$key" allowed-ips "$address/32"
+  done <"$work/wg-peers"
+}
+
+wg_stop() {
+  local sig=${1:-TERM}
+  [ -f "$work/wg-server.pid" ] || return 0
+  pid=$(cat "$work/wg-server.pid")
+  kill -"$sig" "$pid" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -9 "$pid" 2>/dev/null || true
+  rm -f "$work/wg-server.pid" "/var/run/wireguard/$wgdev.sock"
+}
+
+wg_peer() {
+  local key=$1 address=$2
+  [[ $key =~ ^[A-Za-z0-9+/]{43}=$ ]] || { echo "not a key" >&2; return 2; }
+  [[ $address =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || { echo "not an address" >&2; return 2; }
+  # One address has one key: a new key for it replaces the old one.
+  touch "$work/wg-peers"
+  while read -r old oldaddress; do
+    if [ "$oldaddress" = "$address" ] && [ "$old" != "$key" ] && [ -f "$work/wg-server.pid" ]; then
+      ip netns exec "$srv" wg set "$wgdev" peer "$old" remove || true
+    fi
+  done <"$work/wg-peers"
+  { grep -v " $address\$" "$work/wg-peers" || true; echo "$key $address"; } >"$work/wg-peers.new"
+  mv "$work/wg-peers.new" "$work/wg-peers"
+  if [ -f "$work/wg-server.pid" ]; then
+    ip netns exec "$srv" wg set "$wgdev" peer "$key" allowed-ips "$address/32"
+  fi
+}
+
 down() {
+  wg_stop KILL || true
   for proto in udp tcp; do server_stop $proto KILL || true; done
   for ns in "$srv" "$cli"; do
     for p in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
@@ -138,5 +197,9 @@ case $cmd in
   server-start) server_start "$4" ;;
   server-stop) server_stop "$4" "${5:-TERM}" ;;
   down) down ;;
+  wg-start) wg_start ;;
+  wg-stop) wg_stop "${4:-TERM}" ;;
+  wg-pubkey) wg_key; wg pubkey <"$work/wg-server.key" ;;
+  wg-peer) wg_peer "$4" "$5" ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

@@ -26,6 +26,12 @@ TEST(FirewallPolicyTest, RuleTextPerDialledProtocol) {
          std::string(kBase) + kDhcp + "pass out quick inet proto udp from any to 10.0.0.1\n"},
         {{"10.0.0.1", "TCP"},
          std::string(kBase) + kDhcp + "pass out quick inet proto tcp from any to 10.0.0.1\n"},
+        {{"10.0.0.1", "WireGuard", "kvwg*", 51820},
+         "block drop all\npass quick on lo all\npass quick on kvwg* all\n" + std::string(kDhcp) +
+             "pass out quick inet proto udp from any to 10.0.0.1 port 51820\n"},
+        {{"10.0.0.1", "WireGuard", "kvwg*", 70000},
+         "block drop all\npass quick on lo all\npass quick on kvwg* all\n" + std::string(kDhcp) +
+             "pass out quick inet proto udp from any to 10.0.0.1\n"},
         {{"2001:db8::7", "IKEV"},
          std::string(kBase) + kDhcp +
              "pass out quick inet6 proto udp from any to 2001:db8::7 port { 500 4500 }\n"

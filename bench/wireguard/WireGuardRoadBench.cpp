@@ -1,0 +1,301 @@
+// The WireGuard road against wireguard-go configured by hand with `wg`, in the same
+// lab namespaces and to the same server: the time from a connect request to Connected
+// (through the SDK stand-in, its peer route, the network-extension service and
+// KorvexPacketTunnel, against a device set up by hand until its first handshake), and
+// the throughput of a TCP stream through each tunnel. Needs root; run by hand, never
+// by the test suite.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/Process.h"
+#include "keychain/testing/MemoryStore.h"
+#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/KelvoManager.h"
+#include "kelvosdk/KelvoManagerDelegate.h"
+#include "kelvosdk/WireGuardDialer.h"
+#include "support/LocalHttpsServer.h"
+#include "support/TestPki.h"
+#include "support/backend/WireGuardRoutes.h"
+#include "support/vpnlab/LabService.h"
+#include "support/vpnlab/VpnLab.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using namespace kelvosdk;
+using support::VpnLab;
+
+constexpr int StreamPort = 5202;
+constexpr std::size_t StreamBytes = 64u << 20;
+constexpr const char* PlainAddress = "10.235.0.3";
+
+VpnLab* lab() {
+    static std::unique_ptr<VpnLab> instance = [] {
+        if (!std::getenv("KORVEX_BIN_DIR"))
+            ::setenv("KORVEX_BIN_DIR", (fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin").c_str(), 1);
+        auto made = VpnLab::make();
+        if (made && !(*made)->startWireGuardServer()) return std::unique_ptr<VpnLab>();
+        return made ? std::move(*made) : nullptr;
+    }();
+    return instance.get();
+}
+
+class ConnectedDelegate final : public KelvoManagerDelegate {
+public:
+    void kelvoManagerDidInitialized(KelvoManager&) override {}
+    void kelvoManagerDidConnecting(KelvoManager&) override {}
+    void kelvoManagerDidConnect(const KelvoConnectionDetails&) override { bump(connects_); }
+    void kelvoManagerDidPaused(KelvoManager&) override {}
+    void kelvoManagerDidDisconnect(const KelvoConnectionDetails&) override { bump(disconnects_); }
+    void kelvoManagerOnUnableToAccessInternet(KelvoManager&, const KelvoConnectionDetails&) override {}
+    void kelvoManagerOnRedialing(const KelvoConnectionDetails&, const std::optional<foundation::Error>&) override {}
+    void kelvoManagerDialErrorReceived(const std::optional<foundation::Error>&, const KelvoConnectionDetails&) override {
+        bump(errors_);
+    }
+    void kelvoManagerDidReceivedConnectedLocation(const std::optional<KelvoLocation>&,
+                                                  const std::optional<foundation::Error>&) override {}
+
+    bool waitConnect(int before) {
+        std::unique_lock lock(mutex_);
+        int errors = errors_;
+        changed_.wait_for(lock, 60s, [&] { return connects_ > before || errors_ > errors; });
+        return connects_ > before;
+    }
+    bool waitDisconnect(int before) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return disconnects_ > before; });
+    }
+    int connects() {
+        std::lock_guard lock(mutex_);
+        return connects_;
+    }
+    int disconnects() {
+        std::lock_guard lock(mutex_);
+        return disconnects_;
+    }
+
+private:
+    void bump(int& counter) {
+        std::lock_guard lock(mutex_);
+        ++counter;
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int connects_ = 0, disconnects_ = 0, errors_ = 0;
+};
+
+// The app's road: the SDK stand-in over the service and the tunnel program.
+class AppTunnel {
+public:
+    explicit AppTunnel(VpnLab& l) : service_(l, l.work() / "wg-bench-run"), backend_(pki_.server()) {
+        started_ = static_cast<bool>(service_.start());
+        server_.publicKey = l.wireGuardServerPublicKey();
+        server_.endpointHost = std::string(VpnLab::ServerAddress);
+        server_.endpointPort = VpnLab::WireGuardPort;
+        server_.clientAddress = std::string(VpnLab::WireGuardClientAddress) + "/32";
+        server_.allowedIPs = {"10.235.0.0/24"};
+        server_.username = std::string(VpnLab::Username);
+        server_.password = std::string(VpnLab::Password);
+        server_.addPeer = [&l](const std::string& key, const std::string& address) {
+            return l.addWireGuardPeer(key, address);
+        };
+        backend_.route("POST", std::string(support::wireGuardPeerPath),
+                       [this](const support::RecordedRequest& request) { return support::wireGuardPeerReply(server_, request); });
+        KelvoControl::reset();
+        KelvoConfiguration configuration;
+        configuration.appGroupIdentifier = "group.korvex.bench";
+        manager_ = KelvoManager::sharedInstanceWithKelvoConfiguration(configuration);
+        manager_->setDelegate(delegate_);
+        WireGuardDialer::Settings settings;
+        settings.peerUrl = backend_.url(std::string(support::wireGuardPeerPath));
+        settings.extraCaFile = pki_.ca().certificate;
+        settings.keychainStore = std::make_shared<keychain::MemoryStore>();
+        manager_->setDialer(WireGuardDialer::make(settings));
+        manager_->setKelvoCredential(KelvoCredential(std::string(VpnLab::Username), std::string(VpnLab::Password)));
+        city_.cityId = 7;
+        city_.country = "LB";
+        city_.data_centers = std::vector<KelvoDatacenters>{
+            {VpnLab::DataCentre, std::string(VpnLab::ServerAddress), 0, "dc70.lab.test"}};
+        KelvoCountry country;
+        country.country = "LB";
+        country.cities = std::vector<KelvoCity>{city_};
+        KelvoControl(manager_).setInventory({country});
+    }
+    ~AppTunnel() {
+        manager_.reset();
+        KelvoControl::reset();
+        service_.stop();
+    }
+    bool ready() const { return started_; }
+    bool up() {
+        int before = delegate_->connects();
+        manager_->connectWithProperties(KelvoProperties::initWithCity(city_, KelvoProtocol("WireGuard")), {}, {});
+        return delegate_->waitConnect(before);
+    }
+    void down() {
+        int before = delegate_->disconnects();
+        manager_->disconnectVPN();
+        delegate_->waitDisconnect(before);
+        KelvoControl::drain();
+    }
+
+private:
+    support::LabService service_;
+    support::TestPki pki_;
+    support::LocalHttpsServer backend_;
+    support::WireGuardServer server_;
+    bool started_ = false;
+    std::shared_ptr<KelvoManager> manager_;
+    std::shared_ptr<ConnectedDelegate> delegate_ = std::make_shared<ConnectedDelegate>();
+    KelvoCity city_;
+};
+
+// wireguard-go and `wg` by hand in the client namespace, with a key of its own.
+class PlainTunnel {
+public:
+    explicit PlainTunnel(VpnLab& l) : lab_(l), device_("kvwb" + std::to_string(::getpid())) {
+        folder_ = l.work() / "wg-bench-plain";
+        fs::create_directories(folder_);
+        fs::permissions(folder_, fs::perms::owner_all);
+        auto key = WireGuardKeyPair::generate();
+        ok_ = key && l.addWireGuardPeer(key->publicKey, PlainAddress);
+        if (!ok_) return;
+        auto file = folder_ / "wg.conf";
+        std::ofstream(file) << "";
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        std::ofstream(file) << "[Interface]\nPrivateKey = " << key->privateKey << "\n\n[Peer]\nPublicKey = "
+                            << l.wireGuardServerPublicKey() << "\nEndpoint = " << VpnLab::ServerAddress << ':'
+                            << VpnLab::WireGuardPort << "\nAllowedIPs = 10.235.0.0/24\nPersistentKeepalive = 25\n";
+    }
+    bool up() {
+        if (!ok_) return false;
+        daemon_ = std::make_unique<foundation::Process>(
+            "/usr/sbin/ip", std::vector<std::string>{"netns", "exec", lab_.clientNamespace(), "/usr/bin/wireguard-go",
+                                                     "-f", device_});
+        auto environment = foundation::Process::inheritedEnvironment();
+        environment["WG_PROCESS_FOREGROUND"] = "1";
+        daemon_->setEnvironment(environment);
+        daemon_->setStandardOutputHandler([](std::string_view) {});
+        daemon_->setStandardErrorHandler([](std::string_view) {});
+        if (!daemon_->launch()) return false;
+        if (!support::eventually([&] { return fs::exists("/var/run/wireguard/" + device_ + ".sock"); }, 10s)) return false;
+        bool configured = lab_.ipInClient({"address", "add", std::string(PlainAddress) + "/32", "dev", device_}).ok() &&
+                          lab_.ipInClient({"link", "set", device_, "mtu", "1420", "up"}).ok() &&
+                          lab_.ipInClient({"route", "add", "10.235.0.0/24", "dev", device_}).ok() &&
+                          lab_.execInClient({"/usr/bin/wg", "setconf", device_, (folder_ / "wg.conf").string()}).ok();
+        return configured && support::eventually([&] {
+            auto shown = lab_.execInClient({"/usr/bin/wg", "show", device_, "latest-handshakes"}).output;
+            auto tab = shown.find('\t');
+            return tab != std::string::npos && std::atoll(shown.c_str() + tab + 1) > 0;
+        }, 60s);
+    }
+    void down() {
+        if (!daemon_) return;
+        daemon_->terminate();
+        daemon_->waitUntilExit(10s);
+        daemon_.reset();
+        support::eventually([&] { return !lab_.hasDevice(device_); }, 10s);
+    }
+
+private:
+    VpnLab& lab_;
+    std::string device_;
+    fs::path folder_;
+    bool ok_ = false;
+    std::unique_ptr<foundation::Process> daemon_;
+};
+
+// Seconds to push the stream from the client namespace to a listener on the server's
+// tunnel address; negative on failure.
+double streamSeconds(VpnLab& l) {
+    const auto server = std::string(VpnLab::WireGuardServerTunnel);
+    foundation::Process sink("/usr/sbin/ip", {"netns", "exec", l.name() + "s", "/usr/bin/nc", "-l", "-s", server, "-p",
+                                              std::to_string(StreamPort)});
+    sink.setStandardOutputHandler([](std::string_view) {});
+    if (!sink.launch()) return -1;
+    std::this_thread::sleep_for(300ms);
+    auto begin = std::chrono::steady_clock::now();
+    auto sent = support::runCommand(
+        "/usr/sbin/ip", {"netns", "exec", l.clientNamespace(), "/bin/sh", "-c",
+                         "head -c " + std::to_string(StreamBytes) + " /dev/zero | /usr/bin/nc -N " + server + " " +
+                             std::to_string(StreamPort)});
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    sink.terminate();
+    sink.waitUntilExit(5s);
+    return sent.ok() ? seconds : -1;
+}
+
+template <class Tunnel>
+void connectTime(benchmark::State& state, Tunnel& tunnel) {
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        bool up = tunnel.up();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        tunnel.down();
+        if (!up) {
+            state.SkipWithError("the tunnel did not come up");
+            return;
+        }
+    }
+}
+
+template <class Tunnel>
+void throughput(benchmark::State& state, Tunnel& tunnel) {
+    if (!tunnel.up()) {
+        state.SkipWithError("the tunnel did not come up");
+        return;
+    }
+    for (auto _ : state) {
+        auto seconds = streamSeconds(*lab());
+        if (seconds < 0) {
+            state.SkipWithError("the stream failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        state.SetBytesProcessed(state.bytes_processed() + static_cast<std::int64_t>(StreamBytes));
+    }
+    tunnel.down();
+}
+
+void appConnect(benchmark::State& state) {
+    if (!lab()) return state.SkipWithError("no lab (needs root, /dev/net/tun, openvpn and wireguard-go)");
+    AppTunnel tunnel(*lab());
+    if (!tunnel.ready()) return state.SkipWithError("no network-extension service");
+    connectTime(state, tunnel);
+}
+void plainConnect(benchmark::State& state) {
+    if (!lab()) return state.SkipWithError("no lab (needs root, /dev/net/tun, openvpn and wireguard-go)");
+    PlainTunnel tunnel(*lab());
+    connectTime(state, tunnel);
+}
+void appThroughput(benchmark::State& state) {
+    if (!lab()) return state.SkipWithError("no lab (needs root, /dev/net/tun, openvpn and wireguard-go)");
+    AppTunnel tunnel(*lab());
+    if (!tunnel.ready()) return state.SkipWithError("no network-extension service");
+    throughput(state, tunnel);
+}
+void plainThroughput(benchmark::State& state) {
+    if (!lab()) return state.SkipWithError("no lab (needs root, /dev/net/tun, openvpn and wireguard-go)");
+    PlainTunnel tunnel(*lab());
+    throughput(state, tunnel);
+}
+
+BENCHMARK(appConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(appThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

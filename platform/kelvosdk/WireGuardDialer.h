@@ -1,0 +1,105 @@
+#pragma once
+
+// Dials WireGuard through the network-extension service. The key pair is made
+// here and its private key kept in the keychain; the server's key, endpoint
+// and the client's address come from the backend's peer route, which learns
+// the client's public key. The tunnel counts as connected at its first
+// handshake; its status events and traffic are followed as for OpenVPN.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/Value.h"
+#include "kelvosdk/Dialer.h"
+
+namespace keychain {
+class Store;
+}
+
+namespace kelvosdk {
+
+// What the peer route answers for a client key.
+struct WireGuardPeer {
+    std::string serverPublicKey;
+    std::string endpointHost;
+    std::int64_t endpointPort = 0;
+    std::string address;
+    std::vector<std::string> allowedIPs;
+    std::vector<std::string> dns;
+
+    static foundation::Expected<WireGuardPeer> fromJson(const std::string& body);
+};
+
+struct WireGuardKeyPair {
+    std::string privateKey;  // base64; a secret
+    std::string publicKey;   // base64
+
+    static foundation::Expected<WireGuardKeyPair> generate();
+    static foundation::Expected<std::string> publicKeyOf(const std::string& privateKey);
+};
+
+class WireGuardDialer final : public Dialer {
+public:
+    struct Settings {
+        // The backend's peer route (HTTPS); empty: no WireGuard server is known.
+        std::string peerUrl;
+        // A CA trusted beside the system's for that route.
+        std::filesystem::path extraCaFile;
+        // The service's socket; empty for $RUNDIR/netext.sock.
+        std::string serviceSocket;
+        // The keychain the private key is kept in; null for the process's default.
+        std::shared_ptr<keychain::Store> keychainStore;
+        std::int64_t handshakeTimeout = 30;
+        std::int64_t staleAfter = 180;
+        std::int64_t keepalive = 25;
+        std::chrono::milliseconds statisticsInterval{1000};
+        std::chrono::milliseconds stopTimeout{5000};
+    };
+
+    static constexpr std::int64_t ServiceMissingCode = 5109;
+    static constexpr std::int64_t NoServerCode = 5108;
+    static constexpr std::int64_t KeyCode = 5110;
+    static constexpr std::int64_t PeerRouteCode = 5111;
+    static constexpr std::string_view KeychainKey = "KelvoSDK.wireguardPrivateKey";
+    static constexpr std::string_view ProviderClass = "KelvoWireGuardTunnelProvider";
+    // Each tunnel's device is named "kvwg<tunnel pid>-<n>".
+    static constexpr std::string_view DevicePattern = "kvwg*";
+
+    // KORVEX_WIREGUARD_PEERS (the route) and KORVEX_WIREGUARD_CA (its CA file).
+    static Settings settingsFromEnvironment();
+    static std::shared_ptr<WireGuardDialer> make(Settings settings);
+    ~WireGuardDialer() override;
+
+    // The private key kept in the keychain, made and stored on first use.
+    foundation::Expected<WireGuardKeyPair> keyPair() const;
+    static foundation::Dictionary providerConfiguration(const WireGuardKeyPair& keys, const WireGuardPeer& peer,
+                                                        const Settings& settings);
+
+    void follow(DialEvents events) override;
+    void dial(const DialTarget& target, std::function<void(foundation::Expected<void>)> done) override;
+    void hangUp() override;
+
+private:
+    struct State;
+    explicit WireGuardDialer(Settings settings);
+    static foundation::Expected<WireGuardKeyPair> keyPairIn(const Settings& settings);
+    static foundation::Expected<WireGuardPeer> lookUpPeer(State& state, const Settings& settings,
+                                                          const DialTarget& target, const std::string& publicKey);
+    static void proceed(const std::shared_ptr<State>& state, const Settings& settings, const DialTarget& target,
+                        std::uint64_t session, const std::function<void(foundation::Expected<void>)>& done);
+    static void onEvent(const std::shared_ptr<State>& state, std::uint64_t session,
+                        const foundation::Dictionary& event);
+    void tick();
+
+    const Settings settings_;
+    const std::shared_ptr<State> state_;
+    std::thread ticker_;
+};
+
+}  // namespace kelvosdk

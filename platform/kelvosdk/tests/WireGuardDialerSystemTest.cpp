@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "RecordingDelegate.h"
+#include "keychain/Keychain.h"
+#include "keychain/testing/MemoryStore.h"
+#include "kelvosdk/FirewallManager.h"
+#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/KelvoManager.h"
+#include "kelvosdk/WireGuardDialer.h"
+#include "support/LocalHttpsServer.h"
+#include "support/TestPki.h"
+#include "support/backend/WireGuardRoutes.h"
+#include "support/vpnlab/LabService.h"
+#include "support/vpnlab/VpnLab.h"
+#include "support/vpnlab/VpnLabEnvironment.h"
+
+namespace kelvosdk {
+namespace {
+
+using namespace std::chrono_literals;
+
+const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::VpnLabEnvironment);
+
+constexpr std::string_view LabDns = "10.9.9.9";
+
+// The lab's WireGuard server sits at 10.231.0.1:51820 in the server namespace;
+// the network-extension service and its tunnels run in the client namespace;
+// the peer route is served by the local backend's WireGuard route on loopback.
+class WireGuardDialerSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KORVEX_REQUIRE_VPN_LAB();
+        if (!std::filesystem::exists("/usr/bin/wireguard-go")) {
+            if (support::VpnLab::requiredByCi()) FAIL() << "needs wireguard-go";
+            GTEST_SKIP() << "needs wireguard-go";
+        }
+        ASSERT_TRUE(lab()->startWireGuardServer());
+        service_ = std::make_unique<support::LabService>(*lab(), lab()->work() / ("wg-run-" + std::to_string(counter()++)));
+        auto started = service_->start();
+        ASSERT_TRUE(started) << started.error().localizedDescription();
+
+        server_.publicKey = lab()->wireGuardServerPublicKey();
+        server_.endpointHost = std::string(support::VpnLab::ServerAddress);
+        server_.endpointPort = support::VpnLab::WireGuardPort;
+        server_.clientAddress = std::string(support::VpnLab::WireGuardClientAddress) + "/32";
+        server_.allowedIPs = {"10.235.0.0/24"};
+        server_.dns = {std::string(LabDns)};
+        server_.username = std::string(support::VpnLab::Username);
+        server_.password = std::string(support::VpnLab::Password);
+        server_.addPeer = [](const std::string& key, const std::string& address) {
+            return lab()->addWireGuardPeer(key, address);
+        };
+        backend_ = std::make_unique<support::LocalHttpsServer>(pki_.server());
+        backend_->route("POST", std::string(support::wireGuardPeerPath),
+                        [this](const support::RecordedRequest& request) {
+                            std::lock_guard lock(mutex_);
+                            return support::wireGuardPeerReply(server_, request);
+                        });
+
+        KelvoControl::reset();
+        KelvoConfiguration configuration;
+        configuration.appGroupIdentifier = "group.korvex.test";
+        manager_ = KelvoManager::sharedInstanceWithKelvoConfiguration(configuration);
+        delegate_ = std::make_shared<testing::RecordingDelegate>();
+        manager_->setDelegate(delegate_);
+        settings_.peerUrl = backend_->url(std::string(support::wireGuardPeerPath));
+        settings_.extraCaFile = pki_.ca().certificate;
+        settings_.keychainStore = keychain_;
+        settings_.statisticsInterval = 200ms;
+        settings_.keepalive = 1;
+        settings_.handshakeTimeout = 8;
+        // Short enough for a test, long enough that no healthy handshake goes stale
+        // before the test stops the server.
+        settings_.staleAfter = 6;
+        manager_->setStateDidChangedHandler([this](std::int64_t state) {
+            std::lock_guard lock(mutex_);
+            states_.push_back(state);
+        });
+        manager_->setOnPacketsTransmitted([this](std::optional<std::uint64_t> received, std::optional<std::uint64_t> sent) {
+            std::lock_guard lock(mutex_);
+            received_ = received.value_or(0);
+            sent_ = sent.value_or(0);
+        });
+        KelvoControl control(manager_);
+        KelvoCountry country;
+        country.country = "LB";
+        country.name = "Lab";
+        KelvoCity city;
+        city.cityId = 7;
+        city.name = "Lab city";
+        city.country = "LB";
+        city.data_centers = std::vector<KelvoDatacenters>{
+            {support::VpnLab::DataCentre, std::string(support::VpnLab::ServerAddress), 0, "dc70.lab.test"}};
+        country.cities = std::vector<KelvoCity>{city};
+        control.setInventory({country});
+        city_ = city;
+    }
+
+    void TearDown() override {
+        manager_.reset();
+        KelvoControl::reset();
+        if (service_) {
+            EXPECT_TRUE(service_->stop()) << "the tunnel ends with the manager that dialled it";
+            service_.reset();
+        }
+        if (lab()) (void)lab()->stopWireGuardServer("KILL");
+    }
+
+    void connect() {
+        manager_->setDialer(WireGuardDialer::make(settings_));
+        manager_->setKelvoCredential(KelvoCredential(std::string(support::VpnLab::Username),
+                                                     std::string(support::VpnLab::Password)));
+        manager_->connectWithProperties(KelvoProperties::initWithCity(city_, KelvoProtocol("WireGuard")), {}, {});
+    }
+
+    bool heard(const std::string& name, std::size_t times = 1, std::chrono::milliseconds timeout = 30s) {
+        return support::eventually(
+            [&] {
+                auto names = delegate_->names();
+                return static_cast<std::size_t>(std::count(names.begin(), names.end(), name)) >= times;
+            },
+            timeout);
+    }
+
+    std::vector<std::int64_t> states() {
+        std::lock_guard lock(mutex_);
+        return states_;
+    }
+
+    // The client's WireGuard devices: the tunnel's, named after its process.
+    std::vector<std::string> devices() {
+        auto out = lab()->ipInClient({"-o", "link", "show"}).output;
+        std::vector<std::string> found;
+        for (std::size_t at = out.find(": kvwg"); at != std::string::npos; at = out.find(": kvwg", at + 1))
+            found.push_back(out.substr(at + 2, out.find(':', at + 2) - at - 2));
+        return found;
+    }
+
+    static support::VpnLab* lab() { return support::VpnLabEnvironment::lab(); }
+    static int& counter() { static int n = 0; return n; }
+
+    support::TestPki pki_;
+    std::unique_ptr<support::LocalHttpsServer> backend_;
+    support::WireGuardServer server_;
+    std::shared_ptr<keychain::MemoryStore> keychain_ = std::make_shared<keychain::MemoryStore>();
+    WireGuardDialer::Settings settings_;
+    std::unique_ptr<support::LabService> service_;
+    std::shared_ptr<KelvoManager> manager_;
+    std::shared_ptr<testing::RecordingDelegate> delegate_;
+    KelvoCity city_;
+    std::mutex mutex_;
+    std::vector<std::int64_t> states_;
+    std::uint64_t received_ = 0, sent_ = 0;
+};
+
+TEST_F(WireGuardDialerSystemTest, ConnectsAtTheHandshakeCountsTrafficRedialsAndDisconnects) {
+    connect();
+    ASSERT_TRUE(heard("connect")) << "the first handshake reaches Connected";
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
+    EXPECT_EQ(manager_->kelvoConnectionDetails()->serverIp, support::VpnLab::ServerAddress);
+    auto up = devices();
+    ASSERT_EQ(up.size(), 1u) << "one device for the tunnel";
+    EXPECT_TRUE(lab()->ping(support::VpnLab::WireGuardServerTunnel));
+    EXPECT_TRUE(support::eventually([&] {
+        std::lock_guard lock(mutex_);
+        return received_ > 0 && sent_ > 0;
+    })) << "the device's traffic reaches the packets handler";
+    auto routes = lab()->ipInClient({"route", "show", "dev", up[0]}).output;
+    EXPECT_NE(routes.find("10.235.0.0/24"), std::string::npos) << routes;
+    EXPECT_NE(support::readTextFile(service_->resolver()).find(LabDns), std::string::npos);
+    auto kept = keychain::Keychain({}, keychain_).get(WireGuardDialer::KeychainKey);
+    ASSERT_TRUE(kept && *kept) << "the private key is kept in the keychain";
+    auto requests = backend_->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().body.find(**kept), std::string::npos) << "the private key never leaves the computer";
+
+    ASSERT_TRUE(lab()->stopWireGuardServer("KILL"));
+    ASSERT_TRUE(heard("redialing")) << "a stale handshake is redialled";
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 4);
+    ASSERT_TRUE(lab()->startWireGuardServer());
+    ASSERT_TRUE(heard("connect", 2)) << "the redial connects again when the server returns";
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
+    EXPECT_TRUE(lab()->ping(support::VpnLab::WireGuardServerTunnel));
+
+    manager_->disconnectVPN();
+    ASSERT_TRUE(heard("disconnect"));
+    auto last = delegate_->calls().back();
+    ASSERT_TRUE(last.details);
+    EXPECT_TRUE(last.details->isDisconnectedManually);
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
+    EXPECT_EQ(states(), (std::vector<std::int64_t>{2, 3, 4, 3, 5, 1}));
+    EXPECT_TRUE(support::eventually([&] { return devices().empty(); })) << "the device goes with the tunnel";
+    EXPECT_EQ(lab()->ipInClient({"route", "show", "10.235.0.0/24"}).output, "");
+    EXPECT_EQ(support::readTextFile(service_->resolver()), support::LabService::OriginalResolver);
+}
+
+TEST_F(WireGuardDialerSystemTest, AServerThatNeverHandshakesIsADialError) {
+    struct Case {
+        const char* what;
+        bool wrongServerKey;
+        bool peerAdmitted;
+    };
+    const Case cases[] = {
+        {"a wrong server key", true, true},
+        {"a client key the server does not know", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lock(mutex_);
+            if (c.wrongServerKey) server_.publicKey = WireGuardKeyPair::generate()->publicKey;
+            if (!c.peerAdmitted) server_.addPeer = [](const std::string&, const std::string&) { return true; };
+        }
+        // A fresh key pair, so no earlier admission counts.
+        (void)keychain::Keychain({}, keychain_).remove(WireGuardDialer::KeychainKey);
+        settings_.handshakeTimeout = 3;
+        delegate_ = std::make_shared<testing::RecordingDelegate>();
+        manager_->setDelegate(delegate_);
+        connect();
+        ASSERT_TRUE(heard("dialError"));
+        auto last = delegate_->calls().back();
+        ASSERT_TRUE(last.error);
+        EXPECT_EQ(last.error->domain, "NEVPNErrorDomain");
+        EXPECT_EQ(last.error->code, 6);
+        EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
+        auto names = delegate_->names();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "connect"), 0) << "never Connected without a handshake";
+        EXPECT_TRUE(support::eventually([&] { return devices().empty(); }));
+        EXPECT_EQ(support::readTextFile(service_->resolver()), support::LabService::OriginalResolver);
+        std::lock_guard lock(mutex_);
+        server_.publicKey = lab()->wireGuardServerPublicKey();
+        server_.addPeer = [](const std::string& key, const std::string& address) {
+            return lab()->addWireGuardPeer(key, address);
+        };
+    }
+}
+
+// A tunnel process that dies takes wireguard-go, its device and its routes with it.
+TEST_F(WireGuardDialerSystemTest, AKilledTunnelLeavesNoDeviceBehindAndIsADrop) {
+    connect();
+    ASSERT_TRUE(heard("connect"));
+    ASSERT_EQ(devices().size(), 1u);
+    pid_t tunnel = 0;
+    for (auto pid : lab()->clientProcesses()) {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        if (!ec && exe.filename() == "KorvexPacketTunnel") tunnel = pid;
+    }
+    ASSERT_GT(tunnel, 0) << "the service's tunnel process, started for this test";
+    ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
+    ASSERT_TRUE(heard("disconnect"));
+    auto last = delegate_->calls().back();
+    ASSERT_TRUE(last.details);
+    EXPECT_FALSE(last.details->isDisconnectedManually);
+    EXPECT_TRUE(support::eventually([&] { return devices().empty(); })) << "wireguard-go ends with its tunnel";
+    EXPECT_EQ(lab()->ipInClient({"route", "show", "10.235.0.0/24"}).output, "");
+}
+
+TEST_F(WireGuardDialerSystemTest, ThePeerRouteRefusesAWrongAccount) {
+    {
+        std::lock_guard lock(mutex_);
+        server_.password = "another password";
+    }
+    connect();
+    ASSERT_TRUE(heard("dialError"));
+    auto last = delegate_->calls().back();
+    ASSERT_TRUE(last.error);
+    EXPECT_EQ(last.error->code, WireGuardDialer::PeerRouteCode);
+    EXPECT_TRUE(devices().empty());
+}
+
+TEST_F(WireGuardDialerSystemTest, TheKillSwitchAllowsTheServersPortAndTheDevice) {
+    connect();
+    ASSERT_TRUE(heard("connect"));
+    std::optional<bool> answered;
+    std::mutex m;
+    FirewallManager::shared().enableFirewall("", "WireGuard", [&](bool ok) {
+        std::lock_guard lock(m);
+        answered = ok;
+    });
+    ASSERT_TRUE(support::eventually([&] {
+        std::lock_guard lock(m);
+        return answered.has_value();
+    }));
+    auto rules = FirewallManager::shared().lastRuleText().value_or("");
+    EXPECT_NE(rules.find("pass out quick inet proto udp from any to 10.231.0.1 port 51820\n"), std::string::npos)
+        << rules;
+    EXPECT_NE(rules.find("pass quick on kvwg* all\n"), std::string::npos) << rules;
+    EXPECT_EQ(rules.find("tun*"), std::string::npos) << rules;
+}
+
+}  // namespace
+}  // namespace kelvosdk

@@ -1,0 +1,389 @@
+#include "WireGuardTunnelProvider.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "foundation/DispatchQueue.h"
+#include "foundation/Log.h"
+#include "netext/TunnelFolders.h"
+
+namespace korvex {
+namespace {
+
+const foundation::Logger& logger() {
+    static const foundation::Logger log("com.kelvosdktunnel", "WireGuard");
+    return log;
+}
+
+constexpr std::string_view Domain = "NEVPNErrorDomain";
+constexpr auto HandshakePoll = std::chrono::milliseconds(250);
+constexpr auto LivenessPoll = std::chrono::seconds(1);
+
+foundation::Error tunnelError(std::int64_t code, std::string_view text) {
+    return foundation::Error(std::string(Domain), code, text);
+}
+
+const std::string* text(const foundation::Dictionary& d, const char* key) {
+    auto it = d.find(key);
+    return it == d.end() ? nullptr : it->second.toText();
+}
+
+std::optional<std::int64_t> integer(const foundation::Dictionary& d, const char* key) {
+    auto it = d.find(key);
+    return it == d.end() ? std::nullopt : it->second.toInteger();
+}
+
+std::vector<std::string> texts(const foundation::Dictionary& d, const char* key) {
+    std::vector<std::string> out;
+    auto it = d.find(key);
+    if (it == d.end() || !it->second.toArray()) return out;
+    for (const auto& value : *it->second.toArray())
+        if (const auto* t = value.toText()) out.push_back(*t);
+    return out;
+}
+
+// A Curve25519 key as `wg` writes it: 32 bytes in base64, 44 characters.
+bool isKey(std::string_view key) {
+    if (key.size() != 44 || key.back() != '=') return false;
+    return std::all_of(key.begin(), key.end() - 1, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+    });
+}
+
+bool isIPv4(const std::string& address) {
+    in_addr parsed{};
+    return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+}
+
+// "a.b.c.d/n" as its address and prefix length.
+std::optional<std::pair<std::string, int>> splitPrefix(const std::string& cidr) {
+    auto slash = cidr.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    auto address = cidr.substr(0, slash);
+    int length = -1;
+    auto tail = std::string_view(cidr).substr(slash + 1);
+    auto [end, error] = std::from_chars(tail.data(), tail.data() + tail.size(), length);
+    if (error != std::errc() || end != tail.data() + tail.size() || length < 0 || length > 32 || !isIPv4(address))
+        return std::nullopt;
+    return std::pair(address, length);
+}
+
+std::string maskOf(int length) {
+    std::uint32_t mask = length == 0 ? 0 : ~std::uint32_t(0) << (32 - length);
+    in_addr a{htonl(mask)};
+    char buffer[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, buffer, sizeof buffer);
+    return buffer;
+}
+
+std::atomic<unsigned> deviceCounter{0};
+
+}  // namespace
+
+foundation::Expected<WireGuardPeerConfiguration> WireGuardPeerConfiguration::fromProviderConfiguration(
+    const foundation::Dictionary& configuration) {
+    WireGuardPeerConfiguration c;
+    auto refuse = [](std::string_view what) {
+        return foundation::fail(tunnelError(1, std::string("The WireGuard configuration's ") + std::string(what) +
+                                                   " is not valid."));
+    };
+    const auto* privateKey = text(configuration, "privateKey");
+    const auto* serverKey = text(configuration, "serverPublicKey");
+    const auto* host = text(configuration, "endpointHost");
+    const auto* address = text(configuration, "address");
+    if (!privateKey || !isKey(*privateKey)) return refuse("private key");
+    if (!serverKey || !isKey(*serverKey)) return refuse("server key");
+    if (!host || !isIPv4(*host)) return refuse("endpoint");
+    auto port = integer(configuration, "endpointPort").value_or(0);
+    if (port <= 0 || port > 65535) return refuse("endpoint port");
+    if (!address || !splitPrefix(*address)) return refuse("address");
+    c.privateKey = *privateKey;
+    c.serverPublicKey = *serverKey;
+    c.endpointHost = *host;
+    c.endpointPort = static_cast<int>(port);
+    c.address = *address;
+    c.allowedIPs = texts(configuration, "allowedIPs");
+    if (c.allowedIPs.empty()) return refuse("allowed addresses");
+    for (const auto& allowed : c.allowedIPs)
+        if (!splitPrefix(allowed)) return refuse("allowed addresses");
+    c.dnsServers = texts(configuration, "dns");
+    for (const auto& server : c.dnsServers)
+        if (!isIPv4(server)) return refuse("resolver");
+    c.keepalive = std::clamp<std::int64_t>(integer(configuration, "keepalive").value_or(25), 0, 65535);
+    c.handshakeTimeout = std::clamp<std::int64_t>(integer(configuration, "handshakeTimeout").value_or(30), 1, 600);
+    c.staleAfter = std::clamp<std::int64_t>(integer(configuration, "staleAfter").value_or(180), 1, 3600);
+    return c;
+}
+
+std::string WireGuardPeerConfiguration::wgConfiguration() const {
+    std::ostringstream out;
+    out << "[Interface]\nPrivateKey = " << privateKey << "\n\n[Peer]\nPublicKey = " << serverPublicKey
+        << "\nEndpoint = " << endpointHost << ':' << endpointPort << "\nAllowedIPs = ";
+    for (std::size_t i = 0; i < allowedIPs.size(); ++i) out << (i ? ", " : "") << allowedIPs[i];
+    out << '\n';
+    if (keepalive > 0) out << "PersistentKeepalive = " << keepalive << '\n';
+    return out.str();
+}
+
+std::optional<WireGuardPeerStatus> readWireGuardStatus(const std::string& socketPath) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    timeval timeout{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    std::string reply;
+    constexpr std::string_view request = "get=1\n\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        while (reply.find("\n\n") == std::string::npos && reply.size() < (1 << 20)) {
+            auto n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            reply.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (reply.find("errno=0\n") == std::string::npos) return std::nullopt;
+    WireGuardPeerStatus status;
+    std::istringstream lines(reply);
+    for (std::string line; std::getline(lines, line);) {
+        auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        auto key = std::string_view(line).substr(0, equals);
+        auto value = std::string_view(line).substr(equals + 1);
+        std::uint64_t number = 0;
+        if (std::from_chars(value.data(), value.data() + value.size(), number).ec != std::errc()) continue;
+        if (key == "last_handshake_time_sec") status.lastHandshake = static_cast<std::int64_t>(number);
+        else if (key == "rx_bytes") status.received = number;
+        else if (key == "tx_bytes") status.sent = number;
+    }
+    return status;
+}
+
+std::string WireGuardTunnelProvider::deviceNameFor(pid_t pid, unsigned counter) {
+    return "kvwg" + std::to_string(pid) + "-" + std::to_string(counter % 100);
+}
+
+std::shared_ptr<WireGuardTunnelProvider> WireGuardTunnelProvider::make() { return make(Programs{}); }
+
+std::shared_ptr<WireGuardTunnelProvider> WireGuardTunnelProvider::make(Programs programs) {
+    return std::shared_ptr<WireGuardTunnelProvider>(new WireGuardTunnelProvider(std::move(programs)));
+}
+
+WireGuardTunnelProvider::WireGuardTunnelProvider(Programs programs) : programs_(std::move(programs)) {}
+
+WireGuardTunnelProvider::~WireGuardTunnelProvider() {
+    if (daemon_ && daemon_->isRunning()) {
+        daemon_->sendSignal(SIGTERM);
+        if (!daemon_->waitUntilExit(std::chrono::seconds(3))) {
+            daemon_->sendSignal(SIGKILL);
+            daemon_->waitUntilExit();
+        }
+    }
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+}
+
+void WireGuardTunnelProvider::startTunnel(const foundation::Dictionary&, StartCompletion completion) {
+    const auto& configuration = protocolConfiguration();
+    auto parsed = configuration && configuration->providerConfiguration
+                      ? WireGuardPeerConfiguration::fromProviderConfiguration(*configuration->providerConfiguration)
+                      : foundation::fail(tunnelError(1, "The tunnel has no WireGuard configuration."));
+    if (!parsed) {
+        completion(parsed.error());
+        return;
+    }
+    peer_ = std::move(*parsed);
+    startCompletion_ = std::move(completion);
+    dialStarted_ = std::chrono::steady_clock::now();
+    if (auto launched = launch(); !launched) return fail(launched.error());
+    if (auto configured = configurePeer(); !configured) return fail(configured.error());
+    applySettings();
+}
+
+foundation::Expected<void> WireGuardTunnelProvider::launch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    // Named after this process, so the service can remove it if we are killed.
+    std::string pattern = base + "/" + netext::tunnelFolderPrefix(::getpid()) + "XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return foundation::fail(tunnelError(5, std::string("Cannot make the tunnel's private folder: ") + std::strerror(errno)));
+    folder_ = pattern;
+    ::chmod(folder_.c_str(), 0700);
+
+    device_ = deviceNameFor(::getpid(), deviceCounter++);
+    auto socket = programs_.socketDirectory + "/" + device_ + ".sock";
+    // A killed tunnel process must not leave its device and routes behind.
+    std::error_code ec;
+    if (programs_.setpriv.empty() || !std::filesystem::exists(programs_.setpriv, ec))
+        return foundation::fail(tunnelError(5, "setpriv is not installed."));
+    daemon_ = std::make_unique<foundation::Process>(
+        programs_.setpriv, std::vector<std::string>{"--pdeathsig", "TERM", "--", programs_.wireguardGo, "-f", device_});
+    auto environment = foundation::Process::inheritedEnvironment();
+    environment["WG_PROCESS_FOREGROUND"] = "1";
+    daemon_->setEnvironment(std::move(environment));
+    daemon_->setStandardOutputHandler([](std::string_view) {});
+    daemon_->setStandardErrorHandler([](std::string_view) {});
+    if (auto launched = daemon_->launch(); !launched) return launched;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!readWireGuardStatus(socket)) {
+        if (!daemon_->isRunning() || std::chrono::steady_clock::now() > deadline)
+            return foundation::fail(tunnelError(5, "wireguard-go did not open its device."));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    packetFlow().setInterfaceName(device_);
+    logger().info("wireguard-go runs device {}", device_);
+    return {};
+}
+
+// `wg setconf` replaces the peer: a fresh peer without keys handshakes at once,
+// which is also how a stale tunnel redials.
+foundation::Expected<void> WireGuardTunnelProvider::configurePeer() {
+    auto file = folder_ + "/" + device_ + ".conf";
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return foundation::fail(tunnelError(5, "Cannot write the WireGuard configuration."));
+    auto text = peer_.wgConfiguration();
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    auto result = written ? foundation::Process::run(programs_.wg, {"setconf", device_, file}, {}, std::chrono::seconds(10))
+                          : foundation::fail(tunnelError(5, "Cannot write the WireGuard configuration."));
+    ::unlink(file.c_str());
+    if (!result) return foundation::fail(result.error());
+    if (result->status != 0)
+        return foundation::fail(tunnelError(5, "wg refused the configuration: " + result->standardError));
+    return {};
+}
+
+void WireGuardTunnelProvider::applySettings() {
+    netext::PacketTunnelNetworkSettings settings;
+    settings.tunnelRemoteAddress = peer_.endpointHost;
+    settings.mtu = 1420;
+    netext::IPv4Settings v4;
+    auto address = splitPrefix(peer_.address);
+    v4.addresses.push_back(address->first);
+    v4.subnetMasks.push_back(maskOf(address->second));
+    for (const auto& allowed : peer_.allowedIPs) {
+        auto route = splitPrefix(allowed);
+        v4.includedRoutes.push_back({route->first, maskOf(route->second), ""});
+    }
+    settings.ipv4Settings = std::move(v4);
+    if (!peer_.dnsServers.empty()) settings.dnsSettings = netext::DNSSettings{peer_.dnsServers, {}, {}};
+    std::weak_ptr<WireGuardTunnelProvider> weak = weak_from_this();
+    setTunnelNetworkSettings(settings, [weak](std::optional<foundation::Error> error) {
+        foundation::DispatchQueue::main().async([weak, error] {
+            auto self = weak.lock();
+            if (!self || self->stopping_) return;
+            if (error) return self->fail(*error);
+            self->poll();
+        });
+    });
+}
+
+void WireGuardTunnelProvider::poll() {
+    if (stopping_) return;
+    auto status = readWireGuardStatus(programs_.socketDirectory + "/" + device_ + ".sock");
+    auto now = std::chrono::system_clock::now();
+    auto nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (!daemon_->isRunning()) {
+        auto error = tunnelError(5, "wireguard-go ended.");
+        if (!up_) return fail(error);
+        logger().error("wireguard-go ended under the tunnel");
+        cancelTunnelWithError(error);
+        return;
+    }
+    const bool dialTimedOut =
+        std::chrono::steady_clock::now() - dialStarted_ > std::chrono::seconds(peer_.handshakeTimeout);
+    if (!up_ && (!status || status->lastHandshake == 0)) {
+        if (dialTimedOut) return fail(tunnelError(6, "The WireGuard server did not answer the handshake."));
+    } else if (!up_) {
+        up_ = true;
+        logger().info("WireGuard handshake completed on {}", device_);
+        if (auto completion = std::exchange(startCompletion_, nullptr)) completion(std::nullopt);
+    } else if (!status) {
+        // A busy device may miss one answer; it is asked again on the next round.
+    } else if (!reasserting() && nowSeconds - status->lastHandshake > peer_.staleAfter) {
+        logger().info("The WireGuard handshake is stale; redialing");
+        staleMark_ = status->lastHandshake;
+        dialStarted_ = std::chrono::steady_clock::now();
+        setReasserting(true);
+        if (auto redial = configurePeer(); !redial) logger().error("Redial refused: {}", redial.error().localizedDescription());
+    } else if (reasserting() && status->lastHandshake > staleMark_) {
+        logger().info("WireGuard handshake restored");
+        setReasserting(false);
+    } else if (reasserting() && dialTimedOut) {
+        dialStarted_ = std::chrono::steady_clock::now();
+        if (auto redial = configurePeer(); !redial) logger().error("Redial refused: {}", redial.error().localizedDescription());
+    }
+    std::weak_ptr<WireGuardTunnelProvider> weak = weak_from_this();
+    std::chrono::duration<double> next = up_ ? std::chrono::duration<double>(LivenessPoll) : HandshakePoll;
+    foundation::DispatchQueue::main().asyncAfter(next, [weak] {
+        if (auto self = weak.lock()) self->poll();
+    });
+}
+
+void WireGuardTunnelProvider::fail(const foundation::Error& error) {
+    logger().error("The WireGuard tunnel did not start: {}", error.localizedDescription());
+    stopping_ = true;
+    auto completion = std::exchange(startCompletion_, nullptr);
+    std::weak_ptr<WireGuardTunnelProvider> weak = weak_from_this();
+    setTunnelNetworkSettings(std::nullopt, [weak, completion, error](std::optional<foundation::Error>) {
+        foundation::DispatchQueue::main().async([weak, completion, error] {
+            if (auto self = weak.lock()) self->finish();
+            if (completion) completion(error);
+        });
+    });
+}
+
+void WireGuardTunnelProvider::finish() {
+    if (daemon_ && daemon_->isRunning()) {
+        daemon_->sendSignal(SIGTERM);
+        if (!daemon_->waitUntilExit(std::chrono::seconds(3))) {
+            daemon_->sendSignal(SIGKILL);
+            daemon_->waitUntilExit();
+        }
+    }
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    folder_.clear();
+}
+
+void WireGuardTunnelProvider::stopTunnel(netext::ProviderStopReason, StopCompletion completion) {
+    stopping_ = true;
+    auto pending = std::exchange(startCompletion_, nullptr);
+    std::weak_ptr<WireGuardTunnelProvider> weak = weak_from_this();
+    setTunnelNetworkSettings(std::nullopt, [weak, pending, completion](std::optional<foundation::Error>) {
+        foundation::DispatchQueue::main().async([weak, pending, completion] {
+            auto self = weak.lock();
+            if (self) self->finish();
+            if (pending) pending(tunnelError(7, "The tunnel was stopped before it connected."));
+            if (completion) completion();
+            if (self) self->exitProcess(0);
+        });
+    });
+}
+
+}  // namespace korvex

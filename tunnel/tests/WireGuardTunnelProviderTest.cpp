@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "WireGuardTunnelProvider.h"
+
+namespace korvex {
+namespace {
+
+const std::string Key = "SxoGzfj58XIs1ox1EQhgthEf9QGhJ7TbzXJ5TF1WGHk=";
+const std::string OtherKey = "8yXgdxdb9xKRLTflc+14AKKZMLOB4jKwR2PMK4t8uko=";
+
+foundation::Dictionary valid() {
+    return {{"privateKey", Key},
+            {"serverPublicKey", OtherKey},
+            {"endpointHost", "10.231.0.1"},
+            {"endpointPort", 51820},
+            {"address", "10.235.0.2/32"},
+            {"allowedIPs", foundation::Array{foundation::Value("10.235.0.0/24"), foundation::Value("0.0.0.0/0")}},
+            {"dns", foundation::Array{foundation::Value("10.9.9.9")}},
+            {"keepalive", 5}};
+}
+
+TEST(WireGuardPeerConfigurationTest, OnlyKeysAddressesAndPortsReachWg) {
+    struct Case {
+        const char* what;
+        const char* key;
+        foundation::Value value;
+    };
+    const Case cases[] = {
+        {"a key with a line break", "privateKey", Key.substr(0, 43) + "\n"},
+        {"a key followed by a directive", "serverPublicKey", OtherKey + "\nEndpoint = 1.2.3.4:1"},
+        {"a host name endpoint", "endpointHost", "wg.example.com"},
+        {"an endpoint with a port", "endpointHost", "10.0.0.1:51820"},
+        {"port zero", "endpointPort", 0},
+        {"port too large", "endpointPort", 65536},
+        {"an address without a prefix", "address", "10.235.0.2"},
+        {"a prefix too long", "address", "10.235.0.2/33"},
+        {"an allowed address with a directive", "allowedIPs",
+         foundation::Array{foundation::Value("10.0.0.0/8\nPostUp = true")}},
+        {"no allowed address", "allowedIPs", foundation::Array{}},
+        {"a resolver that is not an address", "dns", foundation::Array{foundation::Value("ns.example.com")}},
+    };
+    ASSERT_TRUE(WireGuardPeerConfiguration::fromProviderConfiguration(valid()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto configuration = valid();
+        configuration[c.key] = c.value;
+        EXPECT_FALSE(WireGuardPeerConfiguration::fromProviderConfiguration(configuration));
+    }
+    auto missing = valid();
+    missing.erase("privateKey");
+    EXPECT_FALSE(WireGuardPeerConfiguration::fromProviderConfiguration(missing));
+}
+
+TEST(WireGuardPeerConfigurationTest, WritesWgsFileWithDefaultsForWhatIsLeftOut) {
+    auto configuration = valid();
+    configuration.erase("keepalive");
+    auto parsed = WireGuardPeerConfiguration::fromProviderConfiguration(configuration);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->handshakeTimeout, 30);
+    EXPECT_EQ(parsed->staleAfter, 180) << "a handshake older than 180 s is a drop";
+    EXPECT_EQ(parsed->wgConfiguration(),
+              "[Interface]\nPrivateKey = " + Key + "\n\n[Peer]\nPublicKey = " + OtherKey +
+                  "\nEndpoint = 10.231.0.1:51820\nAllowedIPs = 10.235.0.0/24, 0.0.0.0/0\nPersistentKeepalive = 25\n");
+}
+
+TEST(WireGuardTunnelProviderTest, DeviceNamesFitTheKernelsLimitForEveryProcess) {
+    EXPECT_EQ(WireGuardTunnelProvider::deviceNameFor(4194304, 99), "kvwg4194304-99");
+    EXPECT_LE(WireGuardTunnelProvider::deviceNameFor(4194304, 12345).size(), 15u);
+    EXPECT_NE(WireGuardTunnelProvider::deviceNameFor(12, 3), WireGuardTunnelProvider::deviceNameFor(123, 3));
+}
+
+}  // namespace
+}  // namespace korvex

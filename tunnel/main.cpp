@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "IkeTunnelProvider.h"
 #include "KelvoPacketTunnelProvider.h"
 #include "OpenVPNProcessEngine.h"
 #include "PacketTunnelProvider.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     auto factory = [engineFactory](const std::string& className) -> std::shared_ptr<netext::PacketTunnelProvider> {
         if (className == "KelvoPacketTunnelProvider") return korvex::KelvoPacketTunnelProvider::make(engineFactory);
         if (className == "PacketTunnelProvider") return korvex::PacketTunnelProvider::make(engineFactory);
+        if (className == "KelvoIkeTunnelProvider") return korvex::IkeTunnelProvider::make();
         return nullptr;
     };
 

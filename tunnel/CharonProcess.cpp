@@ -85,10 +85,12 @@ foundation::Expected<void> CharonProcess::start() {
     environment["STRONGSWAN_CONF"] = (folder_ / "strongswan.conf").string();
     process_->setEnvironment(std::move(environment));
     process_->setStandardOutputHandler([](std::string_view) {});
-    process_->setStandardErrorHandler([](std::string_view chunk) {
-        std::string_view text = chunk;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-        if (!text.empty()) logger().info("{}", text);
+    process_->setStandardErrorHandler([pending = pendingOutput_](std::string_view chunk) {
+        pending->append(chunk);
+        for (auto end = pending->find('\n'); end != std::string::npos; end = pending->find('\n')) {
+            if (end > 0) logger().info("{}", std::string_view(*pending).substr(0, end));
+            pending->erase(0, end + 1);
+        }
     });
     if (auto launched = process_->launch(); !launched)
         return foundation::fail(charonError("Cannot start charon").withUnderlying(launched.error()));

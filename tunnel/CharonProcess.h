@@ -52,6 +52,8 @@ private:
     Options options_;
     std::filesystem::path folder_;
     std::unique_ptr<foundation::Process> process_;
+    // charon's output arrives in chunks; only whole lines are logged.
+    std::shared_ptr<std::string> pendingOutput_ = std::make_shared<std::string>();
 };
 
 }  // namespace korvex

@@ -210,17 +210,19 @@ std::optional<foundation::Error> IkeTunnelProvider::dial(ViciClient& vici) {
     if (!answer) return answer.error();
     const auto* success = answer->response.value("success");
     if (success && *success == "yes") return std::nullopt;
-    bool refused = false;
+    bool refused = false, untrusted = false;
+    auto has = [](const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; };
     for (const auto& line : answer->events) {
         const auto* text = line.value("msg");
         if (!text) continue;
-        if (text->find("AUTHENTICATION_FAILED") != std::string::npos || text->find("EAP_FAILURE") != std::string::npos ||
-            (text->find("authentication of") != std::string::npos && text->find("failed") != std::string::npos) ||
-            text->find("XAuth authentication") != std::string::npos)
+        if (has(*text, "public key found") || has(*text, "constraint check failed")) untrusted = true;
+        if (has(*text, "AUTHENTICATION_FAILED") || has(*text, "AUTHENTICATION_FAILURE") || has(*text, "method failed") ||
+            has(*text, "EAP_FAILURE") || (has(*text, "XAuth authentication of") && has(*text, "failed")))
             refused = true;
     }
     const auto* message = answer->response.value("errmsg");
     log_.error("The IKE dial failed: {}", message ? *message : std::string("no reason given"));
+    if (untrusted) return ikeError(IkeErrorCode::connection, "The server could not prove it is the server dialled");
     if (refused) return ikeError(IkeErrorCode::authentication, "The server refused the VPN user name or password");
     return ikeError(IkeErrorCode::connection, "The IKE server did not answer or refused the connection");
 }
@@ -293,9 +295,12 @@ void IkeTunnelProvider::run(Dial dial, StartCompletion completion) {
             cancelTunnelWithError(ikeError(IkeErrorCode::engine, "charon ended"));
             return;
         }
-        bool established = establishedAddress(**vici).has_value();
-        if (established == up) continue;
-        if (!established) {
+        if (establishedAddress(**vici)) {
+            if (!up) setReasserting(false);
+            up = true;
+            continue;
+        }
+        if (up) {
             log_.info("The connection was lost; dialling again");
             up = false;
             setReasserting(true);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/KeyedArchiver.h"
+#include "kelvosdk/IkeDialer.h"
 #include "foundation/Log.h"
 #include "netext/MessageChannel.h"
 #include "netext/TunnelClient.h"
@@ -49,7 +50,8 @@ std::string textField(const foundation::Dictionary& event, const char* key) {
 }  // namespace
 
 std::shared_ptr<Dialer> makeDefaultDialer() {
-    return OpenVPNDialer::make(OpenVPNDialer::settingsFromEnvironment().value_or(OpenVPNDialer::Settings{}));
+    return OpenVPNDialer::make(OpenVPNDialer::settingsFromEnvironment().value_or(OpenVPNDialer::Settings{}),
+                               IkeDialer::make(IkeDialer::settingsFromEnvironment()));
 }
 
 std::optional<OpenVPNDialer::Settings> OpenVPNDialer::settingsFromEnvironment() {

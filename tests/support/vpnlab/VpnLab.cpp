@@ -95,6 +95,12 @@ bool VpnLab::startServer(std::string_view transport) const {
     return script({"server-start", name_, (work_ / "lab").string(), std::string(transport)}).ok();
 }
 
+bool VpnLab::startIkeServer() const { return script({"ike-start", name_, (work_ / "lab").string()}).ok(); }
+
+bool VpnLab::stopIkeServer(std::string_view signal) const {
+    return script({"ike-stop", name_, (work_ / "lab").string(), std::string(signal)}).ok();
+}
+
 bool VpnLab::stopServer(std::string_view transport, std::string_view signal) const {
     return script({"server-stop", name_, (work_ / "lab").string(), std::string(transport), std::string(signal)}).ok();
 }

@@ -126,15 +126,18 @@ protected:
     std::optional<std::optional<foundation::Error>> outcome_;
 };
 
-TEST_F(DialRoadTest, AutomaticQuickAndDedicatedRequestsDialOpenVPN) {
+TEST_F(DialRoadTest, AutomaticQuickAndDedicatedRequestsDialTheProtocolTheyAskFor) {
     kelvosdk::KelvoControl::simulateDials();
     start();
     ASSERT_TRUE(PreservedPreferences::makeStandard().automaticProtocol()) << "the automatic protocol is the default";
     struct Case {
         const char* road;
         const char* serverIp;
+        const char* protocol;
     };
-    for (const auto& c : {Case{"country", "127.0.0.70"}, Case{"quick", "127.0.0.70"}, Case{"dedicated", "127.0.0.71"}}) {
+    // The automatic choice starts with IKEv2, quick connect asks for IPSec, a dedicated IP for IKEv2.
+    for (const auto& c : {Case{"country", "127.0.0.70", "IKEV"}, Case{"quick", "127.0.0.70", "IPSEC"},
+                          Case{"dedicated", "127.0.0.71", "IKEV"}}) {
         SCOPED_TRACE(c.road);
         const auto before = kelvosdk::KelvoControl::dialled().size();
         outcome_.reset();
@@ -142,7 +145,7 @@ TEST_F(DialRoadTest, AutomaticQuickAndDedicatedRequestsDialOpenVPN) {
         ASSERT_TRUE(waitFor([&] { return status() == 3; })) << "never connected";
         auto dials = kelvosdk::KelvoControl::dialled();
         ASSERT_EQ(dials.size(), before + 1);
-        EXPECT_EQ(dials.back().protocolSlug, "UDP");
+        EXPECT_EQ(dials.back().protocolSlug, c.protocol);
         EXPECT_EQ(dials.back().serverIp, c.serverIp);
         EXPECT_EQ(dials.back().username, backend_->account().vpnUsername);
         ASSERT_TRUE(waitFor([&] { return outcome_.has_value(); }));
@@ -158,7 +161,9 @@ TEST_F(DialRoadTest, AProtocolChosenByHandWithoutAnEngineEndsInItsAlert) {
     auto preserved = PreservedPreferences::makeStandard();
     preserved.setAutomaticProtocol(false);
     preserved.setConnectToFallback(false);
-    preserved.setSelectedProtocol(VPNProtocol::IKEv2);
+    // WireGuard has no engine here; its extension counts as installed, so the SDK is asked.
+    AppPreferences::makeStandard().setWgSystemExtensionStatus(1);
+    preserved.setSelectedProtocol(VPNProtocol::WireGuard);
     connectTo("country");
     ASSERT_TRUE(waitFor([&] { return alertShown().has_value(); })) << "no alert";
     EXPECT_EQ(alertShown()->code, 5107);

@@ -131,18 +131,19 @@ server_stop() {
 # (its pid file is fixed at /run/charon.pid), its secrets in a root-only folder.
 ike_up() {
   local ike=$work/ike
-  [ -f "$ike/swanctl.conf" ] && return 0
+  # Made afresh at each start: the lab's CA may be a new one.
+  rm -rf "$ike/x509" "$ike/private"
   mkdir -p "$ike/x509" "$ike/private"
   chmod 700 "$ike"
   (
     cd "$work/pki"
     openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=ike.lab.test \
       -keyout "$ike/private/ike.key" -out ike.csr
-    printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:ike.lab.test,IP:10.231.0.1\n' >ike.ext
+    printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:ike.lab.test,DNS:dc70.lab.test,IP:10.231.0.1\n' >ike.ext
     openssl x509 -req -in ike.csr -CA ca.crt -CAkey private/ca.key -CAcreateserial -days 2 \
       -extfile ike.ext -out "$ike/x509/ike.crt"
   ) >>"$work/pki.log" 2>&1
-  ip -n "$srv" addr add 10.236.0.1/32 dev lo
+  ip -n "$srv" addr replace 10.236.0.1/32 dev lo
   cat >"$ike/strongswan.conf" <<CONF
 charon {
   load_modular = no
@@ -156,6 +157,8 @@ charon {
 CONF
   local user password
   user=$(sed -n 1p "$work/account"); password=$(sed -n 2p "$work/account")
+  # The pre-shared key, where the demo run copies it into its secrets file.
+  (umask 077; printf '%s' "${VPNLAB_IKE_PSK:-lab shared secret}" >"$ike/psk")
   (umask 077; cat >"$ike/swanctl.conf" <<CONF
 connections {
   ikev2 {
@@ -189,7 +192,7 @@ secrets {
     secret = "$password" }
   xauth-lab { id = "$user"
     secret = "$password" }
-  ike-lab { secret = "${VPNLAB_IKE_PSK:-lab shared secret}" }
+  ike-lab { secret = "$(cat "$ike/psk")" }
 }
 CONF
   )

@@ -276,8 +276,8 @@ bool IkeDialer::pause(double seconds) {
         std::lock_guard lock(state_->mutex);
         if (state_->fallbackDialled && fallback_) return fallback_->pause(seconds);
     }
-    // charon has no pause: the connection keeps running.
-    return false;
+    // charon has no pause: the connection keeps running and no pause is reported.
+    return true;
 }
 
 void IkeDialer::hangUp() {

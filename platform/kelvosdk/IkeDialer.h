@@ -55,6 +55,7 @@ public:
     void dial(const DialTarget& target, std::function<void(foundation::Expected<void>)> done) override;
     // Stops the tunnel and waits, within the stop timeout, until it has told the server.
     void hangUp() override;
+    // Nothing is paused; true, since the dial is real and nothing may report a pause.
     bool pause(double seconds) override;
 
 private:

@@ -185,13 +185,19 @@ void IkeTunnelProvider::stopTunnel(netext::ProviderStopReason, StopCompletion co
         stopping_ = true;
     }
     wake_.notify_all();
-    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
-    if (auto vici = ViciClient::connect(charon_.controlSocket())) {
-        // Tells the server the tunnel is gone before charon ends.
-        ViciSection terminate;
-        terminate.set("ike", ConnectionName).set("timeout", "2000").set("force", "yes");
-        (void)(*vici)->request("terminate", terminate, std::chrono::seconds(3));
+    // Tells the server the tunnel is gone, and cuts short a dial in flight, so the worker ends at once.
+    std::string socket;
+    {
+        std::lock_guard lock(mutex_);
+        socket = controlSocket_;
     }
+    if (!socket.empty())
+        if (auto vici = ViciClient::connect(socket)) {
+            ViciSection terminate;
+            terminate.set("ike", ConnectionName).set("timeout", "2000").set("force", "yes");
+            (void)(*vici)->request("terminate", terminate, std::chrono::seconds(3));
+        }
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
     charon_.stop();
     if (completion) completion();
     exitProcess(0);
@@ -268,6 +274,10 @@ void IkeTunnelProvider::run(Dial dial, StartCompletion completion) {
         completion(std::move(error));
     };
     if (auto started = charon_.start(); !started) return fail(started.error());
+    {
+        std::lock_guard lock(mutex_);
+        controlSocket_ = charon_.controlSocket();
+    }
     auto vici = ViciClient::connect(charon_.controlSocket());
     if (!vici) return fail(vici.error());
     for (const auto& secret : secrets(dial)) {
@@ -281,6 +291,8 @@ void IkeTunnelProvider::run(Dial dial, StartCompletion completion) {
         log_.error("charon refused the connection: {}", message ? *message : std::string("no answer"));
         return fail(ikeError(IkeErrorCode::configuration, "charon refused the connection"));
     }
+    if (!idle(std::chrono::milliseconds(0)))
+        return fail(ikeError(IkeErrorCode::engine, "The tunnel was stopped before it was dialled"));
     log_.info("Dialling {} over {}", dial.server, dial.ikev1 ? "IKEv1" : "IKEv2");
     if (auto failed = this->dial(**vici)) return fail(*failed);
     auto address = establishedAddress(**vici);

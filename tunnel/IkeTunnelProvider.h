@@ -70,6 +70,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    // Set once charon runs; a stop reaches charon through it while the worker dials.
+    std::string controlSocket_;
 };
 
 }  // namespace korvex

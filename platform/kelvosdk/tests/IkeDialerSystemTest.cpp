@@ -169,6 +169,21 @@ TEST_P(IkeDialerProtocolTest, ConnectsCountsTrafficRedialsAndDisconnects) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, IkeDialerProtocolTest, ::testing::Values("IKEV", "IPSEC"));
 
+// The user hangs up while the server is away: the redial in flight is cut short.
+TEST_F(IkeDialerSystemTest, ADisconnectWhileRedialingEndsTheTunnel) {
+    connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
+    ASSERT_TRUE(heard("connect"));
+    ASSERT_TRUE(lab()->stopIkeServer("KILL"));
+    ASSERT_TRUE(heard("redialing"));
+    manager_->disconnectVPN();
+    ASSERT_TRUE(heard("disconnect"));
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
+    EXPECT_TRUE(support::eventually([&] { return lab()->clientProcesses().size() == 1; }, 20s))
+        << "the tunnel and its charon are gone";
+    EXPECT_FALSE(lab()->hasDevice("ipsec0"));
+    EXPECT_FALSE(tunnelRoutes());
+}
+
 TEST_F(IkeDialerSystemTest, ARefusedDialIsADialErrorAndLeavesNothingBehind) {
     // A CA of its own that never signed the lab server's certificate.
     auto otherCa = lab()->work() / "other-ca.crt";

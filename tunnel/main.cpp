@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "IkeTunnelProvider.h"
 #include "KelvoPacketTunnelProvider.h"
 #include "OpenVPNProcessEngine.h"
 #include "PacketTunnelProvider.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
         if (className == "KelvoPacketTunnelProvider") return korvex::KelvoPacketTunnelProvider::make(engineFactory);
         if (className == "PacketTunnelProvider") return korvex::PacketTunnelProvider::make(engineFactory);
         if (className == "KelvoWireGuardTunnelProvider") return korvex::WireGuardTunnelProvider::make();
+        if (className == "KelvoIkeTunnelProvider") return korvex::IkeTunnelProvider::make();
         return nullptr;
     };
 

@@ -59,7 +59,10 @@ void Kelvo::initializeSDK(const User& user) {
         kelvosdk::KelvoConfiguration configuration;
         configuration.enableVPNLogs = true;
         configuration.persistVPNDetails = true;
-        if (auto secrets = KorvexVPNSecrets::load()) configuration.secretKey = orEmpty(secrets->sdkSecretKey());
+        if (auto secrets = KorvexVPNSecrets::load()) {
+            configuration.secretKey = orEmpty(secrets->sdkSecretKey());
+            configuration.ipsecSharedSecret = orEmpty(secrets->ipsecSharedSecret());
+        }
         configuration.tunnelProviderBundleIdentifier = orEmpty(BundleConfiguration::packetTunnelIdentifier());
         configuration.appGroupIdentifier = orEmpty(BundleConfiguration::packetTunnelGroup());
         configuration.wireGuardTunnelProviderBundleIdentifier =

@@ -29,6 +29,8 @@ public:
     // The hosted backend's sign-in service: its host and its API key.
     static constexpr std::string_view hostedBackendHostRole = "hostedBackendHost";
     static constexpr std::string_view hostedBackendApiKeyRole = "hostedBackendApiKey";
+    // The pre-shared key of the IPSec (IKEv1) servers.
+    static constexpr std::string_view ipsecSharedSecretRole = "ipsecSharedSecret";
 
     static foundation::Expected<std::filesystem::path> defaultPath();
     static foundation::Expected<KorvexVPNSecrets> load();
@@ -39,6 +41,7 @@ public:
 
     // The VPN SDK's key: 40 lowercase hex digits.
     foundation::Expected<std::string> sdkSecretKey() const { return value(sdkSecretKeyRole); }
+    foundation::Expected<std::string> ipsecSharedSecret() const { return value(ipsecSharedSecretRole); }
     // The backend's VPN-password key: base64 of a PKCS#1 RSAPrivateKey DER, one line.
     foundation::Expected<std::string> rsaPrivateKey() const { return value(rsaPrivateKeyRole); }
     // Token replies: 64 lowercase hex digits of key, 32 upper-case hex digits of IV.

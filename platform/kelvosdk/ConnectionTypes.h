@@ -27,6 +27,8 @@ struct KelvoConfiguration {
     bool enableVPNLogs = false;
     bool persistVPNDetails = false;
     std::string secretKey;
+    // A secret: the IPSec servers' pre-shared key, from the app's secrets file.
+    std::string ipsecSharedSecret;
     std::string tunnelProviderBundleIdentifier;
     std::string wireGuardTunnelProviderBundleIdentifier;
     std::string appGroupIdentifier;

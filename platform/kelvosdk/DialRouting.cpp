@@ -5,7 +5,7 @@
 namespace kelvosdk {
 
 bool DialRouting::hasEngine(std::string_view slug) {
-    return slug == "UDP" || slug == "TCP" || slug == "WireGuard";  // WireGuard now has an engine
+    return slug == "UDP" || slug == "TCP" || slug == "IKEV" || slug == "IPSEC" || slug == "WireGuard";
 }
 
 foundation::Expected<std::vector<std::string>> DialRouting::route(
@@ -18,7 +18,11 @@ foundation::Expected<std::vector<std::string>> DialRouting::route(
     };
     if (hasEngine(chosen)) {
         add(chosen);
-        if (maySwitch) add(chosen == "UDP" ? "TCP" : "UDP");
+        if (maySwitch && (chosen == "UDP" || chosen == "TCP")) add(chosen == "UDP" ? "TCP" : "UDP");
+        // From an IKE protocol the switch goes on in the SDK's order.
+        else if (maySwitch)
+            for (const char* slug : {"IKEV", "UDP", "TCP", "WireGuard", "IPSEC"})
+                if (hasEngine(slug)) add(slug);
         return route;
     }
     const bool chosenBySdk = maySwitch || !properties.tags.empty() || properties.dedicatedHostName.has_value();

@@ -1,7 +1,7 @@
 #pragma once
 
 // Which transports a connect request is dialled over. The stand-in has an
-// engine for OpenVPN only, so a protocol without one is dialled over OpenVPN
+// engine for OpenVPN and the IKE protocols, so a protocol without one is dialled over OpenVPN
 // where the SDK chose it (automatic protocol, quick connect, dedicated host,
 // protocol switch), and refused where the user chose it by hand.
 

@@ -22,6 +22,8 @@ struct DialTarget {
     std::string nasIdentifier;
     std::string username;
     std::string password;
+    // The IPSec servers' pre-shared key; a secret as well.
+    std::string sharedSecret;
     std::string appGroup;
     std::string providerBundleIdentifier;
 };

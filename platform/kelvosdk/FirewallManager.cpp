@@ -77,6 +77,8 @@ void FirewallManager::enableFirewall(std::string ipAddress, std::string protocol
                 policy.tunnelInterface = wireGuardDevices_;
             }
         }
+        // charon's user-space IPsec carries IKE traffic on a TUN of its own.
+        if (policy.protocolSlug == "IKEV" || policy.protocolSlug == "IPSEC") policy.tunnelInterface = "ipsec*";
         auto rules = pf::buildRuleText(policy);
         {
             std::lock_guard lock(mutex_);

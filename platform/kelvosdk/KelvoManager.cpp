@@ -380,6 +380,7 @@ void KelvoManager::dial(KelvoProperties properties, bool redial) {
                 target->dial.password = credential_->password;
             }
             target->dial.appGroup = configuration_.appGroupIdentifier;
+            target->dial.sharedSecret = configuration_.ipsecSharedSecret;
             target->dial.providerBundleIdentifier = configuration_.tunnelProviderBundleIdentifier;
         }
         if (!dialErrors_.empty()) {

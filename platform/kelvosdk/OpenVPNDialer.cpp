@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/KeyedArchiver.h"
+#include "kelvosdk/IkeDialer.h"
 #include "foundation/Log.h"
 #include "netext/MessageChannel.h"
 #include "netext/TunnelClient.h"
@@ -51,7 +52,8 @@ std::string textField(const foundation::Dictionary& event, const char* key) {
 
 std::shared_ptr<Dialer> makeDefaultDialer() {
     return OpenVPNDialer::make(OpenVPNDialer::settingsFromEnvironment().value_or(OpenVPNDialer::Settings{}),
-                               WireGuardDialer::make(WireGuardDialer::settingsFromEnvironment()));
+                               IkeDialer::make(IkeDialer::settingsFromEnvironment(),
+                                               WireGuardDialer::make(WireGuardDialer::settingsFromEnvironment())));
 }
 
 std::optional<OpenVPNDialer::Settings> OpenVPNDialer::settingsFromEnvironment() {

@@ -127,15 +127,18 @@ protected:
     std::optional<std::optional<foundation::Error>> outcome_;
 };
 
-TEST_F(DialRoadTest, AutomaticQuickAndDedicatedRequestsDialOpenVPN) {
+TEST_F(DialRoadTest, AutomaticQuickAndDedicatedRequestsDialTheProtocolTheyAskFor) {
     kelvosdk::KelvoControl::simulateDials();
     start();
     ASSERT_TRUE(PreservedPreferences::makeStandard().automaticProtocol()) << "the automatic protocol is the default";
     struct Case {
         const char* road;
         const char* serverIp;
+        const char* protocol;
     };
-    for (const auto& c : {Case{"country", "127.0.0.70"}, Case{"quick", "127.0.0.70"}, Case{"dedicated", "127.0.0.71"}}) {
+    // The automatic choice starts with IKEv2, quick connect asks for IPSec, a dedicated IP for IKEv2.
+    for (const auto& c : {Case{"country", "127.0.0.70", "IKEV"}, Case{"quick", "127.0.0.70", "IPSEC"},
+                          Case{"dedicated", "127.0.0.71", "IKEV"}}) {
         SCOPED_TRACE(c.road);
         const auto before = kelvosdk::KelvoControl::dialled().size();
         outcome_.reset();
@@ -143,7 +146,7 @@ TEST_F(DialRoadTest, AutomaticQuickAndDedicatedRequestsDialOpenVPN) {
         ASSERT_TRUE(waitFor([&] { return status() == 3; })) << "never connected";
         auto dials = kelvosdk::KelvoControl::dialled();
         ASSERT_EQ(dials.size(), before + 1);
-        EXPECT_EQ(dials.back().protocolSlug, "UDP");
+        EXPECT_EQ(dials.back().protocolSlug, c.protocol);
         EXPECT_EQ(dials.back().serverIp, c.serverIp);
         EXPECT_EQ(dials.back().username, backend_->account().vpnUsername);
         ASSERT_TRUE(waitFor([&] { return outcome_.has_value(); }));
@@ -175,26 +178,30 @@ TEST_F(DialRoadTest, ConnectPressedWhileTheLaunchChecksWaitDials) {
     settle();
     EXPECT_EQ(mainWindow()->attachedSheet(), nullptr) << "the press was answered by a sheet: " << shownTexts();
     ASSERT_TRUE(waitFor([&] { return !kelvosdk::KelvoControl::dialled().empty(); })) << "the press dialled nothing";
-    EXPECT_EQ(kelvosdk::KelvoControl::dialled().back().protocolSlug, "UDP");
+    EXPECT_EQ(kelvosdk::KelvoControl::dialled().back().protocolSlug, "IKEV") << "the automatic choice starts with IKEv2";
     ASSERT_TRUE(waitFor([&] { return status() == 3; }));
     kelvosdk::KelvoManager::sharedInstance()->disconnectVPN();
     ASSERT_TRUE(waitFor([&] { return status() == 1; }));
 }
 
-TEST_F(DialRoadTest, AProtocolChosenByHandWithoutAnEngineEndsInItsAlert) {
+// Every protocol the user can choose has an engine: a hand-chosen one is dialled as it is,
+// and with the fallback off nothing else is tried.
+TEST_F(DialRoadTest, AProtocolChosenByHandIsDialledAsChosen) {
     kelvosdk::KelvoControl::simulateDials();
     start();
     auto preserved = PreservedPreferences::makeStandard();
     preserved.setAutomaticProtocol(false);
     preserved.setConnectToFallback(false);
-    preserved.setSelectedProtocol(VPNProtocol::IKEv2);
+    AppPreferences::makeStandard().setWgSystemExtensionStatus(1);
+    preserved.setSelectedProtocol(VPNProtocol::WireGuard);
     connectTo("country");
-    ASSERT_TRUE(waitFor([&] { return alertShown().has_value(); })) << "no alert";
-    EXPECT_EQ(alertShown()->code, 5107);
-    EXPECT_EQ(alertShown()->title, "Protocol Unavailable");
-    EXPECT_NE(alertShown()->message.value_or("").find("not available on this computer"), std::string::npos);
-    EXPECT_TRUE(kelvosdk::KelvoControl::dialled().empty());
-    EXPECT_FALSE(sawConnected());
+    ASSERT_TRUE(waitFor([&] { return status() == 3; })) << "never connected: " << shownTexts();
+    auto dials = kelvosdk::KelvoControl::dialled();
+    ASSERT_EQ(dials.size(), 1u);
+    EXPECT_EQ(dials[0].protocolSlug, "WireGuard");
+    EXPECT_FALSE(alertShown().has_value());
+    kelvosdk::KelvoManager::sharedInstance()->disconnectVPN();
+    ASSERT_TRUE(waitFor([&] { return status() == 1; }));
 }
 
 TEST_F(DialRoadTest, WithoutTheRootServicesConnectSaysHowToInstallThemAndNeverConnects) {

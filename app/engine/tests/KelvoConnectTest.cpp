@@ -479,8 +479,8 @@ TEST_F(KelvoConnectTest, RequestsByLocationReachTheSdkOrCompleteWithTheirError) 
     };
     std::vector<Case> cases{
         {"dedicated IP, WireGuard", wireGuard, dedicated, false, 1111, {}, {}, {}},
-        {"dedicated IP, WireGuard, IKEv2 forced", wireGuard, dedicated, true, {}, {}, {}, "UDP"},
-        {"dedicated IP, IKEv2 selected", [] {}, dedicated, false, {}, {}, {}, "UDP"},
+        {"dedicated IP, WireGuard, IKEv2 forced", wireGuard, dedicated, true, {}, {}, {}, "IKEV"},
+        {"dedicated IP, IKEv2 selected", [] {}, dedicated, false, {}, {}, {}, "IKEV"},
         {"city in the first of two countries",
          cache,
          record("1234", "Paris", ServerType::City),
@@ -488,7 +488,7 @@ TEST_F(KelvoConnectTest, RequestsByLocationReachTheSdkOrCompleteWithTheirError) 
          {},
          "Paris",
          "FR",
-         "UDP"},
+         "IKEV"},
         {"city not saved",
          cache,
          record("999", "Nowhere", ServerType::City),
@@ -512,7 +512,7 @@ TEST_F(KelvoConnectTest, RequestsByLocationReachTheSdkOrCompleteWithTheirError) 
          {},
          "Berlin",
          "DE",
-         "UDP"},
+         "IKEV"},
         {"country missing from the saved list",
          cache,
          record("IT", "Italy"),
@@ -528,7 +528,7 @@ TEST_F(KelvoConnectTest, RequestsByLocationReachTheSdkOrCompleteWithTheirError) 
          {},
          "Berlin",
          "DE",
-         "UDP"},
+         "IKEV"},
         {"country, automatic protocol, nothing dialled before",
          [this] { prefs_->setAutomaticProtocol(true); },
          record("FR", "France"),
@@ -536,7 +536,7 @@ TEST_F(KelvoConnectTest, RequestsByLocationReachTheSdkOrCompleteWithTheirError) 
          {},
          "Paris",
          "FR",
-         "UDP"},
+         "IKEV"},
         {"fastest server",
          [] {},
          record("x", "Fastest", ServerType::FastestServer),
@@ -596,7 +596,7 @@ TEST_F(KelvoConnectTest, RequestsByLocationReachTheSdkOrCompleteWithTheirError) 
             EXPECT_EQ(details->country, c.dialledCountry);
         }
         if (c.server->type == ServerType::DedicatedIp) {
-            // A dedicated IP is asked for over IKEv2 and, with no IKEv2 engine here, dialled over OpenVPN.
+            // A dedicated IP is asked for, and dialled, over IKEv2.
             EXPECT_EQ(control_->lastRequest()->protocol.protocol, "IKEV");
             EXPECT_EQ(details->serverAddress, "dip.example");
         }
@@ -632,8 +632,8 @@ TEST_F(KelvoConnectTest, QuickConnectAsksForTheFastestServerOverIPSecWithItsTags
     EXPECT_EQ(request->protocol.protocol, "IPSEC");
     EXPECT_EQ(request->tags, (std::vector<kelvosdk::KelvoSmartConnectTag>{kelvosdk::KelvoSmartConnectTag(0),
                                                                           kelvosdk::KelvoSmartConnectTag(7)}));
-    // The stand-in has no IPSec engine: a quick connect is dialled over OpenVPN.
-    EXPECT_EQ(manager_->kelvoConnectionDetails()->protocol->protocol, "UDP");
+    // A quick connect is dialled over the IPSec it asks for.
+    EXPECT_EQ(manager_->kelvoConnectionDetails()->protocol->protocol, "IPSEC");
     EXPECT_EQ(manager_->kelvoConnectionDetails()->nasIdentifier, "nas-12350");
 }
 

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "RecordingDelegate.h"
 #include "kelvosdk/DialRouting.h"
@@ -121,20 +123,19 @@ protected:
     std::unique_ptr<KelvoControl> control;
 };
 
-TEST_F(DialRoutingTest, ProtocolsWithoutAnEngineAreDialledOverOpenVPNUnlessChosenByHand) {
+TEST_F(DialRoutingTest, EachRequestDialsTheProtocolItAsksFor) {
     struct Case {
         const char* what;
         KelvoProperties properties;
-        std::optional<std::string> dialled;  // nothing: refused with the unavailable-protocol error
+        std::string dialled;
     };
     const Case cases[] = {
-        {"automatic protocol", automatic(), "UDP"},
-        {"quick connect", quick(), "UDP"},
-        {"dedicated host", dedicated("127.0.0.9"), "UDP"},
-        {"IKEv2 by hand", byHand("IKEV"), std::nullopt},
-        {"IPSec by hand", byHand("IPSEC"), std::nullopt},
+        {"automatic protocol", automatic(), "IKEV"},
+        {"quick connect", quick(), "IPSEC"},
+        {"dedicated host", dedicated("127.0.0.9"), "IKEV"},
+        {"IKEv2 by hand", byHand("IKEV"), "IKEV"},
+        {"IPSec by hand", byHand("IPSEC"), "IPSEC"},
         {"WireGuard by hand", byHand("WireGuard"), "WireGuard"},
-        {"IKEv2 by hand, fallback on", byHand("IKEV", true), "UDP"},
         {"OpenVPN TCP by hand", byHand("TCP"), "TCP"},
         {"OpenVPN UDP by hand", byHand("UDP"), "UDP"},
     };
@@ -148,46 +149,52 @@ TEST_F(DialRoutingTest, ProtocolsWithoutAnEngineAreDialledOverOpenVPNUnlessChose
         manager->setKelvoCredential(KelvoCredential("user", "secret"));
         connect(c.properties);
         auto dials = KelvoControl::dialled();
-        if (!c.dialled) {
-            EXPECT_TRUE(dials.empty());
-            ASSERT_EQ(delegate->names().back(), "dialError");
-            EXPECT_EQ(delegate->calls().back().error->code, DialRouting::UnavailableProtocolCode);
-            EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
-            continue;
-        }
         ASSERT_EQ(dials.size(), 1u);
-        EXPECT_EQ(dials[0].protocolSlug, *c.dialled);
+        EXPECT_EQ(dials[0].protocolSlug, c.dialled);
         EXPECT_TRUE(dials[0].password.empty()) << "the control never holds the secret";
         EXPECT_EQ(manager->getCurrentVPNStatus(), 3);
-        EXPECT_EQ(manager->kelvoConnectionDetails()->protocol->protocol, *c.dialled);
+        EXPECT_EQ(manager->kelvoConnectionDetails()->protocol->protocol, c.dialled);
         manager->disconnectVPN();
         ASSERT_TRUE(KelvoControl::drain());
     }
 }
 
-TEST_F(DialRoutingTest, TcpFollowsAFailedUdpDialOnlyWhereTheProtocolSwitchAllows) {
+TEST_F(DialRoutingTest, AFailedDialFallsThroughInTheSdkOrderOnlyWhereTheProtocolSwitchAllows) {
     struct Case {
         const char* what;
         KelvoProperties properties;
+        std::vector<std::string> failing;
         std::vector<std::string> dialled;
-        bool connected;
+        std::optional<std::string> connectedOver;
     };
     const Case cases[] = {
-        {"automatic protocol", automatic(), {"UDP", "TCP"}, true},
-        {"UDP by hand, fallback on", byHand("UDP", true), {"UDP", "TCP"}, true},
-        {"UDP by hand, fallback off", byHand("UDP"), {"UDP"}, false},
-        {"quick connect", quick(), {"UDP"}, false},
+        {"automatic protocol, IKE server down", automatic(), {"IKEV"}, {"IKEV", "UDP"}, "UDP"},
+        {"automatic protocol, UDP lost too", automatic(), {"IKEV", "UDP"}, {"IKEV", "UDP", "TCP"}, "TCP"},
+        {"automatic protocol, nothing answers", automatic(), {"IKEV", "UDP", "TCP", "WireGuard", "IPSEC"},
+         {"IKEV", "UDP", "TCP", "WireGuard", "IPSEC"}, std::nullopt},
+        {"IKEv2 by hand, fallback on", byHand("IKEV", true), {"IKEV"}, {"IKEV", "UDP"}, "UDP"},
+        {"IKEv2 by hand, fallback off", byHand("IKEV"), {"IKEV"}, {"IKEV"}, std::nullopt},
+        {"UDP by hand, fallback on", byHand("UDP", true), {"UDP"}, {"UDP", "TCP"}, "TCP"},
+        {"UDP by hand, fallback off", byHand("UDP"), {"UDP"}, {"UDP"}, std::nullopt},
+        {"quick connect", quick(), {"IPSEC"}, {"IPSEC"}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto dialer = std::make_shared<FailingTransports>(std::vector<std::string>{"UDP"});
+        // A fresh manager: the automatic protocol starts from the last protocol that connected.
+        KelvoControl::reset();
+        KelvoControl::simulateDials();
+        manager = KelvoManager::sharedInstanceWithKelvoConfiguration(KelvoConfiguration{});
+        manager->setDelegate(delegate = std::make_shared<RecordingDelegate>());
+        KelvoControl(manager).setInventory({labCountry()});
+        manager->setKelvoCredential(KelvoCredential("user", "secret"));
+        auto dialer = std::make_shared<FailingTransports>(c.failing);
         manager->setDialer(dialer);
         connect(c.properties);
         EXPECT_EQ(dialer->dialled(), c.dialled);
-        EXPECT_EQ(manager->getCurrentVPNStatus(), c.connected ? 3 : 1);
-        if (c.connected) {
-            EXPECT_EQ(manager->kelvoConnectionDetails()->protocol->protocol, "TCP");
-            EXPECT_EQ(manager->kelvoConnectionDetails()->connectionAttempts, 2);
+        EXPECT_EQ(manager->getCurrentVPNStatus(), c.connectedOver ? 3 : 1);
+        if (c.connectedOver) {
+            EXPECT_EQ(manager->kelvoConnectionDetails()->protocol->protocol, *c.connectedOver);
+            EXPECT_EQ(manager->kelvoConnectionDetails()->connectionAttempts, static_cast<std::int64_t>(c.dialled.size()));
         } else {
             EXPECT_EQ(delegate->names().back(), "dialError");
         }
@@ -212,6 +219,10 @@ TEST_F(DialRoutingTest, TheKillSwitchAllowsTheAddressReallyDialled) {
     ASSERT_TRUE(rules);
     EXPECT_NE(rules->find(dials[0].serverIp), std::string::npos) << *rules;
     EXPECT_EQ(rules->find("localhost"), std::string::npos) << "a name in the rules allows nothing";
+    // A dedicated host dials IKEv2: its UDP ports to the server, and charon's own TUN.
+    EXPECT_EQ(dials[0].protocolSlug, "IKEV");
+    EXPECT_NE(rules->find("proto udp from any to " + dials[0].serverIp + " port { 500 4500 }"), std::string::npos) << *rules;
+    EXPECT_NE(rules->find("pass quick on ipsec* all"), std::string::npos) << *rules;
 
     manager->disconnectVPN();
     ASSERT_TRUE(KelvoControl::drain());
@@ -225,6 +236,11 @@ TEST_F(DialRoutingTest, WithoutTheSimulationADialNeedsTheServiceAndNeverReportsA
     KelvoControl::simulateDials(false);
     for (const auto& properties : {automatic(), quick(), dedicated("127.0.0.9"), byHand("TCP")}) {
         connect(properties);
+        // The WireGuard dial, last but one of the automatic order, looks for the service off the queue.
+        for (int i = 0; i < 500 && manager->getCurrentVPNStatus() != 1; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(KelvoControl::drain());
+        }
         EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
         ASSERT_EQ(delegate->names().back(), "dialError");
         auto error = delegate->calls().back().error;

@@ -114,6 +114,12 @@ bool VpnLab::addWireGuardPeer(std::string_view publicKey, std::string_view addre
     return script({"wg-peer", name_, (work_ / "lab").string(), std::string(publicKey), std::string(address)}).ok();
 }
 
+bool VpnLab::startIkeServer() const { return script({"ike-start", name_, (work_ / "lab").string()}).ok(); }
+
+bool VpnLab::stopIkeServer(std::string_view signal) const {
+    return script({"ike-stop", name_, (work_ / "lab").string(), std::string(signal)}).ok();
+}
+
 bool VpnLab::stopServer(std::string_view transport, std::string_view signal) const {
     return script({"server-stop", name_, (work_ / "lab").string(), std::string(transport), std::string(signal)}).ok();
 }

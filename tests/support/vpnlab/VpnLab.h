@@ -52,6 +52,11 @@ public:
     // The data centre whose profile the lab's profile folder holds ("nas-70.ovpn").
     static constexpr std::int64_t DataCentre = 70;
 
+    // The IKE server: its certificate names it, an address behind it answers only through the tunnel.
+    static constexpr std::string_view IkeServerName = "ike.lab.test";
+    static constexpr std::string_view IkeTunnelAddress = "10.236.0.1";
+    static constexpr std::string_view IkeSharedSecret = "lab shared secret";
+
     // The tunnel addresses of a transport ("udp" or "tcp"): each server has a subnet of its own.
     static std::string serverTunnelAddress(std::string_view transport);
     static std::string clientTunnelAddress(std::string_view transport);
@@ -96,6 +101,11 @@ public:
     }
     // Stops a server with the signal (a name such as TERM or KILL) and waits until it is gone.
     bool stopServer(std::string_view transport, std::string_view signal = "TERM") const;
+
+    // The IKE server (charon), made on first start; the lab's CA signs its certificate.
+    bool startIkeServer() const;
+    bool stopIkeServer(std::string_view signal = "TERM") const;
+    std::filesystem::path caFile() const { return work_ / "lab" / "pki" / "ca.crt"; }
 
     // `ip -n <client namespace> arguments...`
     CommandResult ipInClient(std::vector<std::string> arguments) const;

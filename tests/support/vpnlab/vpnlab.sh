@@ -7,6 +7,9 @@
 #   vpnlab.sh up LAB WORKDIR         namespaces, veth, PKI, server configs
 #   vpnlab.sh server-start LAB WORKDIR udp|tcp
 #   vpnlab.sh server-stop LAB WORKDIR udp|tcp [SIGNAL]
+#   vpnlab.sh ike-up LAB WORKDIR     the IKE server's certificate and configuration (after up)
+#   vpnlab.sh ike-start LAB WORKDIR  a charon answering IKEv2 (EAP-MSCHAPv2) and IKEv1 (PSK + XAuth)
+#   vpnlab.sh ike-stop LAB WORKDIR [SIGNAL]
 #   vpnlab.sh down LAB WORKDIR
 #   vpnlab.sh wg-start LAB WORKDIR   wireguard-go server at 10.231.0.1:51820, tunnel 10.235.0.1/24
 #   vpnlab.sh wg-stop LAB WORKDIR [SIGNAL]
@@ -182,8 +185,107 @@ wg_peer() {
   fi
 }
 
+# The IKE server: charon in the server namespace, in a mount namespace of its own
+# (its pid file is fixed at /run/charon.pid), its secrets in a root-only folder.
+ike_up() {
+  local ike=$work/ike
+  # Made afresh at each start: the lab's CA may be a new one.
+  rm -rf "$ike/x509" "$ike/private"
+  mkdir -p "$ike/x509" "$ike/private"
+  chmod 700 "$ike"
+  (
+    cd "$work/pki"
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=ike.lab.test \
+      -keyout "$ike/private/ike.key" -out ike.csr
+    printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:ike.lab.test,DNS:dc70.lab.test,IP:10.231.0.1\n' >ike.ext
+    openssl x509 -req -in ike.csr -CA ca.crt -CAkey private/ca.key -CAcreateserial -days 2 \
+      -extfile ike.ext -out "$ike/x509/ike.crt"
+  ) >>"$work/pki.log" 2>&1
+  ip -n "$srv" addr replace 10.236.0.1/32 dev lo
+  cat >"$ike/strongswan.conf" <<CONF
+charon {
+  load_modular = no
+  load = random nonce openssl pem pkcs1 pkcs8 x509 constraints pubkey hmac kdf kernel-libipsec kernel-netlink socket-default vici eap-identity eap-mschapv2 xauth-generic
+  plugins { vici { socket = unix://$ike/charon.vici } }
+  filelog { lab { path = $ike/charon.log
+    default = 1
+  } }
+  syslog { daemon { default = -1 } }
+}
+CONF
+  local user password
+  user=$(sed -n 1p "$work/account"); password=$(sed -n 2p "$work/account")
+  # The pre-shared key, where the demo run copies it into its secrets file.
+  (umask 077; printf '%s' "${VPNLAB_IKE_PSK:-lab shared secret}" >"$ike/psk")
+  (umask 077; cat >"$ike/swanctl.conf" <<CONF
+connections {
+  ikev2 {
+    version = 2
+    local_addrs = 10.231.0.1
+    pools = lab
+    send_certreq = no
+    local { auth = pubkey
+      certs = ike.crt
+      id = ike.lab.test }
+    remote { auth = eap-mschapv2
+      eap_id = %any }
+    children { lab { local_ts = 0.0.0.0/0
+      esp_proposals = aes128-sha256 } }
+  }
+  ikev1 {
+    version = 1
+    local_addrs = 10.231.0.1
+    pools = lab
+    local { auth = psk }
+    remote { auth = psk }
+    remote-xauth { auth = xauth }
+    children { lab { local_ts = 0.0.0.0/0
+      esp_proposals = aes128-sha256 } }
+  }
+}
+pools { lab { addrs = 10.235.0.0/24
+  dns = 10.9.9.9 } }
+secrets {
+  eap-lab { id = "$user"
+    secret = "$password" }
+  xauth-lab { id = "$user"
+    secret = "$password" }
+  ike-lab { secret = "$(cat "$ike/psk")" }
+}
+CONF
+  )
+}
+
+ike_start() {
+  ike_up
+  local ike=$work/ike
+  rm -f "$ike/charon.vici"
+  STRONGSWAN_CONF=$ike/strongswan.conf setsid ip netns exec "$srv" unshare --mount --propagation private -- \
+    /bin/sh -c 'echo $$ >"$0/charon.pid"; mount -t tmpfs -o mode=0755 tmpfs /run && exec /usr/lib/ipsec/charon' "$ike" \
+    </dev/null >>"$ike/charon.out" 2>&1 &
+  for _ in $(seq 100); do
+    [ -S "$ike/charon.vici" ] && break
+    sleep 0.05
+  done
+  if ! STRONGSWAN_CONF=$ike/strongswan.conf swanctl --load-all --file "$ike/swanctl.conf" \
+       --uri "unix://$ike/charon.vici" >"$ike/load.log" 2>&1; then
+    echo "the IKE server did not come up" >&2; cat "$ike/load.log" "$ike/charon.out" >&2; return 1
+  fi
+}
+
+ike_stop() {
+  local sig=${1:-TERM} ike=$work/ike
+  [ -f "$ike/charon.pid" ] || return 0
+  pid=$(cat "$ike/charon.pid")
+  kill -"$sig" "$pid" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -9 "$pid" 2>/dev/null || true
+  rm -f "$ike/charon.pid"
+}
+
 down() {
   wg_stop KILL || true
+  ike_stop KILL || true
   for proto in udp tcp; do server_stop $proto KILL || true; done
   for ns in "$srv" "$cli"; do
     for p in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
@@ -196,6 +298,9 @@ case $cmd in
   up) up ;;
   server-start) server_start "$4" ;;
   server-stop) server_stop "$4" "${5:-TERM}" ;;
+  ike-up) ike_up ;;
+  ike-start) ike_start ;;
+  ike-stop) ike_stop "${4:-TERM}" ;;
   down) down ;;
   wg-start) wg_start ;;
   wg-stop) wg_stop "${4:-TERM}" ;;

@@ -168,8 +168,8 @@ TEST_F(RoadConnectTest, ConnectFromTheDashboardThroughTheEngineAndBack) {
     EXPECT_EQ(button.labelStatus()->text(), appkit::Strings::localized("vpn.connected") + "   ");
     EXPECT_EQ(button.buttonConnect()->toolTip(), "Tap to Disconnect");
     EXPECT_TRUE(section.connectionProtocol()->isVisible());
-    // The automatic protocol dials OpenVPN over UDP: the stand-in has no IKEv2 engine.
-    EXPECT_EQ(section.connectionProtocol()->text(), "UDP");
+    // The automatic protocol dials IKEv2 first.
+    EXPECT_EQ(section.connectionProtocol()->text(), "IKEv2");
     EXPECT_EQ(app_->statusMenu()->iconName(), "StatusMenuConnected");
     waitFor([&] { return home->locationPanel()->ipText() == "127.0.0.31"; });
     EXPECT_EQ(section.connectionTimer()->text(), "00:00:00");

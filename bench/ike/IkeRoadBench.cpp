@@ -1,0 +1,283 @@
+// The IKEv2 road against charon configured by hand, in the same lab namespaces and
+// to the same charon server: the time from a connect request to Connected (through
+// the SDK stand-in, the network-extension service and KorvexPacketTunnel's charon,
+// against a charon started by hand and dialled with swanctl), and the throughput of
+// a TCP stream through each tunnel. Needs root; run by hand, never by the test suite.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/Process.h"
+#include "kelvosdk/IkeDialer.h"
+#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/KelvoManager.h"
+#include "kelvosdk/KelvoManagerDelegate.h"
+#include "kelvosdk/OpenVPNDialer.h"
+#include "support/vpnlab/LabService.h"
+#include "support/vpnlab/VpnLab.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using namespace kelvosdk;
+using support::VpnLab;
+
+constexpr int StreamPort = 5202;
+constexpr std::size_t StreamBytes = 32u << 20;
+
+VpnLab* lab() {
+    static std::unique_ptr<VpnLab> instance = [] {
+        if (!std::getenv("KORVEX_BIN_DIR"))
+            ::setenv("KORVEX_BIN_DIR", (fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin").c_str(), 1);
+        auto made = VpnLab::make();
+        if (!made || !(*made)->startIkeServer()) return std::unique_ptr<VpnLab>();
+        return std::move(*made);
+    }();
+    return instance.get();
+}
+
+class ConnectedDelegate final : public KelvoManagerDelegate {
+public:
+    void kelvoManagerDidInitialized(KelvoManager&) override {}
+    void kelvoManagerDidConnecting(KelvoManager&) override {}
+    void kelvoManagerDidConnect(const KelvoConnectionDetails&) override { bump(connects_); }
+    void kelvoManagerDidPaused(KelvoManager&) override {}
+    void kelvoManagerDidDisconnect(const KelvoConnectionDetails&) override { bump(disconnects_); }
+    void kelvoManagerOnUnableToAccessInternet(KelvoManager&, const KelvoConnectionDetails&) override {}
+    void kelvoManagerOnRedialing(const KelvoConnectionDetails&, const std::optional<foundation::Error>&) override {}
+    void kelvoManagerDialErrorReceived(const std::optional<foundation::Error>&, const KelvoConnectionDetails&) override {
+        bump(errors_);
+    }
+    void kelvoManagerDidReceivedConnectedLocation(const std::optional<KelvoLocation>&,
+                                                  const std::optional<foundation::Error>&) override {}
+
+    bool waitConnect(int before) {
+        std::unique_lock lock(mutex_);
+        int errors = errors_;
+        changed_.wait_for(lock, 60s, [&] { return connects_ > before || errors_ > errors; });
+        return connects_ > before;
+    }
+    void waitDisconnect(int before) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 30s, [&] { return disconnects_ > before; });
+    }
+    int connects() {
+        std::lock_guard lock(mutex_);
+        return connects_;
+    }
+    int disconnects() {
+        std::lock_guard lock(mutex_);
+        return disconnects_;
+    }
+
+private:
+    void bump(int& counter) {
+        std::lock_guard lock(mutex_);
+        ++counter;
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int connects_ = 0, disconnects_ = 0, errors_ = 0;
+};
+
+// The app's road: the SDK stand-in over the service and the tunnel program's charon.
+class AppTunnel {
+public:
+    explicit AppTunnel(VpnLab& l) : lab_(l), service_(l, l.work() / "ike-bench-run") {
+        started_ = static_cast<bool>(service_.start());
+        KelvoControl::reset();
+        KelvoConfiguration configuration;
+        configuration.appGroupIdentifier = "group.korvex.bench";
+        configuration.tunnelProviderBundleIdentifier = "com.korvex.KorvexPacketTunnel";
+        manager_ = KelvoManager::sharedInstanceWithKelvoConfiguration(configuration);
+        manager_->setDelegate(delegate_);
+        IkeDialer::Settings ike;
+        ike.caFile = l.caFile();
+        manager_->setDialer(OpenVPNDialer::make(OpenVPNDialer::Settings{}, IkeDialer::make(ike)));
+        manager_->setKelvoCredential(KelvoCredential(std::string(VpnLab::Username), std::string(VpnLab::Password)));
+        city_.cityId = 7;
+        city_.country = "LB";
+        city_.data_centers = std::vector<KelvoDatacenters>{
+            {VpnLab::DataCentre, std::string(VpnLab::ServerAddress), 0, std::string(VpnLab::IkeServerName)}};
+        KelvoCountry country;
+        country.country = "LB";
+        country.cities = std::vector<KelvoCity>{city_};
+        KelvoControl(manager_).setInventory({country});
+    }
+    ~AppTunnel() {
+        manager_.reset();
+        KelvoControl::reset();
+        service_.stop();
+    }
+    bool ready() const { return started_; }
+    bool up() {
+        int before = delegate_->connects();
+        manager_->connectWithProperties(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")), {}, {});
+        return delegate_->waitConnect(before);
+    }
+    void down() {
+        int before = delegate_->disconnects();
+        manager_->disconnectVPN();
+        delegate_->waitDisconnect(before);
+        KelvoControl::drain();
+        support::eventually([&] { return !lab_.hasDevice("ipsec0"); }, 10s);
+    }
+
+private:
+    VpnLab& lab_;
+    support::LabService service_;
+    bool started_ = false;
+    std::shared_ptr<KelvoManager> manager_;
+    std::shared_ptr<ConnectedDelegate> delegate_ = std::make_shared<ConnectedDelegate>();
+    KelvoCity city_;
+};
+
+// charon started by hand in the client namespace (a mount namespace of its own for its
+// fixed pid file), configured with swanctl files and dialled with `swanctl --initiate`.
+class PlainTunnel {
+public:
+    explicit PlainTunnel(VpnLab& l) : lab_(l) {
+        folder_ = l.work() / "ike-bench-plain";
+        fs::create_directories(folder_ / "x509ca");
+        fs::permissions(folder_, fs::perms::owner_all);
+        fs::copy_file(l.caFile(), folder_ / "x509ca" / "ca.crt", fs::copy_options::overwrite_existing);
+        std::ofstream(folder_ / "strongswan.conf")
+            << "charon {\n load_modular = no\n load = random nonce openssl pem pkcs1 pkcs8 x509 constraints pubkey "
+               "hmac kdf kernel-libipsec kernel-netlink socket-default vici eap-identity eap-mschapv2 resolve\n"
+               " plugins {\n  vici { socket = unix://" << socket() << " }\n  resolve { file = " << (folder_ / "resolv.conf").string()
+            << " }\n }\n}\n";
+        std::ofstream(folder_ / "swanctl.conf")
+            << "connections { bench { version = 2\n remote_addrs = " << VpnLab::ServerAddress
+            << "\n vips = 0.0.0.0\n local { auth = eap-mschapv2\n id = " << VpnLab::Username << "\n eap_id = "
+            << VpnLab::Username << " }\n remote { auth = pubkey\n id = " << VpnLab::IkeServerName
+            << " }\n children { bench { remote_ts = 0.0.0.0/0\n esp_proposals = aes128-sha256 } } } }\n"
+               "secrets { eap-bench { id = " << VpnLab::Username << "\n secret = \"" << VpnLab::Password << "\" } }\n";
+    }
+    ~PlainTunnel() { down(); }
+    bool up() {
+        fs::remove(socket());
+        process_ = std::make_unique<foundation::Process>(
+            "/usr/sbin/ip",
+            std::vector<std::string>{"netns", "exec", lab_.clientNamespace(), "/usr/bin/unshare", "--mount", "--propagation",
+                                     "private", "--", "/bin/sh", "-c",
+                                     "mount -t tmpfs tmpfs /run && exec /usr/lib/ipsec/charon"});
+        auto environment = foundation::Process::inheritedEnvironment();
+        environment["STRONGSWAN_CONF"] = (folder_ / "strongswan.conf").string();
+        process_->setEnvironment(environment);
+        process_->setStandardErrorHandler([](std::string_view) {});
+        process_->setStandardOutputHandler([](std::string_view) {});
+        if (!process_->launch()) return false;
+        if (!support::eventually([&] { return fs::exists(socket()); }, 10s)) return false;
+        const std::string uri = "unix://" + socket();
+        ::setenv("STRONGSWAN_CONF", (folder_ / "strongswan.conf").c_str(), 1);
+        return support::runCommand("/usr/sbin/swanctl", {"--load-all", "--file", (folder_ / "swanctl.conf").string(), "--uri", uri}).ok() &&
+               support::runCommand("/usr/sbin/swanctl", {"--initiate", "--child", "bench", "--uri", uri}).ok();
+    }
+    void down() {
+        if (!process_) return;
+        process_->terminate();
+        process_->waitUntilExit(10s);
+        process_.reset();
+        support::eventually([&] { return !lab_.hasDevice("ipsec0"); }, 10s);
+    }
+
+private:
+    std::string socket() const { return (folder_ / "charon.vici").string(); }
+    VpnLab& lab_;
+    fs::path folder_;
+    std::unique_ptr<foundation::Process> process_;
+};
+
+// Seconds to push the stream from the client namespace to a listener behind the
+// server, reached only through the tunnel; negative on failure.
+double streamSeconds(VpnLab& l) {
+    const std::string server(VpnLab::IkeTunnelAddress);
+    foundation::Process sink("/usr/sbin/ip", {"netns", "exec", l.name() + "s", "/usr/bin/nc", "-l", "-s", server, "-p",
+                                              std::to_string(StreamPort)});
+    sink.setStandardOutputHandler([](std::string_view) {});
+    if (!sink.launch()) return -1;
+    std::this_thread::sleep_for(300ms);
+    auto begin = std::chrono::steady_clock::now();
+    auto sent = support::runCommand(
+        "/usr/sbin/ip", {"netns", "exec", l.clientNamespace(), "/bin/sh", "-c",
+                         "head -c " + std::to_string(StreamBytes) + " /dev/zero | /usr/bin/nc -N " + server + " " +
+                             std::to_string(StreamPort)});
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    sink.terminate();
+    sink.waitUntilExit(5s);
+    return sent.ok() ? seconds : -1;
+}
+
+template <class Tunnel>
+void connectTime(benchmark::State& state, Tunnel& tunnel) {
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        bool up = tunnel.up();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        tunnel.down();
+        if (!up) {
+            state.SkipWithError("the tunnel did not come up");
+            return;
+        }
+    }
+}
+
+template <class Tunnel>
+void throughput(benchmark::State& state, Tunnel& tunnel) {
+    if (!tunnel.up()) {
+        state.SkipWithError("the tunnel did not come up");
+        return;
+    }
+    for (auto _ : state) {
+        auto seconds = streamSeconds(*lab());
+        if (seconds < 0) {
+            state.SkipWithError("the stream failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        state.SetBytesProcessed(state.bytes_processed() + static_cast<std::int64_t>(StreamBytes));
+    }
+    tunnel.down();
+}
+
+constexpr const char* NoLab = "no lab (needs root, /dev/net/tun, openvpn and charon)";
+
+void appConnect(benchmark::State& state) {
+    if (!lab()) return state.SkipWithError(NoLab);
+    AppTunnel tunnel(*lab());
+    if (!tunnel.ready()) return state.SkipWithError("no network-extension service");
+    connectTime(state, tunnel);
+}
+void plainConnect(benchmark::State& state) {
+    if (!lab()) return state.SkipWithError(NoLab);
+    PlainTunnel tunnel(*lab());
+    connectTime(state, tunnel);
+}
+void appThroughput(benchmark::State& state) {
+    if (!lab()) return state.SkipWithError(NoLab);
+    AppTunnel tunnel(*lab());
+    if (!tunnel.ready()) return state.SkipWithError("no network-extension service");
+    throughput(state, tunnel);
+}
+void plainThroughput(benchmark::State& state) {
+    if (!lab()) return state.SkipWithError(NoLab);
+    PlainTunnel tunnel(*lab());
+    throughput(state, tunnel);
+}
+
+BENCHMARK(appConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(appThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

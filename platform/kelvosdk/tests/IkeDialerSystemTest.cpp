@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <chrono>
+#include <mutex>
+
+#include "RecordingDelegate.h"
+#include "kelvosdk/IkeDialer.h"
+#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/KelvoManager.h"
+#include "kelvosdk/OpenVPNDialer.h"
+#include "support/vpnlab/LabService.h"
+#include "support/vpnlab/VpnLab.h"
+#include "support/vpnlab/VpnLabEnvironment.h"
+
+namespace kelvosdk {
+namespace {
+
+using namespace std::chrono_literals;
+using support::VpnLab;
+
+const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::VpnLabEnvironment);
+
+// The lab's charon answers IKEv2 and IPSec at 10.231.0.1 in the server
+// namespace; the network-extension service, its tunnel program and the
+// tunnel's own charon run in the client namespace. The manager dials as the
+// app's does: OpenVPN, with the IKE dialer behind it.
+class IkeDialerSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KORVEX_REQUIRE_VPN_LAB();
+        ASSERT_TRUE(lab()->startIkeServer());
+        service_ = std::make_unique<support::LabService>(*lab(), lab()->work() / ("ike-run-" + std::to_string(counter()++)));
+        auto started = service_->start();
+        ASSERT_TRUE(started) << started.error().localizedDescription();
+        makeManager();
+    }
+
+    void makeManager(std::filesystem::path caFile = lab()->caFile()) {
+        manager_.reset();
+        KelvoControl::reset();
+        KelvoConfiguration configuration;
+        configuration.appGroupIdentifier = "group.korvex.test";
+        configuration.tunnelProviderBundleIdentifier = "com.korvex.KorvexPacketTunnel";
+        configuration.ipsecSharedSecret = std::string(VpnLab::IkeSharedSecret);
+        manager_ = KelvoManager::sharedInstanceWithKelvoConfiguration(configuration);
+        delegate_ = std::make_shared<testing::RecordingDelegate>();
+        manager_->setDelegate(delegate_);
+        OpenVPNDialer::Settings openvpn;
+        openvpn.profileDirectory = lab()->profileFolder();
+        IkeDialer::Settings ike;
+        ike.caFile = std::move(caFile);
+        ike.statisticsInterval = 200ms;
+        manager_->setDialer(OpenVPNDialer::make(openvpn, IkeDialer::make(ike)));
+        manager_->setStateDidChangedHandler([this](std::int64_t state) {
+            std::lock_guard lock(mutex_);
+            states_.push_back(state);
+        });
+        manager_->setOnPacketsTransmitted([this](std::optional<std::uint64_t> received, std::optional<std::uint64_t> sent) {
+            std::lock_guard lock(mutex_);
+            received_ = received.value_or(0);
+            sent_ = sent.value_or(0);
+        });
+        placeServer(std::string(VpnLab::IkeServerName));
+    }
+
+    void TearDown() override {
+        manager_.reset();
+        KelvoControl::reset();
+        if (!service_) return;
+        EXPECT_TRUE(service_->stop()) << "the tunnel ends with the manager that dialled it";
+        service_.reset();
+        EXPECT_TRUE(lab()->stopIkeServer());
+    }
+
+    // The lab's only location, its server known by the name given.
+    void placeServer(const std::string& hostName) {
+        KelvoCountry country;
+        country.country = "LB";
+        country.name = "Lab";
+        KelvoCity city;
+        city.cityId = 7;
+        city.name = "Lab city";
+        city.country = "LB";
+        city.data_centers =
+            std::vector<KelvoDatacenters>{{VpnLab::DataCentre, std::string(VpnLab::ServerAddress), 0, hostName}};
+        country.cities = std::vector<KelvoCity>{city};
+        KelvoControl(manager_).setInventory({country});
+        city_ = city;
+    }
+
+    void connect(KelvoProperties properties, const std::string& password = std::string(VpnLab::Password)) {
+        manager_->setKelvoCredential(KelvoCredential(std::string(VpnLab::Username), password));
+        manager_->connectWithProperties(std::move(properties), {}, {});
+    }
+
+    bool heard(const std::string& name, std::size_t times = 1, std::chrono::milliseconds timeout = 60s) {
+        return support::eventually(
+            [&] {
+                auto names = delegate_->names();
+                return static_cast<std::size_t>(std::count(names.begin(), names.end(), name)) >= times;
+            },
+            timeout);
+    }
+
+    std::vector<std::int64_t> states() {
+        std::lock_guard lock(mutex_);
+        return states_;
+    }
+
+    bool tunnelRoutes() { return lab()->ipInClient({"route", "show", "table", "220"}).output.find("ipsec") != std::string::npos; }
+
+    static VpnLab* lab() { return support::VpnLabEnvironment::lab(); }
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+
+    std::unique_ptr<support::LabService> service_;
+    std::shared_ptr<KelvoManager> manager_;
+    std::shared_ptr<testing::RecordingDelegate> delegate_;
+    KelvoCity city_;
+    std::mutex mutex_;
+    std::vector<std::int64_t> states_;
+    std::uint64_t received_ = 0, sent_ = 0;
+};
+
+class IkeDialerProtocolTest : public IkeDialerSystemTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IkeDialerProtocolTest, ConnectsCountsTrafficRedialsAndDisconnects) {
+    const std::string protocol = GetParam();
+    connect(KelvoProperties::initWithCity(city_, KelvoProtocol(protocol)));
+    ASSERT_TRUE(heard("connect")) << ::testing::PrintToString(delegate_->names());
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
+    EXPECT_EQ(manager_->kelvoConnectionDetails()->protocol->protocol, protocol);
+    EXPECT_EQ(manager_->kelvoConnectionDetails()->serverIp, VpnLab::ServerAddress);
+    EXPECT_NE(lab()->ipInClient({"-4", "addr", "show", "dev", "ipsec0"}).output.find("inet 10.235.0."), std::string::npos)
+        << "the server's virtual address is on charon's TUN";
+    EXPECT_TRUE(tunnelRoutes());
+    EXPECT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress)) << "an address behind the server answers through the tunnel";
+    EXPECT_NE(support::readTextFile(service_->resolver()).find(VpnLab::PushedNameserver), std::string::npos)
+        << "the name server the server handed out is in use";
+    EXPECT_TRUE(support::eventually([&] {
+        std::lock_guard lock(mutex_);
+        return received_ > 0 && sent_ > 0;
+    })) << "the tunnel's traffic reaches the packets handler";
+
+    ASSERT_TRUE(lab()->stopIkeServer("KILL"));
+    ASSERT_TRUE(heard("redialing")) << "a lost server is redialled";
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 4);
+    ASSERT_TRUE(lab()->startIkeServer());
+    ASSERT_TRUE(heard("connect", 2)) << "the redial connects again";
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
+    EXPECT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress));
+
+    manager_->disconnectVPN();
+    ASSERT_TRUE(heard("disconnect"));
+    EXPECT_TRUE(delegate_->calls().back().details->isDisconnectedManually);
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
+    EXPECT_EQ(states(), (std::vector<std::int64_t>{2, 3, 4, 3, 5, 1}));
+    EXPECT_TRUE(support::eventually([&] { return !lab()->hasDevice("ipsec0"); }, 20s)) << "charon's TUN goes";
+    EXPECT_FALSE(tunnelRoutes()) << "the tunnel's routes go";
+    EXPECT_EQ(support::readTextFile(service_->resolver()), support::LabService::OriginalResolver);
+    EXPECT_TRUE(support::eventually([&] { return lab()->clientProcesses().size() == 1; }, 20s))
+        << "only the service is left in the namespace";
+    EXPECT_TRUE(service_->leftovers().empty()) << "charon's private files are gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, IkeDialerProtocolTest, ::testing::Values("IKEV", "IPSEC"));
+
+// The user hangs up while the server is away: the redial in flight is cut short.
+TEST_F(IkeDialerSystemTest, ADisconnectWhileRedialingEndsTheTunnel) {
+    connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
+    ASSERT_TRUE(heard("connect"));
+    ASSERT_TRUE(lab()->stopIkeServer("KILL"));
+    ASSERT_TRUE(heard("redialing"));
+    manager_->disconnectVPN();
+    ASSERT_TRUE(heard("disconnect"));
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
+    EXPECT_TRUE(support::eventually([&] { return lab()->clientProcesses().size() == 1; }, 20s))
+        << "the tunnel and its charon are gone";
+    EXPECT_FALSE(lab()->hasDevice("ipsec0"));
+    EXPECT_FALSE(tunnelRoutes());
+}
+
+TEST_F(IkeDialerSystemTest, ARefusedDialIsADialErrorAndLeavesNothingBehind) {
+    // A CA of its own that never signed the lab server's certificate.
+    auto otherCa = lab()->work() / "other-ca.crt";
+    ASSERT_TRUE(support::runCommand("/usr/bin/openssl",
+                                    {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                     "-days", "1", "-subj", "/CN=Other CA", "-keyout", (lab()->work() / "other-ca.key").string(),
+                                     "-out", otherCa.string()})
+                    .ok());
+    struct Case {
+        const char* what;
+        const char* protocol;
+        std::string password;
+        std::filesystem::path caFile;
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"IKEv2, wrong password", "IKEV", "wrong", lab()->caFile(), 4},
+        {"IPSec, wrong password", "IPSEC", "wrong", lab()->caFile(), 4},
+        {"IKEv2, a server certificate the configured CA did not sign", "IKEV", std::string(VpnLab::Password), otherCa, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeManager(c.caFile);
+        connect(KelvoProperties::initWithCity(city_, KelvoProtocol(c.protocol)), c.password);
+        ASSERT_TRUE(heard("dialError"));
+        auto last = delegate_->calls().back();
+        ASSERT_TRUE(last.error);
+        EXPECT_EQ(last.error->domain, "KorvexIkeEngineErrorDomain");
+        EXPECT_EQ(last.error->code, c.code);
+        EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
+        EXPECT_FALSE(lab()->ping(VpnLab::IkeTunnelAddress));
+        EXPECT_TRUE(support::eventually([&] { return lab()->clientProcesses().size() == 1; }, 20s))
+            << "the failed tunnel and its charon are gone";
+    }
+}
+
+TEST_F(IkeDialerSystemTest, TheAutomaticChoiceDialsIkev2FirstAndFallsThroughToOpenVPN) {
+    auto automatic = [&] {
+        auto properties = KelvoProperties::initWithCity(city_, KelvoProtocol());
+        properties.setUseLastSuccessfulDialedProtocol(true);
+        return properties;
+    };
+    connect(automatic());
+    ASSERT_TRUE(heard("connect"));
+    EXPECT_EQ(manager_->kelvoConnectionDetails()->protocol->protocol, "IKEV");
+    EXPECT_EQ(manager_->kelvoConnectionDetails()->connectionAttempts, 1);
+    manager_->disconnectVPN();
+    ASSERT_TRUE(heard("disconnect"));
+
+    // A fresh manager, so the last protocol that connected does not come first.
+    makeManager();
+    ASSERT_TRUE(lab()->stopIkeServer());
+    connect(automatic());
+    ASSERT_TRUE(heard("connect")) << ::testing::PrintToString(delegate_->names());
+    EXPECT_EQ(manager_->kelvoConnectionDetails()->protocol->protocol, "UDP");
+    EXPECT_EQ(manager_->kelvoConnectionDetails()->connectionAttempts, 2);
+    EXPECT_TRUE(lab()->ping(VpnLab::serverTunnelAddress("udp")));
+}
+
+}  // namespace
+}  // namespace kelvosdk

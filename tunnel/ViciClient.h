@@ -1,0 +1,60 @@
+#pragma once
+
+// A blocking client of charon's control socket: one request at a time,
+// answered within a deadline; list commands stream their entries as events.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ViciMessage.h"
+#include "foundation/Error.h"
+
+namespace korvex {
+
+class ViciClient final {
+public:
+    static foundation::Expected<std::unique_ptr<ViciClient>> connect(const std::string& socketPath);
+    ~ViciClient();
+    ViciClient(const ViciClient&) = delete;
+    ViciClient& operator=(const ViciClient&) = delete;
+
+    foundation::Expected<ViciSection> request(const std::string& command, const ViciSection& message,
+                                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    struct Streamed {
+        ViciSection response;
+        std::vector<ViciSection> events;
+    };
+    // The answer and what the command streamed as `event` (list entries, log lines), in order.
+    foundation::Expected<Streamed> collect(const std::string& command, const std::string& event,
+                                                           const ViciSection& message,
+                                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    explicit ViciClient(int fd) : fd_(fd) {}
+    enum PacketType : std::uint8_t {
+        CommandRequest = 0,
+        CommandResponse = 1,
+        CommandUnknown = 2,
+        EventRegister = 3,
+        EventUnregister = 4,
+        EventConfirm = 5,
+        EventUnknown = 6,
+        Event = 7
+    };
+    struct Packet {
+        std::uint8_t type = 0;
+        std::string name;
+        std::string body;
+    };
+    foundation::Expected<void> send(PacketType type, const std::string& name, const std::string& body);
+    foundation::Expected<Packet> receive(std::chrono::steady_clock::time_point deadline);
+    foundation::Expected<void> readExactly(char* into, std::size_t size, std::chrono::steady_clock::time_point deadline);
+    foundation::Expected<void> registration(PacketType type, const std::string& event,
+                                            std::chrono::steady_clock::time_point deadline);
+
+    int fd_;
+};
+
+}  // namespace korvex

@@ -43,7 +43,11 @@ NotificationRowView::NotificationRowView(const AppNotification& notification, Ac
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet("#notificationRow { background: #2a2e5c; border-radius: 8px; }"
                   "QLabel { color: white; } #notificationDate { color: #a9acd0; }"
-                  "#notificationClose { color: #a9acd0; border: none; font-size: 16px; }");
+                  "#notificationClose { color: #a9acd0; border: none; font-size: 16px; }"
+                  "#notificationPrimary, #notificationSecondary { color: white; border-radius: 4px;"
+                  " padding: 4px 10px; border: 1px solid #4f7cff; }"
+                  "#notificationPrimary { background: #4f7cff; }"
+                  "#notificationSecondary { background: transparent; }");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 10, 8, 10);
     row->setSpacing(10);

@@ -63,7 +63,10 @@ std::vector<AppNotification> NotificationsListModel::notifications() const {
 bool NotificationsListModel::close(const std::string& id) const {
     auto context = CoreDataService::shared().managedObjectContext();
     const auto objects = context->fetch(AppNotification::fetchRequest());
-    if (!objects) return false;
+    if (!objects) {
+        std::printf("notifications: %s\n", objects.error().localizedDescription().c_str());
+        return false;
+    }
     bool found = false;
     for (const auto& object : *objects) {
         const foundation::Value stored = object->value("id");
@@ -72,7 +75,10 @@ bool NotificationsListModel::close(const std::string& id) const {
             found = true;
         }
     }
-    return found && context->save().has_value();
+    if (!found) return false;
+    const auto saved = context->save();
+    if (!saved) std::printf("notifications: %s\n", saved.error().localizedDescription().c_str());
+    return saved.has_value();
 }
 
 void NotificationsListModel::trackView() const {

@@ -58,7 +58,7 @@ TEST_F(NotificationsLayoutTest, ThreeRowsThenEmptyFitTheWindow) {
     ASSERT_EQ(page()->rows().size(), 3u);
     check("notifications-three-rows");
 
-    while (!page()->rows().empty()) {
+    for (int closed = 0; closed < 3 && !page()->rows().empty(); ++closed) {
         QTest::mouseClick(page()->rows().front()->closeButton(), Qt::LeftButton);
         runUntilIdle();
     }

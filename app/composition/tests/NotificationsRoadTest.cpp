@@ -30,7 +30,8 @@ class NotificationsRoadTest : public AssembledAppFixture {
 protected:
     template <typename T>
     T* controller() const {
-        std::function<T*(appkit::ViewController*)> search = [&](appkit::ViewController* node) -> T* {
+        std::function<T*(appkit::ViewController*)> search =
+            [&](appkit::ViewController* node) -> T* {
             if (!node) return nullptr;
             if (auto* found = qobject_cast<T*>(node)) return found;
             for (auto* child : node->childViewControllers())
@@ -43,13 +44,15 @@ protected:
         advance(1.0);
         settle();
         const auto faults = appkit::testing::layoutFaults(*mainWindow());
-        EXPECT_TRUE(faults.isEmpty()) << name.toStdString() << ":\n  " << faults.join("\n  ").toStdString();
+        EXPECT_TRUE(faults.isEmpty())
+            << name.toStdString() << ":\n  " << faults.join("\n  ").toStdString();
         if (const char* folder = std::getenv("KORVEX_WINDOW_PICTURES"))
-            appkit::testing::windowPicture(*mainWindow()).save(QString::fromUtf8(folder) + "/" + name + ".png");
+            appkit::testing::windowPicture(*mainWindow())
+                .save(QString::fromUtf8(folder) + "/" + name + ".png");
     }
     // As the service's messages would have left them in the app's store.
-    static void store(std::string id, std::string category, std::string title, std::string message, double age,
-                      std::string cta, std::string screen) {
+    static void store(std::string id, std::string category, std::string title, std::string message,
+                      double age, std::string cta, std::string screen) {
         AppNotification n;
         n.id = std::move(id);
         n.category = std::move(category);
@@ -70,15 +73,19 @@ protected:
 
 TEST_F(NotificationsRoadTest, TheTabListsStoredNotificationsAndTheirActionsRun) {
     kelvosdk::KelvoControl::simulateDials();
-    store("1", "billing", "Your plan renews soon", "Your yearly plan renews in 7 days.", 60, "Review Plan", "profile");
-    store("2", "feedback", "How was your connection?", "Tell us how KorvexVPN worked for you.", 86400 + 60, "", "");
-    store("3", "on_boarding", "Welcome to KorvexVPN", "Pick a location, or press Connect for the fastest server.",
-          86400 * 40, "Browse Locations", "locations");
+    store("1", "billing", "Your plan renews soon", "Your yearly plan renews in 7 days.", 60,
+          "Review Plan", "profile");
+    store("2", "feedback", "How was your connection?", "Tell us how KorvexVPN worked for you.",
+          86400 + 60, "", "");
+    store("3", "on_boarding", "Welcome to KorvexVPN",
+          "Pick a location, or press Connect for the fastest server.", 86400 * 40,
+          "Browse Locations", "locations");
     startApp();
     advance(SplashViewController::handOverDelay + 0.5);
     settle();
     AppMainViewController* main = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (main = controller<AppMainViewController>()) && main->tabsController(); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return (main = controller<AppMainViewController>()) && main->tabsController(); }));
 
     QTest::mouseClick(main->tabsController()->button(Tab::Notifications), Qt::LeftButton);
     NotificationsController* page = nullptr;

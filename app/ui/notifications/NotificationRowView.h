@@ -23,7 +23,8 @@ public:
         std::function<void()> close;
     };
 
-    NotificationRowView(const AppNotification& notification, Actions actions, QWidget* parent = nullptr);
+    NotificationRowView(const AppNotification& notification, Actions actions,
+                        QWidget* parent = nullptr);
 
     const AppNotification& notification() const { return notification_; }
     QLabel* icon() const { return icon_; }

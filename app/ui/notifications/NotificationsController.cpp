@@ -23,9 +23,11 @@ using Tab = AppMainViewController::Tab;
 
 // The object of a push action when it is text; push actions take nothing else.
 std::optional<QString> textObject(const std::any& object) {
-    if (const auto* text = std::any_cast<std::string>(&object)) return QString::fromStdString(*text);
+    if (const auto* text = std::any_cast<std::string>(&object))
+        return QString::fromStdString(*text);
     if (const auto* text = std::any_cast<QString>(&object)) return *text;
-    if (const auto* text = std::any_cast<const char*>(&object); text && *text) return QString::fromUtf8(*text);
+    if (const auto* text = std::any_cast<const char*>(&object); text && *text)
+        return QString::fromUtf8(*text);
     return std::nullopt;
 }
 
@@ -55,8 +57,9 @@ void NotificationsController::loadView() {
     auto* page = new QWidget;
     page->setObjectName("Notifications");
     page->setAttribute(Qt::WA_StyledBackground);
-    page->setStyleSheet("#Notifications { background: #1d2046; } QLabel { color: white; }"
-                        "QScrollArea, #notificationList { background: transparent; border: none; }");
+    page->setStyleSheet(
+        "#Notifications { background: #1d2046; } QLabel { color: white; }"
+        "QScrollArea, #notificationList { background: transparent; border: none; }");
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
@@ -99,10 +102,11 @@ void NotificationsController::loadView() {
 
 void NotificationsController::viewDidLoad() {
     auto& center = foundation::NotificationCenter::defaultCenter();
-    const auto observe = [&](std::string_view name, void (NotificationsController::*action)(const foundation::Notification&)) {
-        observers_.push_back(center.addObserver(std::string(name), [this, action](const foundation::Notification& n) {
-            (this->*action)(n);
-        }));
+    const auto observe = [&](std::string_view name, void (NotificationsController::*action)(
+                                                        const foundation::Notification&)) {
+        observers_.push_back(center.addObserver(
+            std::string(name),
+            [this, action](const foundation::Notification& n) { (this->*action)(n); }));
     };
     observe(OpenUrlPushNotification, &NotificationsController::openURL);
     observe(OpenAppPushNotification, &NotificationsController::openApp);
@@ -140,15 +144,16 @@ void NotificationsController::reload() {
 
 void NotificationsController::callToAction(const std::string& action, const std::string& value) {
     // A row's button posts only one of the push actions; its value goes through the same checks.
-    for (const auto name : {OpenUrlPushNotification, OpenAppPushNotification, OpenScreenPushNotification,
-                            OpenMemberAreaPushNotification}) {
+    for (const auto name : {OpenUrlPushNotification, OpenAppPushNotification,
+                            OpenScreenPushNotification, OpenMemberAreaPushNotification}) {
         if (action == name) {
             foundation::NotificationCenter::defaultCenter().post(std::string(name), value);
             return;
         }
     }
     if (action == QuickConnectPushNotification)
-        foundation::NotificationCenter::defaultCenter().post(std::string(QuickConnectPushNotification));
+        foundation::NotificationCenter::defaultCenter().post(
+            std::string(QuickConnectPushNotification));
 }
 
 void NotificationsController::closeRow(const std::string& id) {
@@ -176,7 +181,8 @@ void NotificationsController::openScreen(const foundation::Notification& notific
     const auto tab = screenTab(*name);
     if (!tab) return;
     if (*name == QLatin1String("settings")) performSegue(seguePreferences, this);
-    foundation::NotificationCenter::defaultCenter().post(std::string(AppMainViewController::AppShowController), *tab);
+    foundation::NotificationCenter::defaultCenter().post(
+        std::string(AppMainViewController::AppShowController), *tab);
 }
 
 void NotificationsController::openMemberArea(const foundation::Notification& notification) {

@@ -28,13 +28,14 @@ public:
     static constexpr std::string_view OpenUrlPushNotification = "OpenUrlPushNotification";
     static constexpr std::string_view OpenAppPushNotification = "OpenAppPushNotification";
     static constexpr std::string_view OpenScreenPushNotification = "OpenScreenPushNotification";
-    static constexpr std::string_view OpenMemberAreaPushNotification = "OpenMemberAreaPushNotification";
+    static constexpr std::string_view OpenMemberAreaPushNotification =
+        "OpenMemberAreaPushNotification";
     static constexpr std::string_view QuickConnectPushNotification = "QuickConnectPushNotification";
     static constexpr const char* seguePreferences = "seguePreferences";
 
-    explicit NotificationsController(std::unique_ptr<NotificationsListModel> model = NotificationsListModel::makeDefault(),
-                                     PushActionAllowList allowList = PushActionAllowList::standard(),
-                                     QObject* parent = nullptr);
+    explicit NotificationsController(
+        std::unique_ptr<NotificationsListModel> model = NotificationsListModel::makeDefault(),
+        PushActionAllowList allowList = PushActionAllowList::standard(), QObject* parent = nullptr);
     ~NotificationsController() override;
 
     NotificationsListModel& model() const { return *model_; }

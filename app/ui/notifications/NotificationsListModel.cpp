@@ -16,21 +16,26 @@ namespace {
 
 ConnectVia connectVia(ServerType type) {
     switch (type) {
-        case ServerType::Country: return ConnectVia::Country;
-        case ServerType::City: return ConnectVia::City;
-        case ServerType::FastestServer: return ConnectVia::SmartConnect;
-        case ServerType::DedicatedIp: return ConnectVia::DedicatedIp;
-        case ServerType::Shortcut: return ConnectVia::Shortcut;
+        case ServerType::Country:
+            return ConnectVia::Country;
+        case ServerType::City:
+            return ConnectVia::City;
+        case ServerType::FastestServer:
+            return ConnectVia::SmartConnect;
+        case ServerType::DedicatedIp:
+            return ConnectVia::DedicatedIp;
+        case ServerType::Shortcut:
+            return ConnectVia::Shortcut;
     }
     return ConnectVia::SmartConnect;
 }
 
 }  // namespace
 
-NotificationsListModel::NotificationsListModel(std::shared_ptr<NetworkingProtocol> networkingManager, User user,
-                                               EventTracker eventTracker, std::shared_ptr<Kelvo> kelvo,
-                                               AppPreferences appPreferences,
-                                               std::shared_ptr<UserAuthentication> userAuthentication)
+NotificationsListModel::NotificationsListModel(
+    std::shared_ptr<NetworkingProtocol> networkingManager, User user, EventTracker eventTracker,
+    std::shared_ptr<Kelvo> kelvo, AppPreferences appPreferences,
+    std::shared_ptr<UserAuthentication> userAuthentication)
     : networkingManager_(std::move(networkingManager)),
       user_(std::move(user)),
       eventTracker_(std::move(eventTracker)),
@@ -39,9 +44,9 @@ NotificationsListModel::NotificationsListModel(std::shared_ptr<NetworkingProtoco
       userAuthentication_(std::move(userAuthentication)) {}
 
 std::unique_ptr<NotificationsListModel> NotificationsListModel::makeDefault() {
-    return std::make_unique<NotificationsListModel>(Networking::sharedPointer(), User::makeStandard(),
-                                                    EventTracker::makeDefault(), Kelvo::makeDefault(),
-                                                    AppPreferences::makeStandard(), UserAuthentication::makeDefault());
+    return std::make_unique<NotificationsListModel>(
+        Networking::sharedPointer(), User::makeStandard(), EventTracker::makeDefault(),
+        Kelvo::makeDefault(), AppPreferences::makeStandard(), UserAuthentication::makeDefault());
 }
 
 std::vector<AppNotification> NotificationsListModel::notifications() const {
@@ -82,16 +87,18 @@ bool NotificationsListModel::close(const std::string& id) const {
 }
 
 void NotificationsListModel::trackView() const {
-    eventTracker_.track(AnalyticsEvent::ViewNotificationCenter,
-                        EventProperties{{"pending_notifications", user_.unreadNotificationCount()}});
+    eventTracker_.track(
+        AnalyticsEvent::ViewNotificationCenter,
+        EventProperties{{"pending_notifications", user_.unreadNotificationCount()}});
 }
 
 std::optional<QUrl> NotificationsListModel::memberAreaLink(const QString& redirectTo) const {
     if (!PushActionAllowList::isRelativePath(redirectTo)) return std::nullopt;
     const auto method = loginMethodFromRaw(user_.loginMethod().value_or(""));
     const std::map<std::string, std::string> extra{{"redirect_to", redirectTo.toStdString()}};
-    return QUrl(QString::fromStdString(user_.memberAreaURL(appendingAppParameters(urlText(WebLink::autoLogin)),
-                                                           user_.vpnUsername(), user_.uuid(), method, "", extra)),
+    return QUrl(QString::fromStdString(
+                    user_.memberAreaURL(appendingAppParameters(urlText(WebLink::autoLogin)),
+                                        user_.vpnUsername(), user_.uuid(), method, "", extra)),
                 QUrl::StrictMode);
 }
 
@@ -100,8 +107,8 @@ void NotificationsListModel::connectRecommended() const {
     if (!server || !kelvo_) return;
     // The engine turns refusals and failures into their alerts itself.
     kelvo_->connectToServer(server, connectVia(server->type), SelectedInterfaceScreen::Topbar,
-                            ConnectionInitiatedBy::User, SelectedInterface::Recommended, false, true,
-                            [](std::optional<foundation::Error>) {});
+                            ConnectionInitiatedBy::User, SelectedInterface::Recommended, false,
+                            true, [](std::optional<foundation::Error>) {});
 }
 
 }  // namespace korvex

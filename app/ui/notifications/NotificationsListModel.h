@@ -21,8 +21,9 @@ namespace korvex {
 // member-area link of a push action and the connection to the recommended server.
 class NotificationsListModel final {
 public:
-    NotificationsListModel(std::shared_ptr<NetworkingProtocol> networkingManager, User user, EventTracker eventTracker,
-                           std::shared_ptr<Kelvo> kelvo, AppPreferences appPreferences,
+    NotificationsListModel(std::shared_ptr<NetworkingProtocol> networkingManager, User user,
+                           EventTracker eventTracker, std::shared_ptr<Kelvo> kelvo,
+                           AppPreferences appPreferences,
                            std::shared_ptr<UserAuthentication> userAuthentication);
     // Over the process-wide client, the standard stores and the default engine.
     static std::unique_ptr<NotificationsListModel> makeDefault();

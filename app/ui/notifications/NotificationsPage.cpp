@@ -6,7 +6,8 @@
 namespace korvex {
 
 void registerNotificationsPage() {
-    PageRegistry::registerPage(PageRegistry::Tab::Notifications, [] { return new NotificationsController; });
+    PageRegistry::registerPage(PageRegistry::Tab::Notifications,
+                               [] { return new NotificationsController; });
 }
 
 }  // namespace korvex

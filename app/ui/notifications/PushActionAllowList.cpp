@@ -9,7 +9,9 @@ namespace {
 
 bool hasSpaceOrControl(const QString& text) {
     for (const QChar c : text)
-        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) return true;
+        if (c.isSpace() || c.category() == QChar::Other_Control ||
+            c.category() == QChar::Other_Format)
+            return true;
     return false;
 }
 
@@ -18,15 +20,17 @@ bool hasSpaceOrControl(const QString& text) {
 PushActionAllowList PushActionAllowList::standard() {
     PushActionAllowList list;
     const WebLinkHosts configured = WebLinkHosts::standard();
-    for (const std::string* host : {&configured.signInServer, &configured.website, &configured.websiteBareDomain,
-                                    &configured.faqServer, &configured.appLinkHost, &configured.liveChatService,
-                                    &configured.communityForum, &configured.appStore, &configured.appStorePurchase}) {
+    for (const std::string* host :
+         {&configured.signInServer, &configured.website, &configured.websiteBareDomain,
+          &configured.faqServer, &configured.appLinkHost, &configured.liveChatService,
+          &configured.communityForum, &configured.appStore, &configured.appStorePurchase}) {
         if (!host->empty()) list.hosts.insert(QString::fromStdString(*host).toLower());
     }
     if (const auto* ids = foundation::Bundle::main().object("Push Action Applications")) {
         if (const auto* array = ids->toArray()) {
             for (const auto& id : *array) {
-                if (const auto* text = id.toText(); text && isDesktopFileId(QString::fromStdString(*text)))
+                if (const auto* text = id.toText();
+                    text && isDesktopFileId(QString::fromStdString(*text)))
                     list.applicationIds.insert(QString::fromStdString(*text));
             }
         }
@@ -53,12 +57,13 @@ bool PushActionAllowList::isRelativePath(const QString& path) {
     // "//host" and "/\host" are read by browsers as another host.
     if (path.startsWith(QLatin1String("//"))) return false;
     const QUrl url(path, QUrl::StrictMode);
-    return url.isValid() && url.isRelative() && url.host().isEmpty() && !path.section(u'/', 0, 0).contains(u':');
+    return url.isValid() && url.isRelative() && url.host().isEmpty() &&
+           !path.section(u'/', 0, 0).contains(u':');
 }
 
 bool PushActionAllowList::isDesktopFileId(const QString& id) {
-    return id.size() > 8 && id.endsWith(QLatin1String(".desktop")) && !id.startsWith(u'.') && !id.contains(u'/') &&
-           !id.contains(u'\\') && !hasSpaceOrControl(id);
+    return id.size() > 8 && id.endsWith(QLatin1String(".desktop")) && !id.startsWith(u'.') &&
+           !id.contains(u'/') && !id.contains(u'\\') && !hasSpaceOrControl(id);
 }
 
 }  // namespace korvex

@@ -26,8 +26,8 @@ protected:
     NotificationsLayoutTest() { InitialModel::registerValueTransformers(); }
     NotificationsController* page() { return appMain().findChild<NotificationsController*>(); }
     // As the service's messages would have left them in the app's store.
-    static void add(std::string id, std::string category, std::string title, std::string message, double age,
-                    std::string cta) {
+    static void add(std::string id, std::string category, std::string title, std::string message,
+                    double age, std::string cta) {
         AppNotification n;
         n.id = std::move(id);
         n.category = std::move(category);
@@ -49,10 +49,13 @@ protected:
 TEST_F(NotificationsLayoutTest, ThreeRowsThenEmptyFitTheWindow) {
     ASSERT_TRUE(registered);
     add("1", "billing", "Your plan renews soon",
-        "Your yearly plan renews in 7 days. Check your payment details in the member area.", 60, "Review Plan");
-    add("2", "feedback", "How was your connection?", "Tell us how KorvexVPN worked for you today.", 86400 + 60, "");
+        "Your yearly plan renews in 7 days. Check your payment details in the member area.", 60,
+        "Review Plan");
+    add("2", "feedback", "How was your connection?", "Tell us how KorvexVPN worked for you today.",
+        86400 + 60, "");
     add("3", "on_boarding", "Welcome to KorvexVPN",
-        "Pick a location or press Connect: the fastest server is chosen for you.", 86400 * 40, "Browse Locations");
+        "Pick a location or press Connect: the fastest server is chosen for you.", 86400 * 40,
+        "Browse Locations");
     select(Tab::Notifications);
     ASSERT_NE(page(), nullptr);
     ASSERT_EQ(page()->rows().size(), 3u);

@@ -7,6 +7,7 @@
 #include "PanelsFixture.h"
 #include "api/AppManager.h"
 #include "appkit/Image.h"
+#include "appkit/Storyboard.h"
 #include "appkit/Strings.h"
 #include "appkit/ValueTransformer.h"
 #include "engine/Kelvo.h"
@@ -19,7 +20,6 @@
 #include "shell/AppMainViewController.h"
 #include "shell/InitialModel.h"
 #include "shell/PageRegistry.h"
-#include "appkit/Storyboard.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -40,10 +40,12 @@ using Tab = AppMainViewController::Tab;
 using C = NotificationsController;
 
 foundation::Date daysAgo(int days) {
-    return foundation::Date{QDateTime::currentDateTime().addDays(-days).toMSecsSinceEpoch() / 1000.0};
+    return foundation::Date{QDateTime::currentDateTime().addDays(-days).toMSecsSinceEpoch() /
+                            1000.0};
 }
 
-AppNotification notification(std::string id, std::string category, std::string type, foundation::Date createdAt) {
+AppNotification notification(std::string id, std::string category, std::string type,
+                             foundation::Date createdAt) {
     AppNotification n;
     n.id = std::move(id);
     n.title = "Title " + *n.id;
@@ -57,8 +59,8 @@ AppNotification notification(std::string id, std::string category, std::string t
 class NotificationsControllerTest : public PanelsFixture {
 protected:
     NotificationsControllerTest() {
-        foundation::Bundle::setMain(
-            std::make_shared<foundation::Bundle>(KORVEX_RESOURCES_DIR, std::vector<std::string>{"en"}));
+        foundation::Bundle::setMain(std::make_shared<foundation::Bundle>(
+            KORVEX_RESOURCES_DIR, std::vector<std::string>{"en"}));
         CoreDataService::Configuration store;
         store.modelPath = std::filesystem::path(KORVEX_RESOURCES_DIR) / "KorvexVPN.momd";
         store.storePath = home_.dataHome() / "store" / "KorvexVPN.sqlite";
@@ -85,9 +87,9 @@ protected:
         ASSERT_TRUE(context->save().has_value());
     }
     NotificationsController* show() {
-        auto model = std::make_unique<NotificationsListModel>(networking_, User::makeStandard(), tracker(),
-                                                              Kelvo::makeDefault(), AppPreferences::makeStandard(),
-                                                              UserAuthentication::makeDefault());
+        auto model = std::make_unique<NotificationsListModel>(
+            networking_, User::makeStandard(), tracker(), Kelvo::makeDefault(),
+            AppPreferences::makeStandard(), UserAuthentication::makeDefault());
         auto* page = new NotificationsController(std::move(model));
         // As the page registry's storyboard hands it out, so its segues are found.
         page->setStoryboard(&appkit::Storyboard::named(PageRegistry::storyboardName));
@@ -139,22 +141,27 @@ TEST_F(NotificationsControllerTest, RowsComeFromTheStoreNewestFirstWithWhatTheir
         QString date;
         bool closeShown, primaryShown, secondaryShown;
     };
-    const QString oldDate = QLocale().toString(QDateTime::fromSecsSinceEpoch(1700000000).date(), QLocale::LongFormat);
+    const QString oldDate =
+        QLocale().toString(QDateTime::fromSecsSinceEpoch(1700000000).date(), QLocale::LongFormat);
     const Expect expected[] = {
-        {"NotificationBilling", appkit::Strings::localized("date.relative.today"), false, true, false},
-        {"NotificationDefault", appkit::Strings::localized("date.relative.yesterday"), true, false, false},
+        {"NotificationBilling", appkit::Strings::localized("date.relative.today"), false, true,
+         false},
+        {"NotificationDefault", appkit::Strings::localized("date.relative.yesterday"), true, false,
+         false},
         {"NotificationAccounts", oldDate, true, false, false},
     };
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const auto* row = page->rows()[i];
-        EXPECT_EQ(row->icon()->pixmap().toImage(), appkit::Image::named(expected[i].image).toImage());
+        EXPECT_EQ(row->icon()->pixmap().toImage(),
+                  appkit::Image::named(expected[i].image).toImage());
         EXPECT_EQ(row->date()->text(), expected[i].date);
         EXPECT_EQ(row->closeButton()->isVisible(), expected[i].closeShown);
         EXPECT_EQ(row->primaryButton()->isVisible(), expected[i].primaryShown);
         EXPECT_EQ(row->secondaryButton()->isVisible(), expected[i].secondaryShown);
     }
-    EXPECT_NE(appkit::Image::named("NotificationBilling").toImage(), appkit::Image::named("NotificationDefault").toImage());
+    EXPECT_NE(appkit::Image::named("NotificationBilling").toImage(),
+              appkit::Image::named("NotificationDefault").toImage());
 
     // Closing keeps the row closed in the store, for this page and the next.
     QTest::mouseClick(page->rows()[2]->closeButton(), Qt::LeftButton);
@@ -209,8 +216,9 @@ TEST_F(NotificationsControllerTest, OpenUrlOpensOnlyAWholeLinkToTheAppsHosts) {
 TEST_F(NotificationsControllerTest, OpenScreenSelectsTheTabsOfItsTableAndSettingsOpensPreferences) {
     show();
     const std::pair<const char*, Tab> screens[] = {
-        {"dashboard", Tab::Dashboard}, {"locations", Tab::Locations},     {"support", Tab::Support1},
-        {"profile", Tab::Profile},     {"refer-a-friend", Tab::ReferFriend},
+        {"dashboard", Tab::Dashboard},        {"locations", Tab::Locations},
+        {"support", Tab::Support1},           {"profile", Tab::Profile},
+        {"refer-a-friend", Tab::ReferFriend},
     };
     for (const auto& [name, tab] : screens) {
         posted_.clear();
@@ -218,8 +226,9 @@ TEST_F(NotificationsControllerTest, OpenScreenSelectsTheTabsOfItsTableAndSetting
         EXPECT_EQ(shown(tab), 1u) << name;
         EXPECT_EQ(tabPosts(), 1u) << name;
     }
-    for (const std::any& refused : {std::any(std::string("Settings")), std::any(std::string("notifications")),
-                                   std::any(std::string("")), std::any(3)}) {
+    for (const std::any& refused :
+         {std::any(std::string("Settings")), std::any(std::string("notifications")),
+          std::any(std::string("")), std::any(3)}) {
         posted_.clear();
         push(C::OpenScreenPushNotification, refused);
         EXPECT_EQ(tabPosts(), 0u);
@@ -247,9 +256,9 @@ TEST_F(NotificationsControllerTest, OpenMemberAreaSignsInAndLandsOnlyOnARelative
     EXPECT_EQ(query.queryItemValue("sUsername"), "vpn-user");
     EXPECT_EQ(query.queryItemValue("uuid"), "uuid-1");
 
-    for (const std::any& refused : {std::any(std::string("https://evil.example/")),
-                                   std::any(std::string("//evil.example/x")), std::any(std::string("javascript:x")),
-                                   std::any(7)}) {
+    for (const std::any& refused :
+         {std::any(std::string("https://evil.example/")), std::any(std::string("//evil.example/x")),
+          std::any(std::string("javascript:x")), std::any(7)}) {
         opened_.clear();
         push(C::OpenMemberAreaPushNotification, refused);
         EXPECT_TRUE(opened_.empty());
@@ -267,7 +276,8 @@ TEST_F(NotificationsControllerTest, QuickConnectCancelsDisconnectsOrDialsTheReco
 
     sdkControl_->setState(kelvosdk::KelvoVPNState::Connecting);
     settle();
-    AppPreferences::makeStandard().setRecommendedServer(std::make_shared<Server>("NL", "Netherlands", ServerType::Country, "NL"));
+    AppPreferences::makeStandard().setRecommendedServer(
+        std::make_shared<Server>("NL", "Netherlands", ServerType::Country, "NL"));
     push(C::QuickConnectPushNotification);
     settle();
     EXPECT_NE(sdk_->getCurrentVPNStatus(), 2) << "the attempt is cancelled";
@@ -331,15 +341,15 @@ protected:
         QDir().mkpath(data_.path() + "/" + folder + "/applications");
         QFile file(data_.path() + "/" + folder + "/applications/" + id);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(("[Desktop Entry]\nType=Application\nName=Mark\nExec=/usr/bin/touch " + marks_.path() + "/" +
-                    mark + "\n")
+        file.write(("[Desktop Entry]\nType=Application\nName=Mark\nExec=/usr/bin/touch " +
+                    marks_.path() + "/" + mark + "\n")
                        .toUtf8());
     }
     bool marked(const QString& mark) const { return QFile::exists(marks_.path() + "/" + mark); }
     NotificationsController* showAllowing(std::set<QString> ids) {
-        auto model = std::make_unique<NotificationsListModel>(networking_, User::makeStandard(), tracker(),
-                                                              Kelvo::makeDefault(), AppPreferences::makeStandard(),
-                                                              UserAuthentication::makeDefault());
+        auto model = std::make_unique<NotificationsListModel>(
+            networking_, User::makeStandard(), tracker(), Kelvo::makeDefault(),
+            AppPreferences::makeStandard(), UserAuthentication::makeDefault());
         PushActionAllowList list = PushActionAllowList::standard();
         list.applicationIds = std::move(ids);
         auto* page = new NotificationsController(std::move(model), std::move(list));
@@ -364,16 +374,19 @@ TEST_F(OpenAppTest, AnAllowedIdStartsTheFirstDesktopFileFoundAndNothingElseStart
     install("home", "org.example.Viewer.desktop", "from-home");
     install("home", "org.example.Other.desktop", "other");
     install("system", "org.example.Elsewhere.desktop", "elsewhere");
-    showAllowing({"org.example.Viewer.desktop", "org.example.Elsewhere.desktop", "org.example.Missing.desktop"});
-    for (const std::any& refused : {std::any(std::string("org.example.Other.desktop")),
-                                   std::any(std::string("../home/applications/org.example.Other.desktop")),
-                                   std::any(std::string("org.example.Missing.desktop")), std::any(5)}) {
+    showAllowing({"org.example.Viewer.desktop", "org.example.Elsewhere.desktop",
+                  "org.example.Missing.desktop"});
+    for (const std::any& refused :
+         {std::any(std::string("org.example.Other.desktop")),
+          std::any(std::string("../home/applications/org.example.Other.desktop")),
+          std::any(std::string("org.example.Missing.desktop")), std::any(5)}) {
         push(C::OpenAppPushNotification, refused);
     }
     push(C::OpenAppPushNotification, std::string("org.example.Viewer.desktop"));
     push(C::OpenAppPushNotification, QString("org.example.Elsewhere.desktop"));
     // The programs run on their own; their marks show up within a few seconds.
-    for (int i = 0; i < 100 && !(marked("from-home") && marked("elsewhere")); ++i) QTest::qWait(100);
+    for (int i = 0; i < 100 && !(marked("from-home") && marked("elsewhere")); ++i)
+        QTest::qWait(100);
     ASSERT_TRUE(marked("from-home") && marked("elsewhere"));
     QTest::qWait(300);
     EXPECT_FALSE(marked("from-system"));

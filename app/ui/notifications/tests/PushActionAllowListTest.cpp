@@ -37,7 +37,8 @@ TEST(PushActionAllowListTest, OnlyAWholeLinkToAnAllowedHostOpens) {
         {"www.korvexvpn.com", false},
         {"", false},
     };
-    for (const auto& [text, allowed] : cases) EXPECT_EQ(list.allowsLink(QString::fromUtf8(text)), allowed) << text;
+    for (const auto& [text, allowed] : cases)
+        EXPECT_EQ(list.allowsLink(QString::fromUtf8(text)), allowed) << text;
 }
 
 TEST(PushActionAllowListTest, MemberAreaPathsStayInsideTheMemberArea) {
@@ -63,10 +64,16 @@ TEST(PushActionAllowListTest, ApplicationsOnlyByAPlainIdOnTheList) {
     PushActionAllowList list;
     list.applicationIds = {"org.example.Viewer.desktop"};
     EXPECT_TRUE(list.allowsApplication("org.example.Viewer.desktop"));
-    const char* refused[] = {"org.example.Other.desktop", "org.example.Viewer", "../org.example.Viewer.desktop",
-                             "/usr/share/applications/org.example.Viewer.desktop", ".desktop", ".hidden.desktop",
-                             "a b.desktop", ""};
-    for (const char* id : refused) EXPECT_FALSE(list.allowsApplication(QString::fromUtf8(id))) << id;
+    const char* refused[] = {"org.example.Other.desktop",
+                             "org.example.Viewer",
+                             "../org.example.Viewer.desktop",
+                             "/usr/share/applications/org.example.Viewer.desktop",
+                             ".desktop",
+                             ".hidden.desktop",
+                             "a b.desktop",
+                             ""};
+    for (const char* id : refused)
+        EXPECT_FALSE(list.allowsApplication(QString::fromUtf8(id))) << id;
     EXPECT_FALSE(PushActionAllowList::isDesktopFileId("sub/org.example.Viewer.desktop"));
 }
 
@@ -84,9 +91,11 @@ TEST(PushActionAllowListTest, TheShippedConfigurationAllowsItsHostsAndNoApplicat
 TEST(PushActionAllowListTest, ConfiguredApplicationsKeepOnlyPlainIds) {
     QTemporaryDir bundle;
     ASSERT_TRUE(bundle.isValid());
-    foundation::Dictionary info{{"Push Action Applications",
-                                 foundation::Array{"org.example.Viewer.desktop", "../bin/sh.desktop", 7, "plain"}}};
-    foundation::Bundle::setMain(std::make_shared<foundation::Bundle>(bundle.path().toStdString(), info));
+    foundation::Dictionary info{
+        {"Push Action Applications",
+         foundation::Array{"org.example.Viewer.desktop", "../bin/sh.desktop", 7, "plain"}}};
+    foundation::Bundle::setMain(
+        std::make_shared<foundation::Bundle>(bundle.path().toStdString(), info));
     const auto list = PushActionAllowList::standard();
     foundation::Bundle::setMain(nullptr);
     EXPECT_EQ(list.applicationIds, (std::set<QString>{"org.example.Viewer.desktop"}));
@@ -118,7 +127,8 @@ protected:
 };
 
 TEST_F(DesktopApplicationTest, TheUsersFolderThenEachDataFolderFirstMatchWins) {
-    EXPECT_EQ(DesktopApplication::dataDirectories(), (QStringList{dir("home"), dir("first"), dir("second")}));
+    EXPECT_EQ(DesktopApplication::dataDirectories(),
+              (QStringList{dir("home"), dir("first"), dir("second")}));
     const QString inSecond = install("second", "org.example.Viewer.desktop");
     EXPECT_EQ(DesktopApplication::resolve("org.example.Viewer.desktop"), inSecond);
     const QString inFirst = install("first", "org.example.Viewer.desktop");

@@ -45,6 +45,7 @@
 #include "shell/MainWindowController.h"
 #include "shell/PageRegistry.h"
 #include "locations/LocationsScreens.h"
+#include "notifications/NotificationsPage.h"
 #include "shell/ShellStoryboard.h"
 #include "shell/StartupAccountChecks.h"
 #include "shell/StatusMenuOptionsHandler.h"
@@ -166,6 +167,7 @@ void installServices() {
     installGeneralScreens();
     registerPreferencesScreens();
     registerAccountPages();
+    registerNotificationsPage();
     AppQueryEnvironment::shared().isDarkAppearance = [] { return Appearance::isDark(); };
     if (const auto catalogue = foundation::Bundle::main().resourcePath("ErrorCatalogue", "json")) {
         if (const auto imported = ErrorCatalogue::importInto(CoreDataService::shared(), *catalogue); !imported) {

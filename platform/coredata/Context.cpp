@@ -24,7 +24,7 @@ void Context::remove(const std::shared_ptr<ManagedObject>& object) {
         inserted_.erase(it);
         return;
     }
-    if (auto id = object->objectId()) deleted_[id] = object;
+    if (auto id = object->objectId()) deleted_[{object->entity(), id}] = object;
 }
 
 foundation::Expected<std::vector<std::shared_ptr<ManagedObject>>> Context::fetch(const FetchRequest& request) {
@@ -38,9 +38,10 @@ foundation::Expected<std::vector<std::shared_ptr<ManagedObject>>> Context::fetch
     };
     std::vector<std::shared_ptr<ManagedObject>> result;
     for (auto& row : *rows) {
-        if (deleted_.contains(row.id)) continue;
+        const Key key{request.entityName, row.id};
+        if (deleted_.contains(key)) continue;
         std::shared_ptr<ManagedObject> object;
-        if (auto it = registered_.find(row.id); it != registered_.end()) object = it->second;
+        if (auto it = registered_.find(key); it != registered_.end()) object = it->second;
         if (object) {
             // A changed object answers by its unsaved values, below.
             if (object->hasChanges()) continue;
@@ -48,12 +49,12 @@ foundation::Expected<std::vector<std::shared_ptr<ManagedObject>>> Context::fetch
         } else {
             object = std::make_shared<ManagedObject>(request.entityName);
             object->loadStored(row.id, std::move(row.values));
-            registered_[row.id] = object;
+            registered_[key] = object;
         }
         result.push_back(std::move(object));
     }
-    for (auto& [id, object] : registered_) {
-        if (object->hasChanges() && !deleted_.contains(id) && matches(*object)) result.push_back(object);
+    for (auto& [key, object] : registered_) {
+        if (object->hasChanges() && !deleted_.contains(key) && matches(*object)) result.push_back(object);
     }
     for (const auto& object : inserted_)
         if (matches(*object)) result.push_back(object);
@@ -80,7 +81,7 @@ foundation::Expected<std::vector<std::shared_ptr<ManagedObject>>> Context::fetch
 
 bool Context::hasChangesLocked() const {
     if (!inserted_.empty() || !deleted_.empty()) return true;
-    for (const auto& [id, o] : registered_)
+    for (const auto& [key, o] : registered_)
         if (o->hasChanges()) return true;
     return false;
 }
@@ -97,21 +98,21 @@ foundation::Expected<void> Context::save() {
     PersistentStore::Changes changes;
     for (const auto& o : inserted_) changes.inserts.push_back({o->entity(), o->values()});
     std::vector<std::shared_ptr<ManagedObject>> updated;
-    for (const auto& [id, o] : registered_) {
-        if (o->hasChanges() && !deleted_.contains(id)) {
-            changes.updates.push_back({o->entity(), id, o->values()});
+    for (const auto& [key, o] : registered_) {
+        if (o->hasChanges() && !deleted_.contains(key)) {
+            changes.updates.push_back({o->entity(), key.second, o->values()});
             updated.push_back(o);
         }
     }
-    for (const auto& [id, o] : deleted_) changes.deletes.push_back({o->entity(), id});
+    for (const auto& [key, o] : deleted_) changes.deletes.push_back({o->entity(), key.second});
     auto ids = store_->apply(changes);
     if (!ids) return foundation::fail(ids.error());
     for (std::size_t i = 0; i < inserted_.size(); ++i) {
         inserted_[i]->markSaved((*ids)[i]);
-        registered_[(*ids)[i]] = inserted_[i];
+        registered_[{inserted_[i]->entity(), (*ids)[i]}] = inserted_[i];
     }
     for (auto& o : updated) o->markSaved(o->objectId());
-    for (const auto& [id, o] : deleted_) registered_.erase(id);
+    for (const auto& [key, o] : deleted_) registered_.erase(key);
     inserted_.clear();
     deleted_.clear();
     return {};

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FetchRequest.h"
@@ -37,10 +38,12 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<PersistentStore> store_;
+    // Row ids count per entity's table, so an object is known by its entity and its id.
+    using Key = std::pair<std::string, std::int64_t>;
     // Held strongly, as a changed object must reach the next save.
-    std::map<std::int64_t, std::shared_ptr<ManagedObject>> registered_;
+    std::map<Key, std::shared_ptr<ManagedObject>> registered_;
     std::vector<std::shared_ptr<ManagedObject>> inserted_;
-    std::map<std::int64_t, std::shared_ptr<ManagedObject>> deleted_;
+    std::map<Key, std::shared_ptr<ManagedObject>> deleted_;
 };
 
 }  // namespace coredata

@@ -16,6 +16,7 @@
 #include "appkit/testing/LayoutCheck.h"
 #include "dashboard/DashboardApp.h"
 #include "dashboard/DashboardHomeController.h"
+#include "foundation/CoreDataService.h"
 #include "foundation/EventTracker.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
@@ -50,6 +51,11 @@ inline AppError failure(std::optional<std::string> secondary) {
 class WholeWindowLayoutFixture : public DashboardFixture {
 protected:
     WholeWindowLayoutFixture() {
+        // Pages that read the local store read one in the test's folder, never the user's.
+        CoreDataService::Configuration store;
+        store.modelPath = std::filesystem::path(KORVEX_RESOURCES_DIR) / "KorvexVPN.momd";
+        store.storePath = dir_ / "KorvexVPN.sqlite";
+        CoreDataService::setShared(std::make_shared<CoreDataService>(store));
         // The app's own main window is the first window, which the sheets attach to.
         window_.reset();
         signIn();
@@ -70,6 +76,7 @@ protected:
         runUntilIdle();
         app_.reset();
         runUntilIdle();
+        CoreDataService::setShared(nullptr);
     }
 
     appkit::Window& window() { return *main_->window(); }

@@ -121,6 +121,30 @@ TEST_F(StoreTest, FetchSeesUnsavedInsertsAndChangesAndSortsAllTogether) {
     EXPECT_EQ((*stored)[1]->value("code"), Value(9));
 }
 
+// Each entity's table numbers its rows from 1, so two kinds share ids within one context.
+TEST_F(StoreTest, RowsOfTwoEntitiesWithTheSameIdStayApart) {
+    Context context(open(ModelV2));
+    (*context.insert("Tag"))->setValue("name", "work");
+    (*context.insert("Note"))->setValue("title", "a");
+    ASSERT_TRUE(context.save());
+    auto tags = context.fetch({"Tag", std::nullopt, {}});
+    auto notes = context.fetch({"Note", std::nullopt, {}});
+    ASSERT_TRUE(tags && notes);
+    ASSERT_EQ(tags->size(), 1u);
+    ASSERT_EQ(notes->size(), 1u);
+    EXPECT_NE((*tags)[0], (*notes)[0]);
+    EXPECT_EQ((*notes)[0]->entity(), "Note");
+
+    (*notes)[0]->setValue("title", "changed");
+    ASSERT_TRUE(context.save());
+    context.remove((*tags)[0]);
+    ASSERT_TRUE(context.save());
+
+    Context reopened(open(ModelV2));
+    EXPECT_EQ(titles(*reopened.fetch({"Note", std::nullopt, {}})), (std::vector<std::string>{"changed"}));
+    EXPECT_TRUE(reopened.fetch({"Tag", std::nullopt, {}})->empty());
+}
+
 TEST_F(StoreTest, PredicatesMeanTheSameInSqlAndInMemory) {
     struct Case {
         const char* name;

@@ -110,7 +110,7 @@ void KelvoDataFetcher::fetchLocations(std::vector<kelvosdk::KelvoCountry> cached
     deliver(keepOffering(std::move(cachedCountries), protocolName), completion);
 }
 
-void KelvoDataFetcher::deliver(const std::vector<kelvosdk::KelvoCountry>& filtered,
+void KelvoDataFetcher::deliver(std::vector<kelvosdk::KelvoCountry> filtered,
                                const std::function<void(foundation::Expected<Servers>)>& completion) {
     auto localTable = loadLocalCountries().value_or(LocalTable{});
     Servers servers;
@@ -119,7 +119,14 @@ void KelvoDataFetcher::deliver(const std::vector<kelvosdk::KelvoCountry>& filter
         auto favorites = preservedPreferences.favorites();
         auto recommended = appPreference.recommendedServer();
         servers = buildServers(filtered, favorites, localTable, recommended);
-        preservedPreferences.setCountriesLater(servers);
+        // The stored records are made again on the writer's thread from the same inputs
+        // (the recommended server changes none of them), so this thread copies nothing.
+        preservedPreferences.setCountriesLater(
+            [self = shared_from_this(),
+             filtered = std::make_shared<const std::vector<kelvosdk::KelvoCountry>>(std::move(filtered)),
+             favorites = std::move(favorites), localTable] {
+                return self->buildServers(*filtered, favorites, localTable, nullptr);
+            });
     }
     eventTracker.track(AnalyticsEvent::LocationLoadTime, EventProperties{{"type", std::string("Country")}});
     if (completion) completion(servers);

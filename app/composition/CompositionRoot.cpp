@@ -145,8 +145,9 @@ void importErrorCatalogue() {
     }
 }
 
-// Runs then once: when the window is first exposed, or after a short wait for a window
-// that stays unexposed (on a hidden desktop), so that the start always completes.
+// Runs then once: when the window is first exposed, or, for a window that stays
+// unexposed (on a hidden desktop), after a wait longer than a busy machine's first
+// expose, so that the start always completes.
 class FirstExposure final : public QObject {
 public:
     FirstExposure(QWidget& window, std::function<void()> then) : QObject(&window), then_(std::move(then)) {
@@ -165,7 +166,7 @@ public:
     }
 
 private:
-    static constexpr std::chrono::milliseconds unexposedWait{500};
+    static constexpr std::chrono::milliseconds unexposedWait{2000};
 
     void fire() {
         if (!then_) return;

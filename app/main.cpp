@@ -8,8 +8,7 @@
 
 int main(int argc, char** argv) {
     korvex::launchTime = korvex::absoluteTimeNow();
-    // Web views load their engine after the application object; it shares these contexts.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No shared GL context here: web views make it with their engine, on the first page.
     QApplication qt(argc, argv);
     korvex::composition::configureApplication(qt);
     // One app per session: a later start hands its address to the running app and ends here.

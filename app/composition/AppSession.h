@@ -38,6 +38,8 @@ struct AppSession {
     std::unique_ptr<MainWindowController> windowController;
     QMetaObject::Connection flushAtExit;
     QMetaObject::Connection callbackAddresses;
+    // The main window shows first; the rest is made once it is on screen.
+    bool started = false;
 };
 
 }  // namespace korvex

@@ -53,8 +53,13 @@
 #include "feedback/FeedbackScreens.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 namespace korvex {
 
@@ -134,6 +139,96 @@ StatusMenuOptionsHandler::Core core() {
     return core;
 }
 
+void importErrorCatalogue() {
+    if (const auto catalogue = foundation::Bundle::main().resourcePath("ErrorCatalogue", "json")) {
+        if (const auto imported = ErrorCatalogue::importInto(CoreDataService::shared(), *catalogue); !imported) {
+            std::printf("error catalogue: %s\n", imported.error().localizedDescription().c_str());
+        }
+    }
+}
+
+// Runs then once: when the window is first exposed, or, for a window that stays
+// unexposed (on a hidden desktop), after a wait longer than a busy machine's first
+// expose, so that the start always completes.
+class FirstExposure final : public QObject {
+public:
+    FirstExposure(QWidget& window, std::function<void()> then) : QObject(&window), then_(std::move(then)) {
+        if (QWindow* handle = window.windowHandle()) handle->installEventFilter(this);
+        fallback_.setSingleShot(true);
+        QObject::connect(&fallback_, &QTimer::timeout, this, [this] { fire(); });
+        fallback_.start(unexposedWait);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            // After this expose is painted, so the window shows before the rest is made.
+            QMetaObject::invokeMethod(this, [this] { fire(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds unexposedWait{2000};
+
+    void fire() {
+        if (!then_) return;
+        fallback_.stop();
+        auto then = std::exchange(then_, nullptr);
+        then();
+        deleteLater();
+    }
+
+    std::function<void()> then_;
+    QTimer fallback_;
+};
+
+void whenFirstExposed(QWidget& window, std::function<void()> then) { new FirstExposure(window, std::move(then)); }
+
+// What the first window does not show, made once it is on screen: the menu handler with
+// its core set-up, the dashboard, the delegate and its launch sequence, the menu and the
+// splash; the queue is flushed when the application terminates.
+void completeStart(AppSession& session, appkit::Application& application) {
+    importErrorCatalogue();
+    // Keeps the hosted backend's session in step with the sign-in and the chosen VPN account.
+    session.firebase =
+        std::make_shared<FirebaseService>(Networking::sharedPointer(), ErrorSender{}, User::makeStandard());
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    session.firebaseSignIn = center.addObserver(
+        std::string(User::LoggedInChanged),
+        [firebase = session.firebase](const foundation::Notification& n) { firebase->loginChanged(n); });
+    session.firebaseAccount = center.addObserver(
+        std::string(UserAuthentication::VPNAccountDidChangeNotification),
+        [firebase = session.firebase](const foundation::Notification& n) { firebase->vpnAccountChanged(n); });
+
+    session.menuHandler = std::make_unique<StatusMenuOptionsHandler>(core());
+    DashboardApp::install();
+    registerLocationsScreens();
+
+    auto services = AppDelegate::Services::standard();
+    services.initializeSDK = [](const User&) { initializeSDK(); };
+    session.delegate = std::make_unique<AppDelegate>(services);
+    application.setDelegate(session.delegate.get());
+    // Events still queued at quit go out before the process ends.
+    session.flushAtExit = QObject::connect(&application, &appkit::Application::willTerminate, [] {
+        AnalyticsClientTracking::flushMain(analyticsFlushLimit);
+    });
+
+    // A later start's sign-in callback reaches the open web-authentication session.
+    if (auto* instance = AppInstance::shared()) {
+        session.callbackAddresses =
+            QObject::connect(instance, &appkit::SingleInstance::addressReceived, [](const QString& address) {
+                appkit::WebAuthenticationSession::handleCallbackURL(QUrl(address));
+            });
+    }
+
+    ShellStoryboard::registerScenes(engine, [] { return &Networking::shared(); });
+    MainMenu::install(*session.windowController->window(), *session.menuHandler);
+    session.windowController->setContentViewController(
+        appkit::Storyboard::named(PageRegistry::storyboardName).instantiateInitialController());
+    session.started = true;
+    application.finishLaunching();
+}
+
 }  // namespace
 
 void configureApplication(QApplication& qt) {
@@ -169,11 +264,6 @@ void installServices() {
     registerAccountPages();
     registerNotificationsPage();
     AppQueryEnvironment::shared().isDarkAppearance = [] { return Appearance::isDark(); };
-    if (const auto catalogue = foundation::Bundle::main().resourcePath("ErrorCatalogue", "json")) {
-        if (const auto imported = ErrorCatalogue::importInto(CoreDataService::shared(), *catalogue); !imported) {
-            std::printf("error catalogue: %s\n", imported.error().localizedDescription().c_str());
-        }
-    }
 }
 
 void initializeAnalytics() {
@@ -191,45 +281,13 @@ void initializeAnalytics() {
 std::unique_ptr<AppSession> startApp(appkit::Application& application) {
     auto session = std::make_unique<AppSession>();
     session->application = &application;
-
-    // Keeps the hosted backend's session in step with the sign-in and the chosen VPN account.
-    session->firebase =
-        std::make_shared<FirebaseService>(Networking::sharedPointer(), ErrorSender{}, User::makeStandard());
-    auto& center = foundation::NotificationCenter::defaultCenter();
-    session->firebaseSignIn = center.addObserver(
-        std::string(User::LoggedInChanged),
-        [firebase = session->firebase](const foundation::Notification& n) { firebase->loginChanged(n); });
-    session->firebaseAccount = center.addObserver(
-        std::string(UserAuthentication::VPNAccountDidChangeNotification),
-        [firebase = session->firebase](const foundation::Notification& n) { firebase->vpnAccountChanged(n); });
-
-    session->menuHandler = std::make_unique<StatusMenuOptionsHandler>(core());
-    DashboardApp::install();
-    registerLocationsScreens();
-
-    auto services = AppDelegate::Services::standard();
-    services.initializeSDK = [](const User&) { initializeSDK(); };
-    session->delegate = std::make_unique<AppDelegate>(services);
-    application.setDelegate(session->delegate.get());
-    // Events still queued at quit go out before the process ends.
-    session->flushAtExit = QObject::connect(&application, &appkit::Application::willTerminate, [] {
-        AnalyticsClientTracking::flushMain(analyticsFlushLimit);
-    });
-
-    // A later start's sign-in callback reaches the open web-authentication session.
-    if (auto* instance = AppInstance::shared()) {
-        session->callbackAddresses =
-            QObject::connect(instance, &appkit::SingleInstance::addressReceived, [](const QString& address) {
-                appkit::WebAuthenticationSession::handleCallbackURL(QUrl(address));
-            });
-    }
-
-    ShellStoryboard::registerScenes(engine, [] { return &Networking::shared(); });
+    // The bare window first: the fonts, images and services it does not show would
+    // otherwise all come before it reaches the screen.
     session->windowController = std::make_unique<MainWindowController>();
-    MainMenu::install(*session->windowController->window(), *session->menuHandler);
-    session->windowController->setContentViewController(
-        appkit::Storyboard::named(PageRegistry::storyboardName).instantiateInitialController());
     session->windowController->showWindow();
+    whenFirstExposed(*session->windowController->window(), [session = session.get(), &application] {
+        completeStart(*session, application);
+    });
     return session;
 }
 

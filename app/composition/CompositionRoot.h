@@ -25,16 +25,17 @@ namespace composition {
 void configureApplication(QApplication& qt);
 
 // The keychain, the backend client and its hooks (logout, analytics, VPN status), the
-// service factories' collaborators, the sign-in sheets, the protocol sheet, the
-// appearance of web links and the error catalogue.
+// service factories' collaborators, the sign-in sheets, the protocol sheet and the
+// appearance of web links. The error catalogue is imported once the window shows.
 void installServices();
 
 // The analytics main client: made on the first call, re-configured on later ones, so
 // the identification and the queued events outlive a sign-in.
 void initializeAnalytics();
 
-// The menu handler with its core set-up, the dashboard, the delegate and the main
-// window; the queue is flushed when the application terminates.
+// Shows the main window, then, once it is on screen, makes the menu handler with its
+// core set-up, the dashboard, the delegate (and runs its launch sequence), the menu and
+// the splash; the queue is flushed when the application terminates.
 std::unique_ptr<AppSession> startApp(appkit::Application& application);
 
 // How long the exit waits for the analytics service to take the queued events.

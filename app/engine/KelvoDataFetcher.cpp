@@ -65,6 +65,24 @@ std::string_view KelvoDataFetcher::favoriteLabel(ServerType type) {
     return "";
 }
 
+namespace {
+
+bool offers(const kelvosdk::KelvoCountry& country, std::string_view protocolName) {
+    if (!country.protocols) return false;
+    for (const auto& p : *country.protocols)
+        if (p.name && *p.name == protocolName) return true;
+    return false;
+}
+
+// filterCountries on a list the caller owns: the kept countries are moved, not copied.
+std::vector<kelvosdk::KelvoCountry> keepOffering(std::vector<kelvosdk::KelvoCountry> countries,
+                                                 std::string_view protocolName) {
+    std::erase_if(countries, [&](const kelvosdk::KelvoCountry& c) { return !offers(c, protocolName); });
+    return countries;
+}
+
+}  // namespace
+
 void KelvoDataFetcher::fetchLocations(std::vector<kelvosdk::KelvoCountry> cachedCountries,
                                       std::function<void(foundation::Expected<Servers>)> completion) {
     kelvosdk::KelvoProtocol protocol;
@@ -84,15 +102,15 @@ void KelvoDataFetcher::fetchLocations(std::vector<kelvosdk::KelvoCountry> cached
         if (!self) return;
         std::lock_guard lock(order->mutex);
         setEncodedArray(self->appPreference.defaults(), std::optional(countries), CountriesKey);
-        self->deliver(filterCountries(countries, protocolName), completion);
+        self->deliver(keepOffering(std::move(countries), protocolName), completion);
         order->freshDelivered = true;
     });
     std::lock_guard lock(order->mutex);
     if (order->freshDelivered) return;
-    deliver(filterCountries(cachedCountries, protocolName), completion);
+    deliver(keepOffering(std::move(cachedCountries), protocolName), completion);
 }
 
-void KelvoDataFetcher::deliver(const std::vector<kelvosdk::KelvoCountry>& filtered,
+void KelvoDataFetcher::deliver(std::vector<kelvosdk::KelvoCountry> filtered,
                                const std::function<void(foundation::Expected<Servers>)>& completion) {
     auto localTable = loadLocalCountries().value_or(LocalTable{});
     Servers servers;
@@ -101,7 +119,14 @@ void KelvoDataFetcher::deliver(const std::vector<kelvosdk::KelvoCountry>& filter
         auto favorites = preservedPreferences.favorites();
         auto recommended = appPreference.recommendedServer();
         servers = buildServers(filtered, favorites, localTable, recommended);
-        preservedPreferences.setCountriesLater(servers);
+        // The stored records are made again on the writer's thread from the same inputs
+        // (the recommended server changes none of them), so this thread copies nothing.
+        preservedPreferences.setCountriesLater(
+            [self = shared_from_this(),
+             filtered = std::make_shared<const std::vector<kelvosdk::KelvoCountry>>(std::move(filtered)),
+             favorites = std::move(favorites), localTable] {
+                return self->buildServers(*filtered, favorites, localTable, nullptr);
+            });
     }
     eventTracker.track(AnalyticsEvent::LocationLoadTime, EventProperties{{"type", std::string("Country")}});
     if (completion) completion(servers);
@@ -126,14 +151,8 @@ void KelvoDataFetcher::fetchCountries(std::function<void(std::vector<kelvosdk::K
 std::vector<kelvosdk::KelvoCountry> KelvoDataFetcher::filterCountries(
     const std::vector<kelvosdk::KelvoCountry>& countries, std::string_view protocolName) {
     std::vector<kelvosdk::KelvoCountry> kept;
-    for (const auto& country : countries) {
-        if (!country.protocols || country.protocols->empty()) continue;
-        for (const auto& p : *country.protocols)
-            if (p.name && *p.name == protocolName) {
-                kept.push_back(country);
-                break;
-            }
-    }
+    for (const auto& country : countries)
+        if (offers(country, protocolName)) kept.push_back(country);
     return kept;
 }
 

@@ -123,7 +123,7 @@ private:
         std::int64_t latency;
         std::optional<std::vector<kelvosdk::KelvoDatacenters>> dataCenters;
     };
-    void deliver(const std::vector<kelvosdk::KelvoCountry>& filtered,
+    void deliver(std::vector<kelvosdk::KelvoCountry> filtered,
                  const std::function<void(foundation::Expected<Servers>)>& completion);
     void updateLatencies(const std::vector<LatencyAnswer>& answer, const Servers& servers,
                          const ServerPointer& recommended, std::string_view type, Servers& result);

@@ -139,6 +139,11 @@ void PreservedPreferences::setCountriesLater(const std::vector<ServerPointer>& v
                        [list = deepCopy(value)] { return foundation::Value(encodedArray(list)); });
 }
 
+void PreservedPreferences::setCountriesLater(std::function<std::vector<ServerPointer>()> make) {
+    DeferredStore::set(defaults_->file(), key("countries"),
+                       [make = std::move(make)] { return foundation::Value(encodedArray(make())); });
+}
+
 std::vector<VPNAccount> PreservedPreferences::vpnAccounts() const {
     return decodedArray<VPNAccount>(*defaults_, vpnAccountsKey()).value_or(std::vector<VPNAccount>{});
 }

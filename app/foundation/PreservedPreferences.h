@@ -5,6 +5,7 @@
 // cached: signing in to another VPN account switches every setting, and any
 // number of instances agree.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,8 @@ public:
     void setCountries(const std::vector<ServerPointer>& value);
     // Copied now, encoded and written by the deferred store's thread (the list is large and nothing waits on it).
     void setCountriesLater(const std::vector<ServerPointer>& value);
+    // The same with the list made on the deferred store's thread; a list overtaken by a later one is never made.
+    void setCountriesLater(std::function<std::vector<ServerPointer>()> make);
 
     bool needsSystemExtensionInstall() const;
     std::string dislikedServerIdentifiers(const std::optional<std::string>& locationCode) const;

@@ -5,10 +5,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLibrary>
+#include <QOpenGLContext>
 #include <QVBoxLayout>
 
 #include <unistd.h>
+
+// Qt's own global share context, which the web engine draws through (exported by Qt GUI).
+QOpenGLContext* qt_gl_global_share_context();
+void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace appkit {
 
@@ -52,6 +58,17 @@ Engine* engine() {
         // Chromium's sandbox refuses root, and a headless root session has no GPU.
         if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    }
+    // The context the web engine shares with the app's windows, made as Qt would make it
+    // for an app started with shared contexts, but on the first page instead of at every
+    // start, where loading the GL driver cost more than the first window itself.
+    if (!qt_gl_global_share_context() && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        auto* context = new QOpenGLContext(QCoreApplication::instance());
+        if (context->create())
+            qt_gl_set_global_share_context(context);
+        else
+            delete context;
     }
     const QString directory = QCoreApplication::applicationDirPath() + "/../lib/korvexvpn";
     static QLibrary library(QDir(directory).absoluteFilePath("libkorvex_webview"));

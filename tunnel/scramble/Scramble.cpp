@@ -70,12 +70,15 @@ KORVEX_INLINE V64 reversed(const V64& v) {
 
 // The mask laid out so that the mask bytes for packet position i start at
 // bytes() + phase, phase being i mod period(), for up to 64 bytes. The period
-// is a whole number of masks of at least 256 bytes, so the codecs' loops wrap
+// is a whole number of masks longer than a full-size packet, so the codecs wrap
 // around it rarely. Each thread keeps its last expansion: a packet with the
 // same mask reuses it, and the codec's loads then never wait on the fresh
 // stores of an expansion they straddle.
 class ExpandedMask {
 public:
+    // Above a packet of a 1,500-byte link with its headers.
+    static constexpr std::size_t fullPacket = 2048;
+
     ExpandedMask(std::span<const std::uint8_t> mask) {
         static const std::array<std::uint8_t, 128> zeros{};
         if (mask.empty()) {
@@ -85,7 +88,7 @@ public:
             return;
         }
         const std::size_t m = mask.size();
-        period_ = (255 + m) / m * m;
+        period_ = (fullPacket + m) / m * m;
         thread_local std::vector<std::uint8_t> lastMask, expanded;
         if (lastMask.size() != m || std::memcmp(lastMask.data(), mask.data(), m) != 0) {
             lastMask.assign(mask.begin(), mask.end());

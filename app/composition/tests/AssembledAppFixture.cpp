@@ -105,8 +105,9 @@ void AssembledAppFixture::startApp(Start start) {
              .paymentGateway = "stripe", .expiryDate = "2030-01-01", .expiryReason = ""}});
     }
     session_ = composition::startApp(*application_);
-    application_->finishLaunching();
-    settle();
+    if (!start.waitForStart) return;
+    // The window shows first; the rest of the start, the launch sequence with it, follows.
+    if (!waitFor([this] { return session_->started; })) throw std::runtime_error("the start did not complete");
 }
 
 bool AssembledAppFixture::waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {

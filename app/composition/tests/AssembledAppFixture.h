@@ -34,6 +34,8 @@ protected:
         bool signedIn = true;
         // Age of the stored token set; older than the refresh token's life means expired.
         std::chrono::seconds tokenAge{0};
+        // False returns as soon as the main window shows, before the rest of the start.
+        bool waitForStart = true;
     };
     void startApp(Start start);
     void startApp() { startApp(Start{}); }

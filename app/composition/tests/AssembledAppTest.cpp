@@ -13,6 +13,7 @@
 #include "foundation/EventTracker.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
+#include "foundation/UserDefaults.h"
 #include "kelvosdk/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "preferences/ProtocolsAlertViewController.h"
@@ -40,6 +41,30 @@ ApiCall profileRequest(std::function<void()> answered) {
 }
 
 class AssembledAppTest : public AssembledAppFixture {};
+
+TEST_F(AssembledAppTest, TheWindowShowsBeforeTheRestOfTheStartWhichThenRunsOnce) {
+    startApp({.waitForStart = false});
+    auto* window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(session_->started);
+    EXPECT_EQ(window->menuBar(), nullptr) << "the menu comes after the window";
+    EXPECT_EQ(window->contentViewController(), nullptr) << "the splash comes after the window";
+    EXPECT_EQ(application_->delegate(), nullptr) << "the launch sequence comes after the window";
+    EXPECT_FALSE(foundation::UserDefaults::standard().string("AppPreference.version"));
+
+    ASSERT_TRUE(waitFor([this] { return session_->started; }));
+    EXPECT_NE(application_->delegate(), nullptr);
+    EXPECT_NE(window->menuBar(), nullptr);
+    EXPECT_NE(dynamic_cast<SplashViewController*>(window->contentViewController()), nullptr);
+    EXPECT_TRUE(foundation::UserDefaults::standard().string("AppPreference.version")) << "the launch sequence ran";
+    EXPECT_EQ(postedCount("KelvoSDKInitialized"), 2u) << "the menu's core set-up, then the launch sequence";
+    // Later exposures of the window start nothing again.
+    window->hide();
+    window->show();
+    settle();
+    EXPECT_EQ(postedCount("KelvoSDKInitialized"), 2u);
+}
 
 TEST_F(AssembledAppTest, ExpiredRefreshTokenSignsTheUserOut) {
     // The stored set is older than the refresh token's life, and the backend no longer

@@ -101,6 +101,9 @@ TEST_F(KelvoDataFetcherTest, FetchLocationsDeliversCachedThenFreshWithFlagsMarks
     auto storedServers = decodedArray<ServerPointer>(*defaults_, fetcher->preservedPreferences.key("countries"));
     ASSERT_TRUE(storedServers);
     EXPECT_EQ(ids(*storedServers), (std::vector<std::string>{"DE", "FR"}));
+    // The stored records carry the delivered ones' flags, marks and cities.
+    for (std::size_t i = 0; i < storedServers->size() && i < fresh.size(); ++i)
+        EXPECT_EQ((*storedServers)[i]->toJson(), fresh[i]->toJson());
 
     auto syncedRecommended = fetcher->appPreference.recommendedServer();
     ASSERT_TRUE(syncedRecommended);

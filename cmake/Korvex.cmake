@@ -2,6 +2,14 @@
 
 add_compile_options(-Wall -Wextra -Wpedantic)
 
+# lld links the many test programs in a fraction of GNU ld's time; GNU ld stays
+# the fallback where lld is not installed.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld KORVEX_HAVE_LLD)
+if(KORVEX_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(KORVEX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

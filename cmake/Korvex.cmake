@@ -2,6 +2,14 @@
 
 add_compile_options(-Wall -Wextra -Wpedantic)
 
+# lld links the many test programs in a fraction of GNU ld's time; GNU ld stays
+# the fallback where lld is not installed.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld KORVEX_HAVE_LLD)
+if(KORVEX_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(KORVEX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -39,6 +47,7 @@ function(korvex_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_property(GLOBAL APPEND PROPERTY KORVEX_TESTS ${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABELS}"
@@ -56,3 +65,27 @@ function(korvex_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# A test built on its own (scripts/build's KORVEX_BUILD_TESTS) gets what a whole
+# build would give it: the resources it reads through KORVEX_DATA_DIR, and the
+# programs it runs signed and split as they are after a whole build. Runs once
+# the tree is configured; the signing targets it names are made at the same point.
+function(korvex_complete_test_dependencies)
+  get_property(tests GLOBAL PROPERTY KORVEX_TESTS)
+  get_property(signed GLOBAL PROPERTY KORVEX_SIGNED_PROGRAMS)
+  get_property(split GLOBAL PROPERTY KORVEX_SPLIT_PROGRAMS)
+  foreach(test IN LISTS tests)
+    if(TARGET korvex_resources)
+      add_dependencies(${test} korvex_resources)
+    endif()
+    get_target_property(programs ${test} MANUALLY_ADDED_DEPENDENCIES)
+    foreach(program IN LISTS programs)
+      if(program IN_LIST signed)
+        add_dependencies(${test} korvex_sign_${program})
+      elseif(program IN_LIST split)
+        add_dependencies(${test} korvex_split_${program})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvex_complete_test_dependencies)

@@ -23,6 +23,7 @@
 #include "kelvosdk/OpenVPNDialer.h"
 #include "support/vpnlab/LabService.h"
 #include "support/vpnlab/VpnLab.h"
+#include "TunnelBench.h"
 
 namespace {
 
@@ -36,15 +37,7 @@ int cycles() {
     return n > 0 ? n : 100;
 }
 
-support::VpnLab* lab() {
-    static std::unique_ptr<support::VpnLab> instance = [] {
-        if (!std::getenv("KORVEX_BIN_DIR"))
-            ::setenv("KORVEX_BIN_DIR", (fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin").c_str(), 1);
-        auto made = support::VpnLab::make();
-        return made ? std::move(*made) : nullptr;
-    }();
-    return instance.get();
-}
+support::VpnLab* lab() { return tunnelbench::lab(); }
 
 // Counts the calls that end a connect or a disconnect.
 class CountingDelegate final : public KelvoManagerDelegate {

@@ -29,6 +29,7 @@
 #include "support/vpnlab/LabService.h"
 #include "support/vpnlab/ScrambleMirror.h"
 #include "support/vpnlab/VpnLab.h"
+#include "TunnelBench.h"
 
 namespace {
 
@@ -36,64 +37,18 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using namespace kelvosdk;
 using support::VpnLab;
+using tunnelbench::ConnectedDelegate;
+using tunnelbench::connectTime;
 
 constexpr int StreamPort = 5201;
 constexpr std::size_t StreamBytes = 64u << 20;
 
-VpnLab* lab() {
-    static std::unique_ptr<VpnLab> instance = [] {
-        if (!std::getenv("KORVEX_BIN_DIR"))
-            ::setenv("KORVEX_BIN_DIR", (fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin").c_str(), 1);
-        auto made = VpnLab::make();
-        return made ? std::move(*made) : nullptr;
-    }();
-    return instance.get();
+VpnLab* lab() { return tunnelbench::lab(); }
+
+template <class Tunnel>
+void throughput(benchmark::State& state, Tunnel& tunnel) {
+    tunnelbench::throughput(state, tunnel, VpnLab::serverTunnelAddress("udp"), StreamPort, StreamBytes);
 }
-
-class ConnectedDelegate final : public KelvoManagerDelegate {
-public:
-    void kelvoManagerDidInitialized(KelvoManager&) override {}
-    void kelvoManagerDidConnecting(KelvoManager&) override {}
-    void kelvoManagerDidConnect(const KelvoConnectionDetails&) override { bump(connects_); }
-    void kelvoManagerDidPaused(KelvoManager&) override {}
-    void kelvoManagerDidDisconnect(const KelvoConnectionDetails&) override { bump(disconnects_); }
-    void kelvoManagerOnUnableToAccessInternet(KelvoManager&, const KelvoConnectionDetails&) override {}
-    void kelvoManagerOnRedialing(const KelvoConnectionDetails&, const std::optional<foundation::Error>&) override {}
-    void kelvoManagerDialErrorReceived(const std::optional<foundation::Error>&, const KelvoConnectionDetails&) override {
-        bump(errors_);
-    }
-    void kelvoManagerDidReceivedConnectedLocation(const std::optional<KelvoLocation>&,
-                                                  const std::optional<foundation::Error>&) override {}
-
-    bool waitConnect(int before) {
-        std::unique_lock lock(mutex_);
-        int errors = errors_;
-        changed_.wait_for(lock, 60s, [&] { return connects_ > before || errors_ > errors; });
-        return connects_ > before;
-    }
-    bool waitDisconnect(int before) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 30s, [&] { return disconnects_ > before; });
-    }
-    int connects() {
-        std::lock_guard lock(mutex_);
-        return connects_;
-    }
-    int disconnects() {
-        std::lock_guard lock(mutex_);
-        return disconnects_;
-    }
-
-private:
-    void bump(int& counter) {
-        std::lock_guard lock(mutex_);
-        ++counter;
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int connects_ = 0, disconnects_ = 0, errors_ = 0;
-};
 
 // The app's road: the SDK stand-in over the service and the tunnel program.
 class AppTunnel {
@@ -191,57 +146,6 @@ private:
     std::unique_ptr<foundation::Process> process_;
 };
 
-// Seconds to push the stream from the client namespace to a listener on the server's
-// tunnel address; negative on failure.
-double streamSeconds(VpnLab& l) {
-    const auto server = VpnLab::serverTunnelAddress("udp");
-    foundation::Process sink("/usr/sbin/ip", {"netns", "exec", l.name() + "s", "/usr/bin/nc", "-l", "-s", server, "-p",
-                                              std::to_string(StreamPort)});
-    sink.setStandardOutputHandler([](std::string_view) {});
-    if (!sink.launch()) return -1;
-    std::this_thread::sleep_for(300ms);
-    auto begin = std::chrono::steady_clock::now();
-    auto sent = support::runCommand(
-        "/usr/sbin/ip", {"netns", "exec", l.clientNamespace(), "/bin/sh", "-c",
-                         "head -c " + std::to_string(StreamBytes) + " /dev/zero | /usr/bin/nc -N " + server + " " +
-                             std::to_string(StreamPort)});
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    sink.terminate();
-    sink.waitUntilExit(5s);
-    return sent.ok() ? seconds : -1;
-}
-
-template <class Tunnel>
-void connectTime(benchmark::State& state, Tunnel& tunnel) {
-    for (auto _ : state) {
-        auto begin = std::chrono::steady_clock::now();
-        bool up = tunnel.up();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-        tunnel.down();
-        if (!up) {
-            state.SkipWithError("the tunnel did not come up");
-            return;
-        }
-    }
-}
-
-template <class Tunnel>
-void throughput(benchmark::State& state, Tunnel& tunnel) {
-    if (!tunnel.up()) {
-        state.SkipWithError("the tunnel did not come up");
-        return;
-    }
-    for (auto _ : state) {
-        auto seconds = streamSeconds(*lab());
-        if (seconds < 0) {
-            state.SkipWithError("the stream failed");
-            break;
-        }
-        state.SetIterationTime(seconds);
-        state.SetBytesProcessed(state.bytes_processed() + static_cast<std::int64_t>(StreamBytes));
-    }
-    tunnel.down();
-}
 
 void appConnect(benchmark::State& state) {
     if (!lab()) return state.SkipWithError("no lab (needs root, /dev/net/tun and openvpn)");

@@ -23,6 +23,7 @@
 #include "kelvosdk/OpenVPNDialer.h"
 #include "support/vpnlab/LabService.h"
 #include "support/vpnlab/VpnLab.h"
+#include "../connection/TunnelBench.h"
 
 namespace {
 
@@ -30,65 +31,20 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using namespace kelvosdk;
 using support::VpnLab;
+using tunnelbench::ConnectedDelegate;
+using tunnelbench::connectTime;
 
 constexpr int StreamPort = 5202;
 constexpr std::size_t StreamBytes = 32u << 20;
 
 VpnLab* lab() {
-    static std::unique_ptr<VpnLab> instance = [] {
-        if (!std::getenv("KORVEX_BIN_DIR"))
-            ::setenv("KORVEX_BIN_DIR", (fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin").c_str(), 1);
-        auto made = VpnLab::make();
-        if (!made || !(*made)->startIkeServer()) return std::unique_ptr<VpnLab>();
-        return std::move(*made);
-    }();
-    return instance.get();
+    return tunnelbench::lab([](VpnLab& l) { return l.startIkeServer(); });
 }
 
-class ConnectedDelegate final : public KelvoManagerDelegate {
-public:
-    void kelvoManagerDidInitialized(KelvoManager&) override {}
-    void kelvoManagerDidConnecting(KelvoManager&) override {}
-    void kelvoManagerDidConnect(const KelvoConnectionDetails&) override { bump(connects_); }
-    void kelvoManagerDidPaused(KelvoManager&) override {}
-    void kelvoManagerDidDisconnect(const KelvoConnectionDetails&) override { bump(disconnects_); }
-    void kelvoManagerOnUnableToAccessInternet(KelvoManager&, const KelvoConnectionDetails&) override {}
-    void kelvoManagerOnRedialing(const KelvoConnectionDetails&, const std::optional<foundation::Error>&) override {}
-    void kelvoManagerDialErrorReceived(const std::optional<foundation::Error>&, const KelvoConnectionDetails&) override {
-        bump(errors_);
-    }
-    void kelvoManagerDidReceivedConnectedLocation(const std::optional<KelvoLocation>&,
-                                                  const std::optional<foundation::Error>&) override {}
-
-    bool waitConnect(int before) {
-        std::unique_lock lock(mutex_);
-        int errors = errors_;
-        changed_.wait_for(lock, 60s, [&] { return connects_ > before || errors_ > errors; });
-        return connects_ > before;
-    }
-    void waitDisconnect(int before) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 30s, [&] { return disconnects_ > before; });
-    }
-    int connects() {
-        std::lock_guard lock(mutex_);
-        return connects_;
-    }
-    int disconnects() {
-        std::lock_guard lock(mutex_);
-        return disconnects_;
-    }
-
-private:
-    void bump(int& counter) {
-        std::lock_guard lock(mutex_);
-        ++counter;
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int connects_ = 0, disconnects_ = 0, errors_ = 0;
-};
+template <class Tunnel>
+void throughput(benchmark::State& state, Tunnel& tunnel) {
+    tunnelbench::throughput(state, tunnel, std::string(VpnLab::IkeTunnelAddress), StreamPort, StreamBytes);
+}
 
 // The app's road: the SDK stand-in over the service and the tunnel program's charon.
 class AppTunnel {
@@ -198,57 +154,6 @@ private:
     std::unique_ptr<foundation::Process> process_;
 };
 
-// Seconds to push the stream from the client namespace to a listener behind the
-// server, reached only through the tunnel; negative on failure.
-double streamSeconds(VpnLab& l) {
-    const std::string server(VpnLab::IkeTunnelAddress);
-    foundation::Process sink("/usr/sbin/ip", {"netns", "exec", l.name() + "s", "/usr/bin/nc", "-l", "-s", server, "-p",
-                                              std::to_string(StreamPort)});
-    sink.setStandardOutputHandler([](std::string_view) {});
-    if (!sink.launch()) return -1;
-    std::this_thread::sleep_for(300ms);
-    auto begin = std::chrono::steady_clock::now();
-    auto sent = support::runCommand(
-        "/usr/sbin/ip", {"netns", "exec", l.clientNamespace(), "/bin/sh", "-c",
-                         "head -c " + std::to_string(StreamBytes) + " /dev/zero | /usr/bin/nc -N " + server + " " +
-                             std::to_string(StreamPort)});
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    sink.terminate();
-    sink.waitUntilExit(5s);
-    return sent.ok() ? seconds : -1;
-}
-
-template <class Tunnel>
-void connectTime(benchmark::State& state, Tunnel& tunnel) {
-    for (auto _ : state) {
-        auto begin = std::chrono::steady_clock::now();
-        bool up = tunnel.up();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-        tunnel.down();
-        if (!up) {
-            state.SkipWithError("the tunnel did not come up");
-            return;
-        }
-    }
-}
-
-template <class Tunnel>
-void throughput(benchmark::State& state, Tunnel& tunnel) {
-    if (!tunnel.up()) {
-        state.SkipWithError("the tunnel did not come up");
-        return;
-    }
-    for (auto _ : state) {
-        auto seconds = streamSeconds(*lab());
-        if (seconds < 0) {
-            state.SkipWithError("the stream failed");
-            break;
-        }
-        state.SetIterationTime(seconds);
-        state.SetBytesProcessed(state.bytes_processed() + static_cast<std::int64_t>(StreamBytes));
-    }
-    tunnel.down();
-}
 
 constexpr const char* NoLab = "no lab (needs root, /dev/net/tun, openvpn and charon)";
 

@@ -61,6 +61,17 @@ Shortcut shortcutFromJson(const nlohmann::json& j) {
 
 }  // namespace
 
+ConnectVia connectViaFor(ServerType type) {
+    switch (type) {
+        case ServerType::Country: return ConnectVia::Country;
+        case ServerType::City: return ConnectVia::City;
+        case ServerType::FastestServer: return ConnectVia::SmartConnect;
+        case ServerType::DedicatedIp: return ConnectVia::DedicatedIp;
+        case ServerType::Shortcut: return ConnectVia::Shortcut;
+    }
+    return ConnectVia::SmartConnect;
+}
+
 std::optional<ServerType> serverTypeFromRaw(std::int64_t raw) {
     if (raw < 0 || raw > 4) return std::nullopt;
     return static_cast<ServerType>(raw);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/ConnectionAttribution.h"
 #include "foundation/DataCenter.h"
 #include "foundation/DedicatedIPHost.h"
 #include "foundation/VPNProtocol.h"
@@ -23,6 +24,8 @@ namespace korvex {
 enum class ServerType : std::int64_t { Country = 0, City = 1, FastestServer = 2, DedicatedIp = 3, Shortcut = 4 };
 
 std::optional<ServerType> serverTypeFromRaw(std::int64_t raw);
+// How a connect to a server of this type is attributed.
+ConnectVia connectViaFor(ServerType type);
 
 class Server final {
 public:

@@ -50,7 +50,7 @@ void ConnectButtonModel::connect() {
 }
 
 void ConnectButtonModel::connectTo(const ServerPointer& server) {
-    kelvo->connectToServer(server, dashboard::connectViaFor(server->type), screen_,
+    kelvo->connectToServer(server, connectViaFor(server->type), screen_,
                            ConnectionInitiatedBy::User, SelectedInterface::Recommended, false, true,
                            [](std::optional<foundation::Error> error) {
                                foundation::DispatchQueue::main().async(

@@ -9,17 +9,6 @@
 
 namespace korvex::dashboard {
 
-ConnectVia connectViaFor(ServerType type) {
-    switch (type) {
-        case ServerType::Country: return ConnectVia::Country;
-        case ServerType::City: return ConnectVia::City;
-        case ServerType::FastestServer: return ConnectVia::SmartConnect;
-        case ServerType::DedicatedIp: return ConnectVia::DedicatedIp;
-        case ServerType::Shortcut: return ConnectVia::Shortcut;
-    }
-    return ConnectVia::SmartConnect;
-}
-
 const Kelvo::ConnectionInfo* connectionInfo(const foundation::Notification& notification) {
     return std::any_cast<Kelvo::ConnectionInfo>(&notification.object);
 }

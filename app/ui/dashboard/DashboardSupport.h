@@ -30,8 +30,6 @@ void onMain(T* object, std::function<void(T&)> work) {
     });
 }
 
-ConnectVia connectViaFor(ServerType type);
-
 // The state notification's object, when it is the engine's connection info.
 const Kelvo::ConnectionInfo* connectionInfo(const foundation::Notification& notification);
 

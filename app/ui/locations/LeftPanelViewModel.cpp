@@ -82,17 +82,6 @@ void LeftPanelViewModel::enablePingChanged(const foundation::Notification&) {
 
 void LeftPanelViewModel::preferenceChanged(const foundation::Notification&) { refresh(); }
 
-ConnectVia LeftPanelViewModel::connectVia(ServerType type) {
-    switch (type) {
-        case ServerType::Country: return ConnectVia::Country;
-        case ServerType::City: return ConnectVia::City;
-        case ServerType::FastestServer: return ConnectVia::SmartConnect;
-        case ServerType::DedicatedIp: return ConnectVia::DedicatedIp;
-        case ServerType::Shortcut: return ConnectVia::Shortcut;
-    }
-    return ConnectVia::Country;
-}
-
 SelectedInterface LeftPanelViewModel::selectedInterface(RowType type) {
     switch (type) {
         case RowType::Favorite: return SelectedInterface::Favorite;
@@ -115,7 +104,7 @@ void LeftPanelViewModel::connect(const ListItem& item) {
     if (!kelvo_) return;
     Alert::ConnectRequest request;
     request.server = item.server;
-    request.connectVia = connectVia(item.server->type);
+    request.connectVia = connectViaFor(item.server->type);
     request.selectedInterfaceScreen = SelectedInterfaceScreen::Location;
     request.connectionInitiatedBy = ConnectionInitiatedBy::User;
     request.selectedInterface = selectedInterface(item.rowType);

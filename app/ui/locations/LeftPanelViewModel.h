@@ -60,7 +60,6 @@ public:
     void refresh();
     void connect(const ListItem& item);
 
-    static ConnectVia connectVia(ServerType type);
     static SelectedInterface selectedInterface(RowType type);
 
     void contentUpdated(const foundation::Notification& notification);

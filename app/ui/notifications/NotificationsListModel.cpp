@@ -14,22 +14,6 @@ namespace korvex {
 
 namespace {
 
-ConnectVia connectVia(ServerType type) {
-    switch (type) {
-        case ServerType::Country:
-            return ConnectVia::Country;
-        case ServerType::City:
-            return ConnectVia::City;
-        case ServerType::FastestServer:
-            return ConnectVia::SmartConnect;
-        case ServerType::DedicatedIp:
-            return ConnectVia::DedicatedIp;
-        case ServerType::Shortcut:
-            return ConnectVia::Shortcut;
-    }
-    return ConnectVia::SmartConnect;
-}
-
 }  // namespace
 
 NotificationsListModel::NotificationsListModel(
@@ -106,7 +90,7 @@ void NotificationsListModel::connectRecommended() const {
     const ServerPointer server = appPreferences_.recommendedServer();
     if (!server || !kelvo_) return;
     // The engine turns refusals and failures into their alerts itself.
-    kelvo_->connectToServer(server, connectVia(server->type), SelectedInterfaceScreen::Topbar,
+    kelvo_->connectToServer(server, connectViaFor(server->type), SelectedInterfaceScreen::Topbar,
                             ConnectionInitiatedBy::User, SelectedInterface::Recommended, false,
                             true, [](std::optional<foundation::Error>) {});
 }

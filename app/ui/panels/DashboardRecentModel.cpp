@@ -17,25 +17,9 @@ DashboardRecentModel DashboardRecentModel::makeDefault() {
     return DashboardRecentModel(PreservedPreferences::makeStandard(), Kelvo::makeDefault());
 }
 
-ConnectVia DashboardRecentModel::connectVia(ServerType type) {
-    switch (type) {
-        case ServerType::Country:
-            return ConnectVia::Country;
-        case ServerType::City:
-            return ConnectVia::City;
-        case ServerType::FastestServer:
-            return ConnectVia::SmartConnect;
-        case ServerType::DedicatedIp:
-            return ConnectVia::DedicatedIp;
-        case ServerType::Shortcut:
-            return ConnectVia::Shortcut;
-    }
-    return ConnectVia::SmartConnect;
-}
-
 void DashboardRecentModel::connect(const ServerPointer& server) const {
     if (!server || !kelvo_) return;
-    const auto via = connectVia(server->type);
+    const auto via = connectViaFor(server->type);
     kelvo_->connectToServer(
         server, via, SelectedInterfaceScreen::Dashboard, ConnectionInitiatedBy::User,
         SelectedInterface::Recent, false, true,

@@ -19,8 +19,6 @@ public:
     // Over fresh standard stores and the engine's default facade.
     static DashboardRecentModel makeDefault();
 
-    static ConnectVia connectVia(ServerType type);
-
     // Connects as a card does: from the dashboard, by the user, refused while a connection is up.
     void connect(const ServerPointer& server) const;
     static void handleConnectError(const std::optional<foundation::Error>& error,

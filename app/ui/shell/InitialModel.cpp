@@ -42,16 +42,6 @@ constexpr std::int64_t stateConnected = 0;
 constexpr std::int64_t stateDisconnected = 3;
 constexpr std::int64_t stateUnableToConnect = 5;
 
-std::optional<ConnectVia> connectVia(ServerType type) {
-    switch (type) {
-        case ServerType::Country: return ConnectVia::Country;
-        case ServerType::City: return ConnectVia::City;
-        case ServerType::FastestServer: return ConnectVia::SmartConnect;
-        case ServerType::DedicatedIp: return ConnectVia::DedicatedIp;
-        case ServerType::Shortcut: return ConnectVia::Shortcut;
-    }
-    return std::nullopt;
-}
 }  // namespace
 
 InitialModel::InitialModel(AppPreferences appPreferences, User user, PreservedPreferences preference, Engine engine)
@@ -248,11 +238,7 @@ std::optional<InitialModel::ConnectRequest> InitialModel::autoConnectRequest() c
     if (!server) {
         return std::nullopt;
     }
-    const auto via = connectVia(server->type);
-    if (!via) {
-        return std::nullopt;
-    }
-    return ConnectRequest{server, *via, interface};
+    return ConnectRequest{server, connectViaFor(server->type), interface};
 }
 
 void InitialModel::autoConnect() {

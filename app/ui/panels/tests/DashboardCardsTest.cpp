@@ -222,7 +222,7 @@ TEST_F(DashboardCardsTest, ServerTypesConnectViaTheirOwnKind) {
         {ServerType::FastestServer, ConnectVia::SmartConnect},
         {ServerType::DedicatedIp, ConnectVia::DedicatedIp},
         {ServerType::Shortcut, ConnectVia::Shortcut}};
-    for (const auto& [type, via] : rows) EXPECT_EQ(DashboardRecentModel::connectVia(type), via);
+    for (const auto& [type, via] : rows) EXPECT_EQ(connectViaFor(type), via);
 }
 
 TEST_F(DashboardCardsTest, CancelWithTheFirewallOffCancelsAtOnce) {

@@ -81,6 +81,11 @@ Pfctl::Outcome Pfctl::load(const std::string& path) {
 }
 
 Pfctl::Outcome Pfctl::showInfo() {
+    if (tableProbe_) {
+        auto present = tableProbe_();
+        if (!present) return failed(present.error().localizedDescription());
+        return {0, *present ? "Status: Enabled\n" : "Status: Disabled\n", {}};
+    }
     auto listed = listTable();
     if (!listed) return failed(nftError(listed));
     return {0, listed->status == 0 ? "Status: Enabled\n" : "Status: Disabled\n", {}};

@@ -27,7 +27,13 @@ public:
         std::string standardError;
     };
 
-    explicit Pfctl(Nft nft) : nft_(std::move(nft)) {}
+    // Whether our table is there, asked of the kernel directly. The status
+    // needs nothing more, so it need not go through nft.
+    using TableProbe = std::function<foundation::Expected<bool>()>;
+
+    // Without a probe, the status comes from nft's listing of the table.
+    explicit Pfctl(Nft nft, TableProbe tableProbe = {})
+        : nft_(std::move(nft)), tableProbe_(std::move(tableProbe)) {}
 
     // nft at this absolute path, started by argument list.
     static Nft program(std::string path);
@@ -42,6 +48,7 @@ private:
     foundation::Expected<foundation::ProcessResult> listTable();
 
     Nft nft_;
+    TableProbe tableProbe_;
 };
 
 }  // namespace pf

@@ -5,10 +5,10 @@
 // command as it did before. The process runs in a network namespace of its
 // own (needs root), so the real ones list a table of their own.
 //
-// The floor, in the same run: two bare programs started one after the other
+// The floor, in the same run: /bin/true started twice, one after the other
 // (what any pipeline of two programs costs on this machine), and the whole
-// round trip with two bare programs in place of pfctl and grep (the helper's
-// own share). Wall time is noisy on a shared machine, so each case also
+// round trip with /bin/true in place of pfctl and of grep (the difference is
+// the helper's and its client's own share). Wall time is noisy on a shared machine, so each case also
 // counts the CPU time and page faults of this process and its children.
 
 #include <benchmark/benchmark.h>
@@ -101,7 +101,7 @@ void roundTrip(benchmark::State& state, Pfctl kind) {
     }
 
     korvex::HelperSettings settings;
-    settings.pfctl = realPfctl ? builtPfctl(kind) : kind == Pfctl::bare ? "/bin/echo" : dir / "pfctl";
+    settings.pfctl = realPfctl ? builtPfctl(kind) : kind == Pfctl::bare ? "/bin/true" : dir / "pfctl";
     settings.grep = kind == Pfctl::bare ? "/bin/true" : "/usr/bin/grep";
     settings.launchctl = "/bin/false";
     settings.ruleDirectory = dir;

@@ -26,7 +26,8 @@ struct Nftables {
 
     static const Nftables* load() {
         static const std::unique_ptr<Nftables> loaded = [] {
-            void* library = ::dlopen("libnftables.so.1", RTLD_NOW | RTLD_LOCAL);
+            // Lazy binding, as when it was linked: only the functions used get resolved.
+            void* library = ::dlopen("libnftables.so.1", RTLD_LAZY | RTLD_LOCAL);
             if (!library) return std::unique_ptr<Nftables>();
             auto nft = std::make_unique<Nftables>();
             bool complete = true;

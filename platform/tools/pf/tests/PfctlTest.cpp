@@ -124,6 +124,29 @@ TEST_F(PfctlTest, LoadIsOneTransactionThatReplacesOnlyOurTable) {
         << "enabling never switches the firewall off first";
 }
 
+TEST_F(PfctlTest, StatusWithAProbeComesFromItAlone) {
+    struct Case {
+        foundation::Expected<bool> probed;
+        int status;
+        const char* output;
+        const char* error;
+    };
+    const Case cases[] = {
+        {true, 0, "Status: Enabled\n", ""},
+        {false, 0, "Status: Disabled\n", ""},
+        {std::unexpected(foundation::Error("test", 1, "netlink: socket: refused")), 1, "",
+         "pfctl: netlink: socket: refused\n"},
+    };
+    nft_.table = "table inet korvexvpn {}\n";
+    for (const auto& c : cases) {
+        auto outcome = pf::Pfctl(nft_.function(), [&] { return c.probed; }).run({"-si"});
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.standardOutput, c.output);
+        EXPECT_EQ(outcome.standardError, c.error);
+    }
+    EXPECT_TRUE(nft_.calls.empty()) << "the status never goes through nft when a probe answers it";
+}
+
 TEST_F(PfctlTest, RefusesOtherArgumentLists) {
     for (auto args : std::vector<std::vector<std::string>>{
              {}, {"-e"}, {"-F", "all"}, {"-f", "x"}, {"-Fa", "-f", "x"}, {"-s", "rules"},

@@ -223,6 +223,23 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         return true;
     }
 
+    // Whether openvpn, started ahead, reached its management connection within the
+    // timeout: it read the whole profile then. False once it ended, or in doubt.
+    bool awaitManagement(std::chrono::milliseconds timeout) {
+        if (listenFd < 0 || !process) return false;
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        auto deadline = Clock::now() + timeout;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            int ready = ::poll(fds, 2, static_cast<int>(left));
+            if (ready < 0 && errno == EINTR) continue;
+            // Only its end is posted before connect, so a wake means openvpn is gone.
+            if (ready < 0 || (fds[1].revents & POLLIN)) return false;
+            if (fds[0].revents & POLLIN) return true;
+        }
+    }
+
     // The last meaningful line openvpn printed before it ended on its own.
     std::string lastOutputLine() {
         std::string tail;
@@ -498,12 +515,17 @@ foundation::Expected<EngineEvaluation> OpenVPNProcessEngine::applyConfiguration(
         if (w[0] == "auth-user-pass") evaluation.autologin = false;
     }
     if (evaluation.remoteHost.empty()) return foundation::fail(applyFailure("The profile names no remote."));
-    // openvpn's own start-up is the slow part of both: the connect's openvpn starts
-    // now, held by the management socket until connect, while the check runs.
+    // The connect's openvpn starts now and waits under its management hold. Once it
+    // reaches the management socket it has read the whole profile, which is all the
+    // check asks; only when it ends first, or cannot start, does a separate openvpn
+    // run to give openvpn's reason.
     auto ahead = thread_.joinable() ? nullptr : startAhead(profile, configuration);
-    if (auto refused = checkWithOpenVPN(profile); !refused.empty()) {
-        if (ahead) ahead->release();
-        return foundation::fail(applyFailure(refused));
+    if (!ahead || !ahead->awaitManagement(std::chrono::seconds(10))) {
+        if (ahead) {
+            ahead->release();
+            ahead.reset();
+        }
+        if (auto refused = checkWithOpenVPN(profile); !refused.empty()) return foundation::fail(applyFailure(refused));
     }
     if (!thread_.joinable()) {
         if (worker_) worker_->release();

@@ -113,7 +113,7 @@ std::vector<std::string> processesIn(const std::filesystem::path& folder) {
     return found;
 }
 
-// openvpn starts while the profile is checked and waits for connect; an engine
+// openvpn starts when the profile is applied and waits for connect; an engine
 // that never connects, or whose profile is refused, leaves nothing running or on disk.
 TEST(OpenVPNProcessEngineSystemTest, AnEngineThatNeverConnectsLeavesNoOpenVPNBehind) {
     KORVEX_REQUIRE_VPN_LAB();

@@ -5,9 +5,9 @@
 // started service, which verifies its client then, and the throughput of a TCP stream
 // through each tunnel, the app's with scramble off and on (a scrambling mirror in front
 // of the server). `connectSideBySide` alternates the three connects round by round
-// and reports their medians, the ratios to plain openvpn, and the CPU time of a
-// connect-and-disconnect cycle; the machines are shared, so a ratio within one run
-// is the figure to read. Needs root; run by hand, never by the test suite.
+// and reports their medians, the median of each round's ratio to plain openvpn, and
+// the CPU time of a connect-and-disconnect cycle; the machines are shared, so a ratio
+// within one run is the figure to read. Needs root; run by hand, never by the test suite.
 
 #include <benchmark/benchmark.h>
 
@@ -310,8 +310,14 @@ void connectSideBySide(benchmark::State& state) {
     state.counters["app_ms"] = median(app) * 1e3;
     state.counters["fresh_ms"] = median(fresh) * 1e3;
     state.counters["plain_ms"] = median(plain) * 1e3;
-    state.counters["app_ratio"] = median(app) / median(plain);
-    state.counters["fresh_ratio"] = median(fresh) / median(plain);
+    // Each round's connects ran moments apart, under the same load: the ratio is taken per round.
+    std::vector<double> appRatios, freshRatios;
+    for (std::size_t i = 0; i < plain.size() && i < app.size() && i < fresh.size(); ++i) {
+        appRatios.push_back(app[i] / plain[i]);
+        freshRatios.push_back(fresh[i] / plain[i]);
+    }
+    state.counters["app_ratio"] = median(appRatios);
+    state.counters["fresh_ratio"] = median(freshRatios);
     state.counters["app_cpu_ms"] = mean(appCpu) * 1e3;
     state.counters["fresh_cpu_ms"] = mean(freshCpu) * 1e3;
     state.counters["plain_cpu_ms"] = mean(plainCpu) * 1e3;
@@ -339,7 +345,7 @@ void plainThroughput(benchmark::State& state) {
 BENCHMARK(appConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(appConnectFreshService)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(connectSideBySide)->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(connectSideBySide)->Arg(21)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(appThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(appScrambledThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

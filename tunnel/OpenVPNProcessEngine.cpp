@@ -62,6 +62,10 @@ std::vector<std::string> words(std::string_view line) {
 struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
                                             std::enable_shared_from_this<OpenVPNProcessEngine::Worker> {
     Worker(OpenVPNEngineDelegate& d, Options o) : delegate(d), options(std::move(o)) {}
+    ~Worker() {
+        for (int fd : wake)
+            if (fd >= 0) ::close(fd);
+    }
 
     OpenVPNEngineDelegate& delegate;
     Options options;
@@ -85,6 +89,8 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     std::mutex mutex;
     std::deque<std::function<void()>> posted;
     bool stopRequested = false;
+    // Started ahead of connect: failures then fall back to a start at connect, unreported.
+    bool ahead = false;
 
     bool processExited = false;
     // Which openvpn a termination belongs to, so a replaced one's end is not taken for its successor's.
@@ -139,6 +145,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     }
 
     void fail(EngineErrorCode code, std::string_view description, std::string_view message) {
+        if (ahead) return;
         delegate.handleError(engineError(code, description, true, message));
     }
 
@@ -214,6 +221,23 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
             return false;
         }
         return true;
+    }
+
+    // Whether openvpn, started ahead, reached its management connection within the
+    // timeout: it read the whole profile then. False once it ended, or in doubt.
+    bool awaitManagement(std::chrono::milliseconds timeout) {
+        if (listenFd < 0 || !process) return false;
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        auto deadline = Clock::now() + timeout;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            int ready = ::poll(fds, 2, static_cast<int>(left));
+            if (ready < 0 && errno == EINTR) continue;
+            // Only its end is posted before connect, so a wake means openvpn is gone.
+            if (ready < 0 || (fds[1].revents & POLLIN)) return false;
+            if (fds[0].revents & POLLIN) return true;
+        }
     }
 
     // The last meaningful line openvpn printed before it ended on its own.
@@ -370,7 +394,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
                 return;
             }
         }
-        bool started = listenFd >= 0 && spawn();
+        bool started = listenFd >= 0 && (process || spawn());
         if (started) {
             connectDeadline = Clock::now() + std::chrono::seconds(connectionTimeout);
             nextTick = Clock::now() + std::chrono::milliseconds(tickMilliseconds);
@@ -422,6 +446,12 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
 
     void finish(bool started) {
         if (!started) delegate.handleEvent("DISCONNECTED", "setup");
+        release();
+        if (options.hooks.stopRelay) options.hooks.stopRelay();
+    }
+
+    // Ends openvpn and removes what it was given.
+    void release() {
         if (process && !processExited) {
             process->terminate();
             if (!process->waitUntilExit(std::chrono::duration<double>(options.exitGracePeriod))) {
@@ -435,8 +465,8 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         if (!directory.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(directory, ec);
+            directory.clear();
         }
-        if (options.hooks.stopRelay) options.hooks.stopRelay();
     }
 };
 
@@ -444,17 +474,16 @@ OpenVPNProcessEngine::OpenVPNProcessEngine(OpenVPNEngineDelegate& delegate, Opti
     : delegate_(delegate), options_(std::move(options)) {}
 
 OpenVPNProcessEngine::~OpenVPNProcessEngine() {
-    if (worker_) {
+    if (worker_ && thread_.joinable()) {
         {
             std::lock_guard lock(worker_->mutex);
             worker_->stopRequested = true;
         }
         worker_->post([] {});
+        thread_.join();
+    } else if (worker_) {
+        worker_->release();
     }
-    if (thread_.joinable()) thread_.join();
-    if (worker_)
-        for (int fd : worker_->wake)
-            if (fd >= 0) ::close(fd);
 }
 
 foundation::Expected<EngineEvaluation> OpenVPNProcessEngine::applyConfiguration(const EngineConfiguration& configuration) {
@@ -486,10 +515,42 @@ foundation::Expected<EngineEvaluation> OpenVPNProcessEngine::applyConfiguration(
         if (w[0] == "auth-user-pass") evaluation.autologin = false;
     }
     if (evaluation.remoteHost.empty()) return foundation::fail(applyFailure("The profile names no remote."));
-    if (auto refused = checkWithOpenVPN(profile); !refused.empty()) return foundation::fail(applyFailure(refused));
+    // The connect's openvpn starts now and waits under its management hold. Once it
+    // reaches the management socket it has read the whole profile, which is all the
+    // check asks; only when it ends first, or cannot start, does a separate openvpn
+    // run to give openvpn's reason.
+    auto ahead = thread_.joinable() ? nullptr : startAhead(profile, configuration);
+    if (!ahead || !ahead->awaitManagement(std::chrono::seconds(10))) {
+        if (ahead) {
+            ahead->release();
+            ahead.reset();
+        }
+        if (auto refused = checkWithOpenVPN(profile); !refused.empty()) return foundation::fail(applyFailure(refused));
+    }
+    if (!thread_.joinable()) {
+        if (worker_) worker_->release();
+        worker_ = std::move(ahead);
+    }
     configuration_ = configuration;
     profile_ = std::move(profile);
     return evaluation;
+}
+
+std::shared_ptr<OpenVPNProcessEngine::Worker> OpenVPNProcessEngine::startAhead(
+    const std::string& profile, const EngineConfiguration& configuration) const {
+    auto worker = std::make_shared<Worker>(delegate_, options_);
+    worker->ahead = true;
+    worker->profile = profile;
+    if (::pipe2(worker->wake, O_CLOEXEC | O_NONBLOCK) != 0 || !worker->prepare()) {
+        worker->release();
+        return nullptr;
+    }
+    worker->arguments = argumentsFor(configuration, worker->profilePath, worker->socketPath);
+    if (!worker->spawn()) {
+        worker->release();
+        return nullptr;
+    }
+    return worker;
 }
 
 std::string OpenVPNProcessEngine::checkWithOpenVPN(const std::string& profile) const {
@@ -523,9 +584,15 @@ foundation::Expected<void> OpenVPNProcessEngine::provideCredentials(const Engine
 
 std::vector<std::string> OpenVPNProcessEngine::arguments(const std::string& profilePath,
                                                          const std::string& socketPath) const {
+    return argumentsFor(configuration_, profilePath, socketPath);
+}
+
+std::vector<std::string> OpenVPNProcessEngine::argumentsFor(const std::optional<EngineConfiguration>& configuration,
+                                                            const std::string& profilePath,
+                                                            const std::string& socketPath) const {
     int verb = 3;
-    if (configuration_) {
-        if (auto it = configuration_->contentList.find("verb"); it != configuration_->contentList.end())
+    if (configuration) {
+        if (auto it = configuration->contentList.find("verb"); it != configuration->contentList.end())
             verb = std::clamp(std::atoi(it->second.c_str()), 0, 4);  // 5 and up log every packet
     }
     std::vector<std::string> args = {
@@ -539,7 +606,7 @@ std::vector<std::string> OpenVPNProcessEngine::arguments(const std::string& prof
         "--script-security", "1",
         "--verb", std::to_string(verb),
     };
-    if (configuration_ && configuration_->forceAesCbcCiphersuites) {
+    if (configuration && configuration->forceAesCbcCiphersuites) {
         // A cipher list alone still lets TLS 1.3 pick AES-GCM, so the version is capped too.
         args.insert(args.end(), {"--tls-version-max", "1.2", "--tls-cipher",
                                  "ECDHE-ECDSA-AES256-SHA384:ECDHE-ECDSA-AES128-SHA256:"
@@ -549,14 +616,19 @@ std::vector<std::string> OpenVPNProcessEngine::arguments(const std::string& prof
 }
 
 void OpenVPNProcessEngine::connect(netext::PacketTunnelFlow& packetFlow) {
-    if (worker_ || !configuration_ || !credentials_) {
+    if (thread_.joinable() || !configuration_ || !credentials_) {
         delegate_.handleError(engineError(EngineErrorCode::engineFailure, "The engine was not configured.", true));
         return;
     }
-    worker_ = std::make_shared<Worker>(delegate_, options_);
-    if (::pipe2(worker_->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        delegate_.handleError(engineError(EngineErrorCode::engineFailure, "Cannot start the engine.", true));
-        return;
+    if (worker_) {
+        worker_->ahead = false;
+    } else {
+        worker_ = std::make_shared<Worker>(delegate_, options_);
+        if (::pipe2(worker_->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            worker_.reset();
+            delegate_.handleError(engineError(EngineErrorCode::engineFailure, "Cannot start the engine.", true));
+            return;
+        }
     }
     worker_->flow = &packetFlow;
     worker_->profile = profile_;
@@ -568,13 +640,14 @@ void OpenVPNProcessEngine::connect(netext::PacketTunnelFlow& packetFlow) {
     auto worker = worker_;
     // The worker makes its own directory; the arguments are fixed once it exists.
     thread_ = std::thread([this, worker] {
-        if (worker->prepare()) worker->arguments = arguments(worker->profilePath, worker->socketPath);
+        if (!worker->process && worker->prepare())
+            worker->arguments = arguments(worker->profilePath, worker->socketPath);
         worker->run();
     });
 }
 
 void OpenVPNProcessEngine::disconnect() {
-    if (!worker_) return;
+    if (!worker_ || !thread_.joinable()) return;
     auto worker = worker_;
     worker->post([worker] { worker->requestDisconnect(); });
 }

@@ -62,6 +62,11 @@ public:
     struct Worker;
 
 private:
+    std::vector<std::string> argumentsFor(const std::optional<EngineConfiguration>& configuration,
+                                          const std::string& profilePath, const std::string& socketPath) const;
+    // openvpn with the profile, waiting under its management hold; nullptr when it
+    // cannot start (connect then starts it and reports why).
+    std::shared_ptr<Worker> startAhead(const std::string& profile, const EngineConfiguration& configuration) const;
     // openvpn's reason for refusing the profile; empty when it reads it.
     std::string checkWithOpenVPN(const std::string& profile) const;
 

@@ -132,15 +132,15 @@ foundation::Expected<void> ServiceClientSession::launchTunnel() {
     process->setEnvironment(options_.tunnelEnvironment);
     process->setStandardOutputHandler([](std::string_view) {});
     process->setStandardErrorHandler([](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); });
-    // Before the tunnel can touch the resolver.
-    if (options_.resolverOriginal) options_.resolverOriginal->tunnelStarting();
     auto launched = process->launch();
     ::close(pair[1]);
     if (!launched) {
         ::close(pair[0]);
-        if (options_.resolverOriginal) options_.resolverOriginal->tunnelEnded();
         return launched;
     }
+    // The tunnel touches the resolver only once it is told to start, which follows
+    // this; its own start-up meanwhile overlaps the saving of the original.
+    if (options_.resolverOriginal) options_.resolverOriginal->tunnelStarting();
     auto channel = std::make_shared<MessageChannel>(pair[0]);
     {
         std::lock_guard lock(mutex_);

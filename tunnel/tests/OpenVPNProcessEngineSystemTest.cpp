@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -99,6 +100,56 @@ TEST(OpenVPNProcessEngineSystemTest, ForcedCbcNegotiatesTlsOnePointTwoWithACbcSu
     engine->disconnect();
     EXPECT_TRUE(support::eventually([&] { return delegate.heard("DISCONNECTED"); }, std::chrono::seconds(20)));
     engine.reset();
+}
+
+// Processes whose working directory lies in `folder`: the engine starts openvpn in its private directory.
+std::vector<std::string> processesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        auto cwd = std::filesystem::read_symlink(entry.path() / "cwd", ec);
+        if (!ec && cwd.string().starts_with(folder.string() + "/")) found.push_back(entry.path().filename());
+    }
+    return found;
+}
+
+// openvpn starts when the profile is applied and waits for connect; an engine
+// that never connects, or whose profile is refused, leaves nothing running or on disk.
+TEST(OpenVPNProcessEngineSystemTest, AnEngineThatNeverConnectsLeavesNoOpenVPNBehind) {
+    KORVEX_REQUIRE_VPN_LAB();
+    auto* lab = support::VpnLabEnvironment::lab();
+    const auto folder = lab->work() / ("never-connected-" + std::to_string(::getpid()));
+    struct Row {
+        const char* what;
+        std::string profile;
+        bool accepted;
+    };
+    const std::vector<Row> rows = {
+        {"accepted", lab->clientProfile("udp"), true},
+        {"refused", lab->clientProfile("udp") + "frobnicate 3\n", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::create_directories(folder);
+        Recorder delegate;
+        OpenVPNProcessEngine::Options options;
+        options.temporaryDirectory = folder.string();
+        auto engine = std::make_unique<OpenVPNProcessEngine>(delegate, options);
+        EngineConfiguration configuration;
+        configuration.content = row.profile;
+        EXPECT_EQ(engine->applyConfiguration(configuration).has_value(), row.accepted);
+        if (row.accepted) {
+            EXPECT_FALSE(std::filesystem::is_empty(folder));
+            EXPECT_TRUE(support::eventually([&] { return !processesIn(folder).empty(); }, std::chrono::seconds(10)));
+        }
+        engine.reset();
+        EXPECT_TRUE(processesIn(folder).empty());
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+        std::lock_guard lock(delegate.mutex);
+        EXPECT_TRUE(delegate.errors.empty());
+        EXPECT_TRUE(delegate.events.empty());
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

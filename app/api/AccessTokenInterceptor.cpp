@@ -49,7 +49,7 @@ AccessTokenInterceptor::AccessTokenInterceptor(AccessTokenScope scope, std::weak
 std::string AccessTokenInterceptor::deviceToken(const net::HttpRequest& request, const Networking& networking) {
     auto who = identity(request);
     if (who.empty()) {
-        const auto platformUUID = networking.environment().platformUUID;
+        const auto platformUUID = networking.environmentHook(&NetworkingEnvironment::platformUUID);
         if (platformUUID) who = platformUUID();
     }
     return md5Hex(networking.configuration().appConstant + who);

@@ -123,14 +123,16 @@ void Networking::updateEnvironment(const std::function<void(NetworkingEnvironmen
 }
 
 nlohmann::json Networking::defaultParameters() const {
-    const auto env = environment();
-    auto call = [](const std::function<std::string()>& f) { return f ? f() : std::string(); };
+    auto call = [this](std::function<std::string()> NetworkingEnvironment::*hook) {
+        const auto f = environmentHook(hook);
+        return f ? f() : std::string();
+    };
     return nlohmann::json{{"device_type", "mac"},
-                          {"device_id", call(env.platformUUID)},
-                          {"app_version", call(env.shortVersion)},
+                          {"device_id", call(&NetworkingEnvironment::platformUUID)},
+                          {"app_version", call(&NetworkingEnvironment::shortVersion)},
                           {"release_type", "beta"},
-                          {"device_model", call(env.deviceModel)},
-                          {"locale", call(env.preferredLanguageCode)}};
+                          {"device_model", call(&NetworkingEnvironment::deviceModel)},
+                          {"locale", call(&NetworkingEnvironment::preferredLanguageCode)}};
 }
 
 const std::string& Networking::hostName(Endpoint route) const {
@@ -212,7 +214,7 @@ void Networking::handleResponse(const net::HttpResponse& response, const std::sh
 }
 
 void Networking::trackResponseTime(Endpoint route, const net::HttpResponse& response) const {
-    const auto track = environment().track;
+    const auto track = environmentHook(&NetworkingEnvironment::track);
     if (!track) return;
     track(ApiResponseTimeEvent, foundation::Dictionary{
                                                  {"host", hostName(route)},

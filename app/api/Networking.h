@@ -60,6 +60,12 @@ public:
     const ApiConfiguration& configuration() const { return configuration_; }
     // A copy: the shell fills in its hooks after the client is made.
     NetworkingEnvironment environment() const;
+    // One hook, copied alone: requests read one or two, not the whole set.
+    template <class Hook>
+    Hook environmentHook(Hook NetworkingEnvironment::*hook) const {
+        std::lock_guard lock(mutex_);
+        return environment_.*hook;
+    }
     void updateEnvironment(const std::function<void(NetworkingEnvironment&)>& change);
     net::HttpClient& client() const { return *client_; }
     std::shared_ptr<net::HttpClient> sharedClient() const { return client_; }

@@ -7,8 +7,11 @@ ManualRunLoop::ManualRunLoop() : start_(Clock::time_point{} + std::chrono::hours
 }
 
 void ManualRunLoop::post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    ready_.push_back(std::move(work));
+    {
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(work));
+    }
+    // Outside the lock, so the woken driver does not block at once on it.
     posted_.notify_all();
 }
 

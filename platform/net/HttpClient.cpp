@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -28,15 +29,22 @@ namespace {
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
 
 std::string makeUuid() {
-    std::random_device device;
+    // One device per thread: opening it for every request cost more than the request's own work.
+    thread_local std::random_device device;
     std::array<unsigned char, 16> bytes{};
-    for (auto& byte : bytes) byte = static_cast<unsigned char>(device() & 0xff);
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const auto word = device();
+        for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>((word >> (8 * j)) & 0xff);
+    }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
+    text.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += fmt::format("{:02X}", bytes[i]);
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0f];
     }
     return text;
 }
@@ -202,6 +210,18 @@ private:
         curl_multi_wakeup(multi_);
     }
 
+    // An answer on the worker thread (an adapter that answers at once) goes on
+    // without a trip through the command queue; one from another thread is posted.
+    template <class F>
+    auto hereOrLater(F function) {
+        return [weak = weak_from_this(), function = std::move(function)](auto&&... args) mutable {
+            auto engine = weak.lock();
+            if (!engine) return;
+            if (engine->worker_.load() == std::this_thread::get_id()) return function(std::move(args)...);
+            engine->post([function, args...]() mutable { function(std::move(args)...); });
+        };
+    }
+
     // Posts to this engine from any thread, as long as it still exists.
     template <class F>
     auto later(F function) {
@@ -213,6 +233,7 @@ private:
     }
 
     void run() {
+        worker_.store(std::this_thread::get_id());
         for (;;) {
             std::deque<std::function<void()>> commands;
             bool stop = false;
@@ -255,8 +276,9 @@ private:
             return;
         }
         const auto serial = transfer.serial;
-        transfer.options.adapter->adapt(transfer.original,
-                                        later([this, serial](foundation::Expected<HttpRequest> adapted) {
+        // Held here: an adapter that answers at once may end the transfer that owns it.
+        const auto adapter = transfer.options.adapter;
+        adapter->adapt(transfer.original, hereOrLater([this, serial](foundation::Expected<HttpRequest> adapted) {
                                             Transfer* transfer = find(serial);
                                             if (!transfer) return;
                                             if (!adapted) {
@@ -544,6 +566,7 @@ private:
     Certificates extraCertificates_;
     CURLM* multi_ = nullptr;
     std::thread thread_;
+    std::atomic<std::thread::id> worker_{};
     std::atomic<std::uint64_t> nextSerial_{1};
 
     std::mutex mutex_;

@@ -1,17 +1,19 @@
 // Requests per second and per-request overhead of the backend client against
 // the local backend on loopback, over kept-alive connections: the typed GET
 // through the whole client (parameters, interceptor, envelope decoding, main
-// queue delivery) against the bare HTTP client on the same route, and both
-// against plain libcurl GETs on one kept-alive handle to the same server.
+// queue delivery) and the bare HTTP client, each against plain libcurl GETs
+// of the identical request on one kept-alive handle to the same server.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "api/AccessTokenInterceptor.h"
 #include "api/AppManager.h"
 #include "api/Networking.h"
 #include "api/ReplyDecoding.h"
@@ -108,66 +110,135 @@ void BM_BareHttpClientGet(benchmark::State& state) {
 }
 BENCHMARK(BM_BareHttpClientGet)->UseRealTime();
 
-// One libcurl handle, so its connection stays alive from GET to GET.
+// One libcurl handle, so its connection stays alive from GET to GET. It sends
+// what the client sends for the same call (URL with its query, headers, user
+// agent, accepted encodings), so the server does the same work for both and
+// the difference is the client's alone.
 class RawCurl {
 public:
-    RawCurl(const std::string& url, const std::string& caFile) : handle_(curl_easy_init()) {
-        curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    RawCurl(const net::HttpRequest& request, const std::string& caFile) : handle_(curl_easy_init()) {
+        curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(handle_, CURLOPT_CAINFO, caFile.c_str());
-        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) {
+        curl_easy_setopt(handle_, CURLOPT_USERAGENT, "KorvexVPN");
+        curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(handle_, CURLOPT_TCP_KEEPALIVE, 1L);
+        headers_ = curl_slist_append(nullptr, "Expect:");
+        for (const auto& [name, value] : request.headers.fields())
+            headers_ = curl_slist_append(headers_, (name + ": " + value).c_str());
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &body_);
+        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* body) {
+            static_cast<std::string*>(body)->append(data, size * count);
             return size * count;
         });
     }
-    ~RawCurl() { curl_easy_cleanup(handle_); }
+    ~RawCurl() {
+        curl_easy_cleanup(handle_);
+        curl_slist_free_all(headers_);
+    }
     RawCurl(const RawCurl&) = delete;
     RawCurl& operator=(const RawCurl&) = delete;
-    bool get() { return curl_easy_perform(handle_) == CURLE_OK; }
+    // True for a 200 reply, the only one that has the server do the whole route's work.
+    bool get() {
+        body_.clear();
+        long status = 0;
+        return curl_easy_perform(handle_) == CURLE_OK &&
+               curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    }
+
+    const std::string& body() const { return body_; }
 
 private:
     CURL* handle_;
+    curl_slist* headers_ = nullptr;
+    std::string body_;
 };
+
+// The GET the typed call puts on the wire: its route's URL with the default
+// parameters, stamped by the same interceptor.
+net::HttpRequest typedCallRequest(World& w, korvex::Endpoint route) {
+    std::map<std::string, std::string> query;
+    const auto parameters = w.networking->defaultParameters();
+    for (const auto& [key, value] : parameters.items())
+        query[key] = value.is_string() ? value.get<std::string>() : value.dump();
+    net::HttpRequest request;
+    request.url = w.networking->url(route, query);
+    korvex::AccessTokenInterceptor interceptor(korvex::scope(route), w.networking);
+    interceptor.adapt(request, [&](foundation::Expected<net::HttpRequest> adapted) { request = *adapted; });
+    return request;
+}
 
 double median(std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
 }
 
-// The three GETs take turns within each iteration; the counters are each
-// client's median time over plain libcurl's, so the ratio holds on a busy machine.
+// Each client takes turns with plain libcurl sending the identical request,
+// one request in flight at a time; the counters are each client's median time
+// over plain libcurl's and the median extra time per request, so the ratio
+// holds on a busy machine. The server compresses JSON replies for clients that
+// accept them (both do, alike); with range(0) set, both routes answer the same
+// bytes under a type the server leaves uncompressed, so the server's
+// compression no longer hides the clients' own cost. That case re-routes the
+// server and so runs last.
 void BM_ClientsOverRawCurl(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     auto& w = world();
-    const std::string url = "https://" + w.backend->host() + "/KorvexVPN/app/latest/version/mac";
-    RawCurl curl(url, w.pki.ca().certificate.string());
-    net::HttpRequest request;
-    request.url = url;
+    const std::string barePath = "/KorvexVPN/app/latest/version/mac";
+    net::HttpRequest bareRequest;
+    bareRequest.url = "https://" + w.backend->host() + barePath;
+    RawCurl bareCurl(bareRequest, w.pki.ca().certificate.string());
+    RawCurl typedCurl(typedCallRequest(w, korvex::Endpoint::PortForwarding), w.pki.ca().certificate.string());
+    if (!bareCurl.get() || !typedCurl.get()) return state.SkipWithError("libcurl GET failed");
+    if (state.range(0) != 0) {
+        for (const auto& [path, body] : {std::pair{barePath, bareCurl.body()},
+                                         std::pair{std::string(korvex::path(korvex::Endpoint::PortForwarding)),
+                                                   typedCurl.body()}})
+            w.backend->server().route("GET", path,
+                                      support::ScriptedResponse{.body = body, .contentType = "application/octet-stream"});
+    }
     auto timed = [](auto&& call) {
         auto begin = Clock::now();
         call();
         return std::chrono::duration<double>(Clock::now() - begin).count();
     };
-    std::vector<double> typed, bare, raw;
-    (void)curl.get();
+    std::vector<double> typed, typedRaw, bare, bareRaw;
     for (auto _ : state) {
-        raw.push_back(timed([&] {
-            if (!curl.get()) state.SkipWithError("libcurl GET failed");
+        typedRaw.push_back(timed([&] {
+            if (!typedCurl.get()) state.SkipWithError("libcurl GET failed");
         }));
         typed.push_back(timed([&] {
             bool done = false;
             w.networking->get<Reply>(korvex::Endpoint::PortForwarding, std::nullopt, std::nullopt,
-                                     [&](foundation::Expected<Reply>) { done = true; });
+                                     [&](foundation::Expected<Reply> reply) {
+                                         if (!reply) state.SkipWithError("typed GET failed");
+                                         done = true;
+                                     });
             w.loop->runUntil([&] { return done; }, 10s);
+        }));
+        bareRaw.push_back(timed([&] {
+            if (!bareCurl.get()) state.SkipWithError("libcurl GET failed");
         }));
         bare.push_back(timed([&] {
             bool done = false;
-            w.networking->client().send(request, [&](const net::HttpResponse&) { done = true; });
+            w.networking->client().send(bareRequest, [&](const net::HttpResponse& response) {
+                if (response.status != 200) state.SkipWithError("bare GET failed");
+                done = true;
+            });
             w.loop->runUntil([&] { return done; }, 10s);
         }));
     }
-    state.counters["curl_ms"] = median(raw) * 1e3;
-    state.counters["typed_vs_curl"] = median(typed) / median(raw);
-    state.counters["bare_vs_curl"] = median(bare) / median(raw);
+    state.counters["curl_ms"] = median(bareRaw) * 1e3;
+    state.counters["typed_vs_curl"] = median(typed) / median(typedRaw);
+    state.counters["bare_vs_curl"] = median(bare) / median(bareRaw);
+    std::vector<double> typedExtra, bareExtra;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        typedExtra.push_back(typed[i] - typedRaw[i]);
+        bareExtra.push_back(bare[i] - bareRaw[i]);
+    }
+    state.counters["typed_extra_us"] = median(typedExtra) * 1e6;
+    state.counters["bare_extra_us"] = median(bareExtra) * 1e6;
 }
-BENCHMARK(BM_ClientsOverRawCurl)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_ClientsOverRawCurl)->ArgName("uncompressed")->Arg(0)->Arg(1)->UseRealTime()->Iterations(400);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "HttpFixture.h"
 #include "net/HttpError.h"
@@ -316,6 +317,45 @@ TEST_F(HttpClientTest, AdapterFailureEndsTheRequestUnsent) {
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error->code, 7);
     EXPECT_EQ(server_->requestCount(), 0u);
+}
+
+// However the adapter answers (at once on the worker, later on the main queue
+// or from a thread of its own), the stamped request goes out once and the reply
+// comes back once on the main queue. The request holds the only reference to
+// the adapter, so one answering at once must outlive its own transfer's end.
+TEST_F(HttpClientTest, AdapterAnswersAtOnceOrLaterAlike) {
+    enum class Answer { atOnce, onTheMainQueue, fromAnotherThread };
+    struct Stamping final : RequestAdapter {
+        explicit Stamping(Answer answer) : answer(answer) {}
+        ~Stamping() override {
+            if (other.joinable()) other.join();
+        }
+        void adapt(HttpRequest request, Completion completion) override {
+            request.headers.set("Token", "stamped");
+            switch (answer) {
+            case Answer::atOnce: return completion(std::move(request));
+            case Answer::onTheMainQueue:
+                return foundation::DispatchQueue::main().async(
+                    [request, completion]() mutable { completion(std::move(request)); });
+            case Answer::fromAnotherThread:
+                other = std::thread([request, completion]() mutable { completion(std::move(request)); });
+            }
+        }
+        Answer answer;
+        std::thread other;
+    };
+    server_->route("GET", "/stamped", [](const RecordedRequest& r) {
+        return ScriptedResponse{.status = r.header("Token") == "stamped" ? 200 : 400, .body = "ok"};
+    });
+    for (const auto answer : {Answer::atOnce, Answer::onTheMainQueue, Answer::fromAnotherThread}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        const auto before = server_->requestCount();
+        const HttpResponse response =
+            send(get(server_->url("/stamped")), {.adapter = std::make_shared<Stamping>(answer), .validateStatus = true});
+        EXPECT_TRUE(response.ok());
+        EXPECT_EQ(response.body, "ok");
+        EXPECT_EQ(server_->requestCount(), before + 1);
+    }
 }
 
 TEST_F(HttpClientTest, DestroyingTheClientCancelsWhatIsRunning) {

@@ -172,14 +172,34 @@ TEST_F(RoadConnectTest, ConnectFromTheDashboardThroughTheEngineAndBack) {
     EXPECT_EQ(section.connectionProtocol()->text(), "IKEv2");
     EXPECT_EQ(app_->statusMenu()->iconName(), "StatusMenuConnected");
     waitFor([&] { return home->locationPanel()->ipText() == "127.0.0.31"; });
-    EXPECT_EQ(section.connectionTimer()->text(), "00:00:00");
+    // The label counts from the connection's own start, by the wall clock: compared with
+    // that clock rather than a fixed text, as a slow machine may show a second already.
+    const QRegularExpression clock("^(\\d\\d):(\\d\\d):(\\d\\d)$");
+    const auto shownSeconds = [&]() -> std::optional<long long> {
+        const auto match = clock.match(section.connectionTimer()->text());
+        if (!match.hasMatch()) return std::nullopt;
+        return match.captured(1).toLongLong() * 3600 + match.captured(2).toLongLong() * 60 +
+               match.captured(3).toLongLong();
+    };
+    const auto connectedFor = [&]() -> long long {
+        const auto since = manager_->getConnectedTime();
+        if (!since) return -1;
+        return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - *since).count();
+    };
+    const auto first = shownSeconds();
+    ASSERT_TRUE(first.has_value()) << section.connectionTimer()->text().toStdString();
+    EXPECT_LE(*first, connectedFor()) << "counts from before the connection";
 
     // The label follows the connection's start on each tick of its one-second timer.
     std::this_thread::sleep_for(1100ms);
+    const auto before = connectedFor();
     loop_->advance(1s);
     pump();
-    EXPECT_NE(section.connectionTimer()->text(), "00:00:00");
-    EXPECT_TRUE(section.connectionTimer()->text().contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$")));
+    const auto ticked = shownSeconds();
+    ASSERT_TRUE(ticked.has_value()) << section.connectionTimer()->text().toStdString();
+    EXPECT_GT(*ticked, *first) << "the tick left the label as it was";
+    EXPECT_GE(*ticked, before);
+    EXPECT_LE(*ticked, connectedFor());
     picture("connected");
 
     button.buttonConnect()->click();

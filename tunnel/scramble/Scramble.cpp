@@ -170,7 +170,9 @@ struct MaskCursor {
 
 // A whole-line vector: the packet's stores are line-aligned, so the mask at
 // the same positions seldom is; loads from line boundaries, shifted into
-// place, keep every load within one line.
+// place, keep every load within one line. Only GCC has a shuffle by a
+// variable index; elsewhere the loads are plain.
+#if defined(__GNUC__) && !defined(__clang__)
 template <>
 struct MaskCursor<V64> {
     const std::uint8_t* line;
@@ -189,6 +191,7 @@ struct MaskCursor<V64> {
         return v;
     }
 };
+#endif
 
 // The bytes a packet is XORed with, addressed by packet position.
 struct MaskStream {
@@ -340,17 +343,16 @@ struct ReverseWalk {
         }
     }
 
+    KORVEX_INLINE std::uint8_t term(std::size_t k) const {
+        if constexpr (obfuscating) return static_cast<std::uint8_t>((k + 1) ^ (n + 1 - k));
+        else return 0;
+    }
+    KORVEX_INLINE std::uint8_t maskAt(std::size_t k) const {
+        if constexpr (obfuscating) return mask[k];
+        else return 0;
+    }
+
     KORVEX_INLINE void bytes(std::size_t i, std::size_t high) {
-        auto term = [this](std::size_t k) {
-            if constexpr (obfuscating) return static_cast<std::uint8_t>((k + 1) ^ (n + 1 - k));
-            (void)k;
-            return std::uint8_t{0};
-        };
-        auto maskAt = [this](std::size_t k) {
-            if constexpr (obfuscating) return mask[k];
-            (void)k;
-            return std::uint8_t{0};
-        };
         constexpr bool receiving = mode == Walk::receive;
         std::size_t j = high - 1;
         for (; i < j; ++i, --j) {

@@ -65,11 +65,13 @@ KORVEX_INLINE V iota() {
     return load<V>(counting.data());
 }
 
+// Broadcast as 64-bit lanes: byte lanes filled one by one, or a byte scalar
+// operand, compile to byte inserts or a round trip through the stack.
 template <class V>
 KORVEX_INLINE V splat(std::size_t b) {
-    V v;
-    for (std::size_t i = 0; i < sizeof(V); ++i) v[i] = static_cast<std::uint8_t>(b);
-    return v;
+    typedef std::uint64_t Lanes __attribute__((vector_size(sizeof(V))));
+    const Lanes lanes = Lanes{} + static_cast<std::uint64_t>((b & 0xff) * 0x0101010101010101u);
+    return reinterpret_cast<V>(lanes);
 }
 
 #define KORVEX_R8(n) n + 7, n + 6, n + 5, n + 4, n + 3, n + 2, n + 1, n

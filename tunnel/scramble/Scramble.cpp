@@ -74,9 +74,17 @@ KORVEX_INLINE V splat(std::size_t b) {
     return reinterpret_cast<V>(lanes);
 }
 
+// The narrow ones by byte swaps of 64-bit words: the baseline instruction set
+// has no byte shuffle, and a shuffle there moved one byte at a time.
+KORVEX_INLINE V8 reversed(const V8& v) {
+    return reinterpret_cast<V8>(__builtin_bswap64(reinterpret_cast<std::uint64_t>(v)));
+}
+KORVEX_INLINE V16 reversed(const V16& v) {
+    typedef std::uint64_t Words __attribute__((vector_size(16)));
+    const Words w = reinterpret_cast<Words>(v);
+    return reinterpret_cast<V16>(Words{__builtin_bswap64(w[1]), __builtin_bswap64(w[0])});
+}
 #define KORVEX_R8(n) n + 7, n + 6, n + 5, n + 4, n + 3, n + 2, n + 1, n
-KORVEX_INLINE V8 reversed(const V8& v) { return __builtin_shufflevector(v, v, KORVEX_R8(0)); }
-KORVEX_INLINE V16 reversed(const V16& v) { return __builtin_shufflevector(v, v, KORVEX_R8(8), KORVEX_R8(0)); }
 KORVEX_INLINE V32 reversed(const V32& v) {
     return __builtin_shufflevector(v, v, KORVEX_R8(24), KORVEX_R8(16), KORVEX_R8(8), KORVEX_R8(0));
 }

@@ -65,8 +65,8 @@ KORVEX_INLINE V iota() {
     return load<V>(counting.data());
 }
 
-// Broadcast as 64-bit lanes: byte lanes filled one by one, or a byte scalar
-// operand, compile to byte inserts or a round trip through the stack.
+// Through 64-bit lanes: filled byte by byte, the vector compiled to byte
+// inserts or a round trip through the stack.
 template <class V>
 KORVEX_INLINE V splat(std::size_t b) {
     typedef std::uint64_t Lanes __attribute__((vector_size(sizeof(V))));
@@ -96,7 +96,7 @@ KORVEX_INLINE V64 reversed(const V64& v) {
 
 // The mask repeated along a whole packet: the mask byte for packet position i
 // is at i, so the codecs never track a phase. It starts on a cache line and
-// runs a vector and a line past the packet, for the loads of whole lines.
+// runs two lines past the packet, for the loads of whole lines.
 // Each thread keeps its last expansion, grown to the longest packet seen; a
 // packet with the same mask costs one comparison.
 class ExpandedMask {

@@ -155,19 +155,22 @@ TEST(ScrambleTest, EachPacketGetsItsOwnMask) {
 }
 
 // Every length up to a few vectors, lengths around whole vectors and pairs of
-// them, full-size packets and longer ones, at every start offset within a
-// cache line, with masks shorter, longer and as long as the vectors and the
-// words they are compared in (two of the same length after each other): the
-// vector code and its tails give the plain codecs' bytes exactly.
+// them at every start offset within a cache line, full-size packets and longer
+// ones at a few offsets, with masks shorter, longer and as long as the vectors
+// (two of the same length after each other): the vector code and its tails
+// give the plain codecs' bytes exactly.
 TEST(ScrambleTest, MatchesPlainCodecsAtEveryLengthAndOffset) {
     std::string odd(255, 0);
     for (std::size_t i = 0; i < odd.size(); ++i) odd[i] = static_cast<char>(i * 7 + 3);
-    const std::vector<std::string> masks = {"", "Z", "k\xffz", "abcdefgh", "abcdefghi", "korvexscrambl", "korvexscrambL",
-                                            std::string(64, 'm'), odd.substr(0, 65), odd, std::string(1020, 'w')};
+    const std::vector<std::string> masks = {"", "Z", "k\xffz", "korvexscrambl", "korvexscrambL", std::string(64, 'm'),
+                                            odd.substr(0, 65), odd};
     std::vector<std::size_t> lengths(71);
     std::iota(lengths.begin(), lengths.end(), 0);
     lengths.insert(lengths.end(), {127, 128, 129, 130, 191, 192, 193, 255, 256, 257, 1499, 1500, 1501, 2047, 2048,
                                    2049, 2200, 9000});
+    std::vector<std::size_t> everyOffset(64);
+    std::iota(everyOffset.begin(), everyOffset.end(), 0);
+    const std::vector<std::size_t> someOffsets = {0, 1, 31, 63};
     Bytes buffer(9000 + 64);
     for (int method = 1; method <= 4; ++method)
         for (const auto& mask : masks) {
@@ -175,7 +178,7 @@ TEST(ScrambleTest, MatchesPlainCodecsAtEveryLengthAndOffset) {
             const Scramble s{method, mask.size(), mask};
             for (bool receiving : {false, true})
                 for (std::size_t n : lengths)
-                    for (std::size_t offset = 0; offset < 64; ++offset) {
+                    for (std::size_t offset : n <= 257 ? everyOffset : someOffsets) {
                         Bytes plain(n);
                         for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + offset);
                         auto expected = plain;

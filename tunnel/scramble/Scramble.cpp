@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-// Each codec walks the packet in the widest vectors the machine has, then in
-// narrower ones, then single bytes. The vector types are the compilers'
-// generic ones, so one source serves every instruction set; on x86-64 the
-// kernels are built again for AVX2 and AVX-512 and chosen once per process.
+// Each codec walks the packet in the widest vectors the machine has. The
+// vector types are the compilers' generic ones, so one source serves every
+// instruction set; on x86-64 the kernels are built again for AVX2 and AVX-512
+// and chosen once per process.
 #if defined(__x86_64__) && defined(__ELF__)
 #define KORVEX_HAVE_VECTOR_KERNELS 1
 #endif
@@ -37,6 +37,22 @@ KORVEX_INLINE void store(std::uint8_t* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// The next narrower vector, down to 8 bytes; below that, single bytes.
+template <class V>
+struct Narrower;
+template <>
+struct Narrower<V64> {
+    using type = V32;
+};
+template <>
+struct Narrower<V32> {
+    using type = V16;
+};
+template <>
+struct Narrower<V16> {
+    using type = V8;
+};
+
 constexpr auto counting = [] {
     std::array<std::uint8_t, 64> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
@@ -49,16 +65,26 @@ KORVEX_INLINE V iota() {
     return load<V>(counting.data());
 }
 
+// Through 64-bit lanes: filled byte by byte, the vector compiled to byte
+// inserts or a round trip through the stack.
 template <class V>
 KORVEX_INLINE V splat(std::size_t b) {
-    V v;
-    for (std::size_t i = 0; i < sizeof(V); ++i) v[i] = static_cast<std::uint8_t>(b);
-    return v;
+    typedef std::uint64_t Lanes __attribute__((vector_size(sizeof(V))));
+    const Lanes lanes = Lanes{} + static_cast<std::uint64_t>((b & 0xff) * 0x0101010101010101u);
+    return reinterpret_cast<V>(lanes);
 }
 
+// The narrow ones by byte swaps of 64-bit words: the baseline instruction set
+// has no byte shuffle, and a shuffle there moved one byte at a time.
+KORVEX_INLINE V8 reversed(const V8& v) {
+    return reinterpret_cast<V8>(__builtin_bswap64(reinterpret_cast<std::uint64_t>(v)));
+}
+KORVEX_INLINE V16 reversed(const V16& v) {
+    typedef std::uint64_t Words __attribute__((vector_size(16)));
+    const Words w = reinterpret_cast<Words>(v);
+    return reinterpret_cast<V16>(Words{__builtin_bswap64(w[1]), __builtin_bswap64(w[0])});
+}
 #define KORVEX_R8(n) n + 7, n + 6, n + 5, n + 4, n + 3, n + 2, n + 1, n
-KORVEX_INLINE V8 reversed(const V8& v) { return __builtin_shufflevector(v, v, KORVEX_R8(0)); }
-KORVEX_INLINE V16 reversed(const V16& v) { return __builtin_shufflevector(v, v, KORVEX_R8(8), KORVEX_R8(0)); }
 KORVEX_INLINE V32 reversed(const V32& v) {
     return __builtin_shufflevector(v, v, KORVEX_R8(24), KORVEX_R8(16), KORVEX_R8(8), KORVEX_R8(0));
 }
@@ -68,241 +94,300 @@ KORVEX_INLINE V64 reversed(const V64& v) {
 }
 #undef KORVEX_R8
 
-// The mask laid out so that the mask bytes for packet position i start at
-// bytes() + phase, phase being i mod period(), for up to 64 bytes. The period
-// is a whole number of masks longer than a full-size packet, so the codecs wrap
-// around it rarely. Each thread keeps its last expansion: a packet with the
-// same mask reuses it, and the codec's loads then never wait on the fresh
-// stores of an expansion they straddle.
+// The mask repeated along a whole packet: the mask byte for packet position i
+// is at i, so the codecs never track a phase. It starts on a cache line and
+// runs two lines past the packet, for the loads of whole lines.
+// Each thread keeps its last expansion, grown to the longest packet seen; a
+// packet with the same mask costs one comparison.
 class ExpandedMask {
 public:
     // Above a packet of a 1,500-byte link with its headers.
     static constexpr std::size_t fullPacket = 2048;
+    static constexpr std::size_t line = 64, slack = 2 * line;
 
-    ExpandedMask(std::span<const std::uint8_t> mask) {
-        static const std::array<std::uint8_t, 128> zeros{};
-        if (mask.empty()) {
-            // No mask: XOR with zeros.
-            period_ = 64;
-            bytes_ = zeros.data();
-            return;
-        }
+    KORVEX_INLINE ExpandedMask(std::span<const std::uint8_t> mask, std::size_t packet) {
+        Cache& cache = thread();
         const std::size_t m = mask.size();
-        period_ = (fullPacket + m) / m * m;
-        thread_local std::vector<std::uint8_t> lastMask, expanded;
-        if (lastMask.size() != m || std::memcmp(lastMask.data(), mask.data(), m) != 0) {
-            lastMask.assign(mask.begin(), mask.end());
-            expanded.resize(period_ + 64);
-            for (std::size_t j = 0; j < expanded.size(); ++j) expanded[j] = mask[j % m];
-        }
-        bytes_ = expanded.data();
+        if (cache.mask.size() != m || !same(cache.mask.data(), mask.data(), m) || cache.length < packet) [[unlikely]]
+            expand(cache, mask, packet);
+        bytes_ = cache.bytes;
     }
     const std::uint8_t* bytes() const { return bytes_; }
-    std::size_t period() const { return period_; }
 
 private:
-    std::size_t period_ = 0;
+    struct Cache {
+        std::vector<std::uint8_t> mask, storage;
+        std::uint8_t* bytes = nullptr;
+        std::size_t length = 0;
+    };
+
+    // Inline for the usual short masks: a library call costs more than the
+    // comparison.
+    KORVEX_INLINE static bool same(const std::uint8_t* a, const std::uint8_t* b, std::size_t m) {
+        if (m > 64) return std::memcmp(a, b, m) == 0;
+        if (m < 8) {
+            for (std::size_t i = 0; i < m; ++i)
+                if (a[i] != b[i]) return false;
+            return true;
+        }
+        // Words, the last one overlapping the one before.
+        for (std::size_t i = 0; i + 8 < m; i += 8)
+            if (load<std::uint64_t>(a + i) != load<std::uint64_t>(b + i)) return false;
+        return load<std::uint64_t>(a + m - 8) == load<std::uint64_t>(b + m - 8);
+    }
+
+    static Cache& thread() {
+        thread_local Cache cache;
+        return cache;
+    }
+
+    [[gnu::noinline, gnu::cold]] static void expand(Cache& cache, std::span<const std::uint8_t> mask,
+                                                    std::size_t packet) {
+        const std::size_t m = mask.size();
+        if (cache.mask.size() != m || !std::equal(mask.begin(), mask.end(), cache.mask.begin())) {
+            cache.mask.assign(mask.begin(), mask.end());
+            cache.length = 0;
+        }
+        const std::size_t length = std::max({packet, fullPacket, cache.length}) + slack;
+        cache.storage.assign(length + line, 0);  // no mask: XOR with zeros
+        cache.bytes = cache.storage.data() + (-reinterpret_cast<std::uintptr_t>(cache.storage.data()) & (line - 1));
+        cache.length = length - slack;
+        if (m == 0) return;
+        std::size_t filled = std::min(m, length);
+        std::memcpy(cache.bytes, mask.data(), filled);
+        // The filled part is whole masks, so copying it on keeps the period.
+        while (filled < length) {
+            std::size_t more = std::min(filled, length - filled);
+            std::memcpy(cache.bytes + filled, cache.bytes, more);
+            filled += more;
+        }
+    }
+
     const std::uint8_t* bytes_ = nullptr;
 };
 
-// A position modulo the mask length, moved by a fixed stride without dividing.
-struct Phase {
-    std::size_t at, period, stride;
-    Phase(std::size_t position, std::size_t period_) : at(position % period_), period(period_), stride(0) {}
-    KORVEX_INLINE void setStride(std::size_t width) { stride = width % period; }
-    // Wraps are rare (the period is long), so branches predict them and the
-    // phase does not chain one vector's load to the last.
-    KORVEX_INLINE void forward() {
-        at += stride;
-        if (at >= period) [[unlikely]]
-            at -= period;
-    }
-    KORVEX_INLINE void backward() {
-        if (at < stride) [[unlikely]]
-            at += period;
-        at -= stride;
+// Successive vectors of the expanded mask from a packet position on.
+template <class V>
+struct MaskCursor {
+    const std::uint8_t* at;
+    KORVEX_INLINE MaskCursor(const std::uint8_t* bytes, std::size_t i) : at(bytes + i) {}
+    KORVEX_INLINE V next() {
+        V v = load<V>(at);
+        at += sizeof(V);
+        return v;
     }
 };
 
-template <class V>
-KORVEX_INLINE void xorMaskRun(std::uint8_t* p, std::size_t n, std::size_t& i, const ExpandedMask& mask, Phase& phase) {
-    constexpr std::size_t w = sizeof(V);
-    const std::uint8_t* bytes = mask.bytes();
-    // Straight runs up to the end of the period, where the phase wraps.
-    while (i + w <= n) {
-        std::size_t vectors = std::min((n - i) / w, (phase.period - phase.at) / w + 1);
-        std::uint8_t* at = p + i;
-        const std::uint8_t* m = bytes + phase.at;
-        std::size_t k = 0;
-        for (; k + 2 <= vectors; k += 2, at += 2 * w, m += 2 * w) {
-            V a = load<V>(at) ^ load<V>(m), b = load<V>(at + w) ^ load<V>(m + w);
-            store(at, a);
-            store(at + w, b);
+// A whole-line vector: the packet's stores are line-aligned, so the mask at
+// the same positions seldom is; loads from line boundaries, shifted into
+// place, keep every load within one line. Only GCC has a shuffle by a
+// variable index; elsewhere the loads are plain.
+#if defined(__GNUC__) && !defined(__clang__)
+template <>
+struct MaskCursor<V64> {
+    const std::uint8_t* line;
+    V64 low, index;
+    KORVEX_INLINE MaskCursor(const std::uint8_t* bytes, std::size_t i) {
+        const std::size_t offset = reinterpret_cast<std::uintptr_t>(bytes + i) & 63;
+        line = bytes + i - offset;
+        low = load<V64>(line);
+        index = iota<V64>() + splat<V64>(offset);
+    }
+    KORVEX_INLINE V64 next() {
+        line += 64;
+        V64 high = load<V64>(line);
+        V64 v = __builtin_shuffle(low, high, index);
+        low = high;
+        return v;
+    }
+};
+#endif
+
+// The bytes a packet is XORed with, addressed by packet position.
+struct MaskStream {
+    const std::uint8_t* bytes;
+    template <class V>
+    KORVEX_INLINE V at(std::size_t i) const {
+        return load<V>(bytes + i);
+    }
+    template <class V>
+    KORVEX_INLINE MaskCursor<V> from(std::size_t i) const {
+        return MaskCursor<V>(bytes, i);
+    }
+    KORVEX_INLINE std::uint8_t byte(std::size_t i) const { return bytes[i]; }
+};
+
+// Position i carries (i + 1) mod 256.
+struct PositionStream {
+    template <class V>
+    struct Cursor {
+        V value;
+        KORVEX_INLINE V next() {
+            V v = value;
+            value += splat<V>(sizeof(V));
+            return v;
         }
-        if (k < vectors) store(at, load<V>(at) ^ load<V>(m));
-        i += vectors * w;
-        phase.at += vectors * w;
-        if (phase.at >= phase.period) phase.at -= phase.period;
+    };
+    template <class V>
+    KORVEX_INLINE V at(std::size_t i) const {
+        return iota<V>() + splat<V>(i + 1);
     }
+    template <class V>
+    KORVEX_INLINE Cursor<V> from(std::size_t i) const {
+        return {at<V>(i)};
+    }
+    KORVEX_INLINE std::uint8_t byte(std::size_t i) const { return static_cast<std::uint8_t>(i + 1); }
+};
+
+// Packet ^= stream. The first and last vectors are worked out before anything
+// is stored, and stored last; between them the vectors start on a vector
+// boundary, so no store straddles two cache lines. The overlaps are written
+// twice with the same bytes.
+template <class V, class Stream>
+KORVEX_INLINE void xorStream(std::uint8_t* p, std::size_t n, const Stream& s) {
+    constexpr std::size_t w = sizeof(V);
+    if (n < w) {
+        if constexpr (w > 8) {
+            xorStream<typename Narrower<V>::type>(p, n, s);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) p[i] ^= s.byte(i);
+        }
+        return;
+    }
+    const V head = load<V>(p) ^ s.template at<V>(0);
+    const V tail = load<V>(p + n - w) ^ s.template at<V>(n - w);
+    std::size_t i = -reinterpret_cast<std::uintptr_t>(p) & (w - 1);
+    auto stream = s.template from<V>(i);
+#pragma GCC unroll 2
+    for (; i + w <= n; i += w) store(p + i, load<V>(p + i) ^ stream.next());
+    store(p, head);
+    store(p + n - w, tail);
 }
 
-template <class V>
-KORVEX_INLINE void xorPositionRun(std::uint8_t* p, std::size_t n, std::size_t& i) {
-    V position = iota<V>() + splat<V>(i + 1);
-    for (; i + sizeof(V) <= n; i += sizeof(V)) {
-        store(p + i, load<V>(p + i) ^ position);
-        position += splat<V>(sizeof(V));
-    }
-}
-
-template <class V>
-KORVEX_INLINE void reverseRun(std::uint8_t*& low, std::uint8_t*& high) {
-    while (high - low >= static_cast<std::ptrdiff_t>(2 * sizeof(V))) {
-        V a = load<V>(low), b = load<V>(high - sizeof(V));
-        store(low, reversed(b));
-        store(high - sizeof(V), reversed(a));
-        low += sizeof(V);
-        high -= sizeof(V);
-    }
-}
-
-// Obfuscation in one pass. With n the packet size, sending turns byte i > 0 into
-// in[n-i] ^ (i+1) ^ (n-i+1) ^ mask[i] and byte 0 into in[0] ^ mask[0];
-// receiving masks by the incoming position instead, in[n-i] ^ mask[n-i] ^ ...
+// Bytes 1 .. n-1 reversed in place; when obfuscating, also the rest of that
+// method in the same pass. With n the packet size, sending turns byte i > 0
+// into in[n-i] ^ (i+1) ^ (n+1-i) ^ mask[i]; receiving masks by the incoming
+// position instead, in[n-i] ^ mask[n-i] ^ ... Byte 0 is the caller's.
 // Both ends move inwards together, so the swap needs no second buffer.
-struct ObfuscateWalk {
+enum class Walk { reverse, send, receive };
+
+template <Walk mode>
+struct ReverseWalk {
     std::uint8_t* p;
     std::size_t n;
-    std::size_t low, high;  // [low, high) still to do; low + high == n + 1
-    Phase lowPhase, highPhase;
-    const ExpandedMask& mask;
-    bool receiving;
+    const std::uint8_t* mask;  // not when only reversing
 
+    static constexpr bool obfuscating = mode != Walk::reverse;
+
+    // Output byte i carries (i+1) ^ (n+1-i).
+    template <class V>
+    KORVEX_INLINE V up(std::size_t i) const {
+        return iota<V>() + splat<V>(i + 1);
+    }
+    template <class V>
+    KORVEX_INLINE V down(std::size_t i) const {
+        return splat<V>(n + 1 - i) - iota<V>();
+    }
+
+    // Output [i, i+w) from the input a = in[n+1-i-w, n+1-i), with terms the
+    // position terms of the output.
+    template <class V>
+    KORVEX_INLINE V out(const V& a, std::size_t i, const V& terms) const {
+        constexpr std::size_t w = sizeof(V);
+        if constexpr (mode == Walk::reverse) {
+            (void)i, (void)terms;
+            return reversed(a);
+        } else if constexpr (mode == Walk::receive) {
+            return reversed(a ^ load<V>(mask + (n + 1 - i - w))) ^ terms;
+        } else {
+            return reversed(a) ^ terms ^ load<V>(mask + i);
+        }
+    }
+
+    template <class V>
+    KORVEX_INLINE V terms(std::size_t i) const {
+        if constexpr (obfuscating) return up<V>(i) ^ down<V>(i);
+        (void)i;
+        return V{};
+    }
+
+    // [low, high) is still to do; low + high == n + 1 throughout.
     template <class V>
     KORVEX_INLINE void run() {
         constexpr std::size_t w = sizeof(V);
-        if (high - low < 2 * w) return;
-        // The high phase tracks the start of the high vector.
-        lowPhase = Phase(low, mask.period());
-        highPhase = Phase(high - w, mask.period());
-        lowPhase.setStride(w);
-        highPhase.setStride(w);
-        // Output byte i carries (i+1) ^ (n+1-i); both terms step by the width.
-        const V step = splat<V>(w);
-        V lowUp = iota<V>() + splat<V>(low + 1), lowDown = splat<V>(n + 1 - low) - iota<V>();
-        V highUp = iota<V>() + splat<V>(high - w + 1), highDown = splat<V>(n + 1 - (high - w)) - iota<V>();
-        while (high - low >= 2 * w) {
-            V a = load<V>(p + low), b = load<V>(p + high - w);
-            V lowMask = load<V>(mask.bytes() + lowPhase.at), highMask = load<V>(mask.bytes() + highPhase.at);
-            if (receiving) {
-                store(p + low, reversed(b ^ highMask) ^ lowUp ^ lowDown);
-                store(p + high - w, reversed(a ^ lowMask) ^ highUp ^ highDown);
-            } else {
-                store(p + low, reversed(b) ^ lowUp ^ lowDown ^ lowMask);
-                store(p + high - w, reversed(a) ^ highUp ^ highDown ^ highMask);
+        std::size_t low = 1, high = n;
+        if (high - low >= 2 * w) {
+            const V step = splat<V>(w);
+            V lowUp = up<V>(low), lowDown = down<V>(low), highUp = up<V>(high - w), highDown = down<V>(high - w);
+            while (high - low >= 2 * w) {
+                V a = load<V>(p + low), b = load<V>(p + high - w);
+                store(p + low, out(b, low, lowUp ^ lowDown));
+                store(p + high - w, out(a, high - w, highUp ^ highDown));
+                low += w;
+                high -= w;
+                if constexpr (obfuscating) {
+                    lowUp += step;
+                    lowDown -= step;
+                    highUp -= step;
+                    highDown += step;
+                }
             }
-            low += w;
-            high -= w;
-            lowPhase.forward();
-            highPhase.backward();
-            lowUp += step;
-            lowDown -= step;
-            highUp -= step;
-            highDown += step;
+        }
+        middle<V>(low, high);
+    }
+
+    // Fewer than two vectors left: one pair, overlapping in the middle, both
+    // worked out from the input before either is stored.
+    template <class V>
+    KORVEX_INLINE void middle(std::size_t low, std::size_t high) {
+        constexpr std::size_t w = sizeof(V);
+        if (high - low >= w) {
+            V a = load<V>(p + low), b = load<V>(p + high - w);
+            V outLow = out(b, low, terms<V>(low)), outHigh = out(a, high - w, terms<V>(high - w));
+            store(p + low, outLow);
+            store(p + high - w, outHigh);
+        } else if constexpr (w > 8) {
+            middle<typename Narrower<V>::type>(low, high);
+        } else {
+            bytes(low, high);
         }
     }
 
-    KORVEX_INLINE void finish() {
-        auto term = [this](std::size_t i) { return static_cast<std::uint8_t>((i + 1) ^ (n + 1 - i)); };
-        if (high <= low) return;
-        Phase lo(low, mask.period()), hi(high - 1, mask.period());
-        lo.setStride(1);
-        hi.setStride(1);
-        std::size_t i = low, j = high - 1;
+    KORVEX_INLINE std::uint8_t term(std::size_t k) const {
+        if constexpr (obfuscating) return static_cast<std::uint8_t>((k + 1) ^ (n + 1 - k));
+        else return 0;
+    }
+    KORVEX_INLINE std::uint8_t maskAt(std::size_t k) const {
+        if constexpr (obfuscating) return mask[k];
+        else return 0;
+    }
+
+    KORVEX_INLINE void bytes(std::size_t i, std::size_t high) {
+        constexpr bool receiving = mode == Walk::receive;
+        std::size_t j = high - 1;
         for (; i < j; ++i, --j) {
-            std::uint8_t a = p[i], b = p[j], mi = mask.bytes()[lo.at], mj = mask.bytes()[hi.at];
-            p[i] = static_cast<std::uint8_t>(b ^ term(i) ^ (receiving ? mj : mi));
-            p[j] = static_cast<std::uint8_t>(a ^ term(j) ^ (receiving ? mi : mj));
-            lo.forward();
-            hi.backward();
+            std::uint8_t a = p[i], b = p[j];
+            p[i] = static_cast<std::uint8_t>(b ^ term(i) ^ maskAt(receiving ? j : i));
+            p[j] = static_cast<std::uint8_t>(a ^ term(j) ^ maskAt(receiving ? i : j));
         }
-        if (i == j) p[i] = static_cast<std::uint8_t>(p[i] ^ term(i) ^ mask.bytes()[lo.at]);
+        if (i == j) p[i] = static_cast<std::uint8_t>(p[i] ^ term(i) ^ maskAt(i));
     }
 };
 
-// Wide is the widest vector type the instruction set has.
-// Bytes before the first 64-byte boundary, so the widest loads and stores
-// never straddle two cache lines.
-KORVEX_INLINE std::size_t toBoundary(const std::uint8_t* p, std::size_t n) {
-    return std::min(n, static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(p) & 63));
-}
-
-template <class Wide>
-KORVEX_INLINE void xorMaskUpTo(std::uint8_t* p, std::size_t end, std::size_t& i, const ExpandedMask& mask,
-                               Phase& phase) {
-    if constexpr (sizeof(Wide) >= 64) xorMaskRun<V64>(p, end, i, mask, phase);
-    if constexpr (sizeof(Wide) >= 32) xorMaskRun<V32>(p, end, i, mask, phase);
-    xorMaskRun<V16>(p, end, i, mask, phase);
-    xorMaskRun<V8>(p, end, i, mask, phase);
-    for (; i < end; ++i) {
-        p[i] ^= mask.bytes()[phase.at];
-        if (++phase.at == phase.period) phase.at = 0;
-    }
-}
-
-// Wide is the widest vector type the instruction set has.
-template <class Wide>
-KORVEX_INLINE void xorMaskKernel(std::uint8_t* p, std::size_t n, const ExpandedMask& mask) {
-    std::size_t i = 0;
-    Phase phase(0, mask.period());
-    if constexpr (sizeof(Wide) >= 64) xorMaskUpTo<V32>(p, toBoundary(p, n), i, mask, phase);
-    xorMaskUpTo<Wide>(p, n, i, mask, phase);
-}
-
-template <class Wide>
-KORVEX_INLINE void xorPositionUpTo(std::uint8_t* p, std::size_t end, std::size_t& i) {
-    if constexpr (sizeof(Wide) >= 64) xorPositionRun<V64>(p, end, i);
-    if constexpr (sizeof(Wide) >= 32) xorPositionRun<V32>(p, end, i);
-    xorPositionRun<V16>(p, end, i);
-    xorPositionRun<V8>(p, end, i);
-    for (; i < end; ++i) p[i] ^= static_cast<std::uint8_t>(i + 1);
-}
-
-template <class Wide>
-KORVEX_INLINE void xorPositionKernel(std::uint8_t* p, std::size_t n) {
-    std::size_t i = 0;
-    if constexpr (sizeof(Wide) >= 64) xorPositionUpTo<V32>(p, toBoundary(p, n), i);
-    xorPositionUpTo<Wide>(p, n, i);
-}
-
-template <class Wide>
-KORVEX_INLINE void reverseKernel(std::uint8_t* low, std::uint8_t* high) {
-    if constexpr (sizeof(Wide) >= 64) reverseRun<V64>(low, high);
-    if constexpr (sizeof(Wide) >= 32) reverseRun<V32>(low, high);
-    reverseRun<V16>(low, high);
-    reverseRun<V8>(low, high);
-    std::reverse(low, high);
-}
-
-template <class Wide>
-KORVEX_INLINE void obfuscateKernel(std::uint8_t* p, std::size_t n, const ExpandedMask& mask, bool receiving) {
-    p[0] ^= mask.bytes()[0];
-    ObfuscateWalk walk{p, n, 1, n, Phase(0, 1), Phase(0, 1), mask, receiving};
-    if constexpr (sizeof(Wide) >= 64) walk.run<V64>();
-    if constexpr (sizeof(Wide) >= 32) walk.run<V32>();
-    walk.run<V16>();
-    walk.run<V8>();
-    walk.finish();
-}
-
 #define KORVEX_KERNELS(suffix, Wide, attributes)                                                                  \
-    attributes void xorMask##suffix(std::uint8_t* p, std::size_t n, const ExpandedMask& m) {                     \
-        xorMaskKernel<Wide>(p, n, m);                                                                             \
+    attributes void xorMask##suffix(std::uint8_t* p, std::size_t n, const std::uint8_t* mask) {                  \
+        xorStream<Wide>(p, n, MaskStream{mask});                                                                  \
     }                                                                                                             \
-    attributes void xorPosition##suffix(std::uint8_t* p, std::size_t n) { xorPositionKernel<Wide>(p, n); }       \
-    attributes void reverse##suffix(std::uint8_t* low, std::uint8_t* high) { reverseKernel<Wide>(low, high); }   \
-    attributes void obfuscate##suffix(std::uint8_t* p, std::size_t n, const ExpandedMask& m, bool receiving) {   \
-        obfuscateKernel<Wide>(p, n, m, receiving);                                                                \
+    attributes void xorPosition##suffix(std::uint8_t* p, std::size_t n) {                                         \
+        xorStream<Wide>(p, n, PositionStream{});                                                                  \
+    }                                                                                                             \
+    attributes void reverse##suffix(std::uint8_t* p, std::size_t n) {                                             \
+        ReverseWalk<Walk::reverse>{p, n, nullptr}.run<Wide>();                                                    \
+    }                                                                                                             \
+    attributes void obfuscate##suffix(std::uint8_t* p, std::size_t n, const std::uint8_t* mask, bool receiving) { \
+        p[0] ^= mask[0];                                                                                          \
+        if (receiving) ReverseWalk<Walk::receive>{p, n, mask}.run<Wide>();                                        \
+        else ReverseWalk<Walk::send>{p, n, mask}.run<Wide>();                                                     \
     }
 
 KORVEX_KERNELS(Baseline, V16, [[gnu::noinline]])
@@ -314,7 +399,7 @@ KORVEX_KERNELS(Avx512, V64, __attribute__((noinline, target("avx512f,avx512bw,av
 
 enum class Kernels { baseline, avx2, avx512 };
 
-Kernels kernels() {
+KORVEX_INLINE Kernels kernels() {
 #ifdef KORVEX_HAVE_VECTOR_KERNELS
     static const Kernels chosen = [] {
         __builtin_cpu_init();
@@ -351,7 +436,7 @@ unsigned scrambleMethodFromString(std::string_view word) {
 
 void scrambleXorMask(std::span<std::uint8_t> packet, std::span<const std::uint8_t> mask) {
     if (mask.empty() || packet.empty()) return;
-    KORVEX_DISPATCH(xorMask, packet.data(), packet.size(), ExpandedMask(mask));
+    KORVEX_DISPATCH(xorMask, packet.data(), packet.size(), ExpandedMask(mask, packet.size()).bytes());
 }
 
 void scrambleXorPtrPos(std::span<std::uint8_t> packet) {
@@ -360,12 +445,12 @@ void scrambleXorPtrPos(std::span<std::uint8_t> packet) {
 
 void scrambleReverse(std::span<std::uint8_t> packet) {
     if (packet.size() < 3) return;
-    KORVEX_DISPATCH(reverse, packet.data() + 1, packet.data() + packet.size());
+    KORVEX_DISPATCH(reverse, packet.data(), packet.size());
 }
 
 void scrambleObfuscate(std::span<std::uint8_t> packet, std::span<const std::uint8_t> mask, bool receiving) {
     if (packet.empty()) return;
-    KORVEX_DISPATCH(obfuscate, packet.data(), packet.size(), ExpandedMask(mask), receiving);
+    KORVEX_DISPATCH(obfuscate, packet.data(), packet.size(), ExpandedMask(mask, packet.size()).bytes(), receiving);
 }
 
 void scrambleBuffer(std::span<std::uint8_t> packet, const Scramble& scramble, bool receiving) {

@@ -88,11 +88,13 @@ void BM_Memcpy(benchmark::State& state) {
     });
 }
 
-template <int Method>
+// Through the call the relay makes for each packet; receiving differs from
+// sending only for obfuscate.
+template <int Method, bool Receiving = false>
 void BM_Scramble(benchmark::State& state) {
     measure(state, [](std::vector<std::uint8_t>& p) {
         static const korvex::Scramble scramble{Method, 13, "korvexscrambl"};
-        korvex::scrambleBuffer(p, scramble, false);
+        korvex::scrambleBuffer(p, scramble, Receiving);
     });
 }
 
@@ -101,5 +103,6 @@ BENCHMARK(BM_Scramble<1>)->Name("BM_XorMask")->Apply(packetSizes)->UseManualTime
 BENCHMARK(BM_Scramble<2>)->Name("BM_XorPtrPos")->Apply(packetSizes)->UseManualTime();
 BENCHMARK(BM_Scramble<3>)->Name("BM_Reverse")->Apply(packetSizes)->UseManualTime();
 BENCHMARK(BM_Scramble<4>)->Name("BM_Obfuscate")->Apply(packetSizes)->UseManualTime();
+BENCHMARK(BM_Scramble<4, true>)->Name("BM_ObfuscateReceiving")->Apply(packetSizes)->UseManualTime();
 
 }  // namespace

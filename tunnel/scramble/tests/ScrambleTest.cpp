@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace korvex {
@@ -115,24 +116,69 @@ void apply(Bytes& p, int method, const std::string& mask, bool receiving) {
 
 }  // namespace reference
 
-// Every length up to a few vectors and a full-size packet, at every start
-// offset within a cache line, with masks shorter, longer and as long as the
-// vectors: the vector code and its tails give the plain codecs' bytes exactly.
+// A mask changed in place, packets growing past any earlier one, and threads
+// with masks of their own at the same time: each packet gets its own mask.
+TEST(ScrambleTest, EachPacketGetsItsOwnMask) {
+    Scramble s{4, 20, "korvex-scramble-mask"};
+    const Bytes plain(3000, 0x42);
+    for (std::size_t n : {100u, 3000u}) {
+        Bytes first(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n)), expected = first;
+        scrambleBuffer(first, s, false);
+        reference::apply(expected, 4, s.mask, false);
+        EXPECT_EQ(first, expected) << n;
+    }
+    s.mask[9] = 'S';  // same length, same storage
+    for (int method : {1, 4}) {
+        s.method = method;
+        Bytes packet = plain, expected = plain;
+        scrambleBuffer(packet, s, false);
+        reference::apply(expected, method, s.mask, false);
+        EXPECT_EQ(packet, expected) << method;
+    }
+
+    auto worker = [&plain](std::string mask) {
+        for (int round = 0; round < 200; ++round) {
+            const std::size_t n = 64 + static_cast<std::size_t>(round) * 37 % 2900;
+            const bool receiving = round % 2 == 1;
+            Bytes packet(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n)), expected = packet;
+            scrambleBuffer(packet, {4, mask.size(), mask}, receiving);
+            reference::apply(expected, 4, mask, receiving);
+            if (packet != expected) {
+                ADD_FAILURE() << "mask " << mask << " n " << n;
+                return;
+            }
+        }
+    };
+    std::thread a(worker, "first mask"), b(worker, "the other mask");
+    a.join();
+    b.join();
+}
+
+// Every length up to a few vectors, lengths around whole vectors and pairs of
+// them at every start offset within a cache line, full-size packets and longer
+// ones at a few offsets, with masks shorter, longer and as long as the vectors
+// (two of the same length after each other): the vector code and its tails
+// give the plain codecs' bytes exactly.
 TEST(ScrambleTest, MatchesPlainCodecsAtEveryLengthAndOffset) {
     std::string odd(255, 0);
     for (std::size_t i = 0; i < odd.size(); ++i) odd[i] = static_cast<char>(i * 7 + 3);
-    const std::vector<std::string> masks = {"", "Z", "k\xffz", "korvexscrambl", std::string(64, 'm'), odd.substr(0, 65), odd};
+    const std::vector<std::string> masks = {"", "Z", "k\xffz", "korvexscrambl", "korvexscrambL", std::string(64, 'm'),
+                                            odd.substr(0, 65), odd};
     std::vector<std::size_t> lengths(71);
     std::iota(lengths.begin(), lengths.end(), 0);
-    lengths.insert(lengths.end(), {127, 128, 129, 255, 256, 257, 1500});
-    Bytes buffer(1500 + 64);
+    lengths.insert(lengths.end(), {127, 128, 129, 130, 191, 192, 193, 255, 256, 257, 1499, 1500, 1501, 2047, 2048,
+                                   2049, 2200, 9000});
+    std::vector<std::size_t> everyOffset(64);
+    std::iota(everyOffset.begin(), everyOffset.end(), 0);
+    const std::vector<std::size_t> someOffsets = {0, 1, 31, 63};
+    Bytes buffer(9000 + 64);
     for (int method = 1; method <= 4; ++method)
         for (const auto& mask : masks) {
             if ((method == 2 || method == 3) && !mask.empty()) continue;
             const Scramble s{method, mask.size(), mask};
             for (bool receiving : {false, true})
                 for (std::size_t n : lengths)
-                    for (std::size_t offset = 0; offset < 64; ++offset) {
+                    for (std::size_t offset : n <= 257 ? everyOffset : someOffsets) {
                         Bytes plain(n);
                         for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + offset);
                         auto expected = plain;

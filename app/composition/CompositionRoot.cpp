@@ -139,6 +139,17 @@ StatusMenuOptionsHandler::Core core() {
     return core;
 }
 
+// The backend client opens the HTTP library and its worker, which the first window does
+// not need; made first thing once the window shows, before anything can send.
+void installBackend() {
+    auto networking = Networking::sharedPointer();
+    installBackendHooks(*networking);
+    KorvexVPNService::installSharedNetworking(networking);
+    KorvexVPNService::installReachability(networking->reachablityManager());
+    // Web pages trust what the HTTP client trusts.
+    appkit::WebView::setExtraCaFile(networking->configuration().extraCaFile);
+}
+
 void importErrorCatalogue() {
     if (const auto catalogue = foundation::Bundle::main().resourcePath("ErrorCatalogue", "json")) {
         if (const auto imported = ErrorCatalogue::importInto(CoreDataService::shared(), *catalogue); !imported) {
@@ -188,6 +199,7 @@ void whenFirstExposed(QWidget& window, std::function<void()> then) { new FirstEx
 // its core set-up, the dashboard, the delegate and its launch sequence, the menu and the
 // splash; the queue is flushed when the application terminates.
 void completeStart(AppSession& session, appkit::Application& application) {
+    installBackend();
     importErrorCatalogue();
     // Keeps the hosted backend's session in step with the sign-in and the chosen VPN account.
     session.firebase =
@@ -239,12 +251,7 @@ void configureApplication(QApplication& qt) {
 
 void installServices() {
     keychain::Keychain::setDefaultStore(std::make_shared<keychain::SecretServiceStore>());
-    auto networking = Networking::sharedPointer();
-    installBackendHooks(*networking);
-    KorvexVPNService::installSharedNetworking(networking);
-    KorvexVPNService::installReachability(networking->reachablityManager());
-    // Web pages trust what the HTTP client trusts; with no browser, web sign-in shows in a sheet.
-    appkit::WebView::setExtraCaFile(networking->configuration().extraCaFile);
+    // With no browser, web sign-in shows in a sheet.
     OAuthWebViewController::installAsAuthenticationSheet();
     registerSignInScreens();
     if (auto secrets = KorvexVPNSecrets::load()) {

@@ -1,10 +1,13 @@
 // libcurl, with the twenty-odd libraries it needs (TLS, Kerberos, LDAP, SSH, IDN, ...),
 // is opened on the first call instead of by the loader at exec: a program that makes
 // its HTTP client after its first window no longer waits for them before that window.
-// Each function forwards to libcurl's own, found once in the opened library.
+// Each function forwards to libcurl's own, found once in the opened library. OpenSSL's
+// TLS library comes with libcurl, so the one call the client makes into it (from
+// libcurl's TLS set-up, after libcurl is open) is found the same way.
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <dlfcn.h>
 
@@ -138,6 +141,11 @@ curl_slist* curl_slist_append(curl_slist* list, const char* text) {
 void curl_slist_free_all(curl_slist* list) {
     KORVEX_CURL_REAL(curl_slist_free_all);
     real(list);
+}
+
+X509_STORE* SSL_CTX_get_cert_store(const SSL_CTX* context) {
+    KORVEX_CURL_REAL(SSL_CTX_get_cert_store);
+    return real(context);
 }
 
 }  // extern "C"

@@ -28,6 +28,7 @@
 #include "foundation/AnalyticsClientTracking.h"
 #include "foundation/Bundle.h"
 #include "foundation/CoreDataService.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/EventTracker.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
@@ -47,6 +48,7 @@
 #include "locations/LocationsScreens.h"
 #include "notifications/NotificationsPage.h"
 #include "shell/ShellStoryboard.h"
+#include "shell/SplashViewController.h"
 #include "shell/StartupAccountChecks.h"
 #include "shell/StatusMenuOptionsHandler.h"
 #include "support/SupportScreens.h"
@@ -56,6 +58,8 @@
 #include <QEvent>
 #include <QTimer>
 #include <QWindow>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <functional>
@@ -239,6 +243,10 @@ void completeStart(AppSession& session, appkit::Application& application) {
         appkit::Storyboard::named(PageRegistry::storyboardName).instantiateInitialController());
     session.started = true;
     application.finishLaunching();
+    // What the start made and dropped (the splash, the first replies) goes back to the
+    // system once the splash has handed over, instead of staying in the idle app's heap.
+    foundation::DispatchQueue::main().asyncAfter(std::chrono::duration<double>(SplashViewController::handOverDelay + 1.0),
+                                                 [] { ::malloc_trim(0); });
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ sqlite3_int64 sqlite3_last_insert_rowid(sqlite3* database) {
     return real(database);
 }
 
-int sqlite3_prepare_v2(sqlite3* database, const char* sql, int bytes, sqlite3_stmt** statement, const char** tail) {
+int sqlite3_prepare_v2(sqlite3* database, const char* sql, int bytes, sqlite3_stmt** statement,
+                       const char** tail) {
     KORVEX_SQLITE_REAL(sqlite3_prepare_v2);
     return real(database, sql, bytes, statement, tail);
 }
@@ -79,7 +80,8 @@ int sqlite3_finalize(sqlite3_stmt* statement) {
     return real(statement);
 }
 
-int sqlite3_bind_blob(sqlite3_stmt* statement, int index, const void* bytes, int length, void (*destructor)(void*)) {
+int sqlite3_bind_blob(sqlite3_stmt* statement, int index, const void* bytes, int length,
+                      void (*destructor)(void*)) {
     KORVEX_SQLITE_REAL(sqlite3_bind_blob);
     return real(statement, index, bytes, length, destructor);
 }
@@ -99,7 +101,8 @@ int sqlite3_bind_null(sqlite3_stmt* statement, int index) {
     return real(statement, index);
 }
 
-int sqlite3_bind_text(sqlite3_stmt* statement, int index, const char* text, int length, void (*destructor)(void*)) {
+int sqlite3_bind_text(sqlite3_stmt* statement, int index, const char* text, int length,
+                      void (*destructor)(void*)) {
     KORVEX_SQLITE_REAL(sqlite3_bind_text);
     return real(statement, index, text, length, destructor);
 }

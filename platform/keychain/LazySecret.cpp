@@ -50,13 +50,15 @@ GTypeInstance* g_type_check_instance_cast(GTypeInstance* instance, GType type) {
     return real(instance, type);
 }
 
-SecretService* secret_service_get_sync(SecretServiceFlags flags, GCancellable* cancellable, GError** error) {
+SecretService* secret_service_get_sync(SecretServiceFlags flags, GCancellable* cancellable,
+                                       GError** error) {
     KORVEX_SECRET_REAL(secret_service_get_sync);
     return real(flags, cancellable, error);
 }
 
-GList* secret_service_search_sync(SecretService* service, const SecretSchema* schema, GHashTable* attributes,
-                                  SecretSearchFlags flags, GCancellable* cancellable, GError** error) {
+GList* secret_service_search_sync(SecretService* service, const SecretSchema* schema,
+                                  GHashTable* attributes, SecretSearchFlags flags,
+                                  GCancellable* cancellable, GError** error) {
     KORVEX_SECRET_REAL(secret_service_search_sync);
     return real(service, schema, attributes, flags, cancellable, error);
 }
@@ -76,9 +78,10 @@ SecretValue* secret_item_get_secret(SecretItem* item) {
     return real(item);
 }
 
-SecretItem* secret_item_create_sync(SecretCollection* collection, const SecretSchema* schema, GHashTable* attributes,
-                                    const gchar* label, SecretValue* value, SecretItemCreateFlags flags,
-                                    GCancellable* cancellable, GError** error) {
+SecretItem* secret_item_create_sync(SecretCollection* collection, const SecretSchema* schema,
+                                    GHashTable* attributes, const gchar* label, SecretValue* value,
+                                    SecretItemCreateFlags flags, GCancellable* cancellable,
+                                    GError** error) {
     KORVEX_SECRET_REAL(secret_item_create_sync);
     return real(collection, schema, attributes, label, value, flags, cancellable, error);
 }
@@ -89,8 +92,8 @@ gboolean secret_item_delete_sync(SecretItem* item, GCancellable* cancellable, GE
 }
 
 SecretCollection* secret_collection_for_alias_sync(SecretService* service, const gchar* alias,
-                                                   SecretCollectionFlags flags, GCancellable* cancellable,
-                                                   GError** error) {
+                                                   SecretCollectionFlags flags,
+                                                   GCancellable* cancellable, GError** error) {
     KORVEX_SECRET_REAL(secret_collection_for_alias_sync);
     return real(service, alias, flags, cancellable, error);
 }

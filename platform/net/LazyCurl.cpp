@@ -118,7 +118,8 @@ CURLMcode curl_multi_perform(CURLM* multi, int* running) {
     return real(multi, running);
 }
 
-CURLMcode curl_multi_poll(CURLM* multi, curl_waitfd* extra, unsigned int count, int timeoutMs, int* ready) {
+CURLMcode curl_multi_poll(CURLM* multi, curl_waitfd* extra, unsigned int count, int timeoutMs,
+                          int* ready) {
     KORVEX_CURL_REAL(curl_multi_poll);
     return real(multi, extra, count, timeoutMs, ready);
 }

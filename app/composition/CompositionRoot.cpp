@@ -28,6 +28,7 @@
 #include "foundation/AnalyticsClientTracking.h"
 #include "foundation/Bundle.h"
 #include "foundation/CoreDataService.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/EventTracker.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
@@ -47,6 +48,7 @@
 #include "locations/LocationsScreens.h"
 #include "notifications/NotificationsPage.h"
 #include "shell/ShellStoryboard.h"
+#include "shell/SplashViewController.h"
 #include "shell/StartupAccountChecks.h"
 #include "shell/StatusMenuOptionsHandler.h"
 #include "support/SupportScreens.h"
@@ -56,6 +58,8 @@
 #include <QEvent>
 #include <QTimer>
 #include <QWindow>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <functional>
@@ -139,6 +143,17 @@ StatusMenuOptionsHandler::Core core() {
     return core;
 }
 
+// The backend client opens the HTTP library and its worker, which the first window does
+// not need; made first thing once the window shows, before anything can send.
+void installBackend() {
+    auto networking = Networking::sharedPointer();
+    installBackendHooks(*networking);
+    KorvexVPNService::installSharedNetworking(networking);
+    KorvexVPNService::installReachability(networking->reachablityManager());
+    // Web pages trust what the HTTP client trusts.
+    appkit::WebView::setExtraCaFile(networking->configuration().extraCaFile);
+}
+
 void importErrorCatalogue() {
     if (const auto catalogue = foundation::Bundle::main().resourcePath("ErrorCatalogue", "json")) {
         if (const auto imported = ErrorCatalogue::importInto(CoreDataService::shared(), *catalogue); !imported) {
@@ -188,6 +203,7 @@ void whenFirstExposed(QWidget& window, std::function<void()> then) { new FirstEx
 // its core set-up, the dashboard, the delegate and its launch sequence, the menu and the
 // splash; the queue is flushed when the application terminates.
 void completeStart(AppSession& session, appkit::Application& application) {
+    installBackend();
     importErrorCatalogue();
     // Keeps the hosted backend's session in step with the sign-in and the chosen VPN account.
     session.firebase =
@@ -227,6 +243,10 @@ void completeStart(AppSession& session, appkit::Application& application) {
         appkit::Storyboard::named(PageRegistry::storyboardName).instantiateInitialController());
     session.started = true;
     application.finishLaunching();
+    // What the start made and dropped (the splash, the first replies) goes back to the
+    // system once the splash has handed over, instead of staying in the idle app's heap.
+    foundation::DispatchQueue::main().asyncAfter(std::chrono::duration<double>(SplashViewController::handOverDelay + 1.0),
+                                                 [] { ::malloc_trim(0); });
 }
 
 }  // namespace
@@ -239,12 +259,7 @@ void configureApplication(QApplication& qt) {
 
 void installServices() {
     keychain::Keychain::setDefaultStore(std::make_shared<keychain::SecretServiceStore>());
-    auto networking = Networking::sharedPointer();
-    installBackendHooks(*networking);
-    KorvexVPNService::installSharedNetworking(networking);
-    KorvexVPNService::installReachability(networking->reachablityManager());
-    // Web pages trust what the HTTP client trusts; with no browser, web sign-in shows in a sheet.
-    appkit::WebView::setExtraCaFile(networking->configuration().extraCaFile);
+    // With no browser, web sign-in shows in a sheet.
     OAuthWebViewController::installAsAuthenticationSheet();
     registerSignInScreens();
     if (auto secrets = KorvexVPNSecrets::load()) {

@@ -24,17 +24,18 @@ namespace composition {
 // Names the app and keeps the platform theme's palette before anything restyles it.
 void configureApplication(QApplication& qt);
 
-// The keychain, the backend client and its hooks (logout, analytics, VPN status), the
-// service factories' collaborators, the sign-in sheets, the protocol sheet and the
-// appearance of web links. The error catalogue is imported once the window shows.
+// The keychain, the backend's options, the service factories' collaborators, the
+// sign-in sheets, the protocol sheet and the appearance of web links. The backend
+// client with its hooks (logout, analytics, VPN status) is made, and the error
+// catalogue imported, once the window shows.
 void installServices();
 
 // The analytics main client: made on the first call, re-configured on later ones, so
 // the identification and the queued events outlive a sign-in.
 void initializeAnalytics();
 
-// Shows the main window, then, once it is on screen, makes the menu handler with its
-// core set-up, the dashboard, the delegate (and runs its launch sequence), the menu and
+// Shows the main window, then, once it is on screen, makes the backend client, the
+// menu handler with its core set-up, the dashboard, the delegate (and runs its launch sequence), the menu and
 // the splash; the queue is flushed when the application terminates.
 std::unique_ptr<AppSession> startApp(appkit::Application& application);
 

@@ -25,6 +25,8 @@
 #include <QUrlQuery>
 
 #include <any>
+#include <fstream>
+#include <string>
 
 namespace korvex::test {
 namespace {
@@ -40,6 +42,14 @@ ApiCall profileRequest(std::function<void()> answered) {
     return call;
 }
 
+// Whether a library whose file name holds the text is mapped into this process.
+bool mapped(const std::string& library) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(library) != std::string::npos) return true;
+    return false;
+}
+
 class AssembledAppTest : public AssembledAppFixture {};
 
 TEST_F(AssembledAppTest, TheWindowShowsBeforeTheRestOfTheStartWhichThenRunsOnce) {
@@ -52,8 +62,10 @@ TEST_F(AssembledAppTest, TheWindowShowsBeforeTheRestOfTheStartWhichThenRunsOnce)
     EXPECT_EQ(window->contentViewController(), nullptr) << "the splash comes after the window";
     EXPECT_EQ(application_->delegate(), nullptr) << "the launch sequence comes after the window";
     EXPECT_FALSE(foundation::UserDefaults::standard().string("AppPreference.version"));
+    EXPECT_FALSE(mapped("/libcurl.so")) << "the backend client comes after the window";
 
     ASSERT_TRUE(waitFor([this] { return session_->started; }));
+    EXPECT_TRUE(mapped("/libcurl.so"));
     EXPECT_NE(application_->delegate(), nullptr);
     EXPECT_NE(window->menuBar(), nullptr);
     EXPECT_NE(dynamic_cast<SplashViewController*>(window->contentViewController()), nullptr);

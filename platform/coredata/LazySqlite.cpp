@@ -4,36 +4,16 @@
 
 #include <sqlite3.h>
 
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include "foundation/RequiredLibrary.h"
 
 namespace {
 
-// Without SQLite the program cannot work; it ends as the loader would have ended it.
-[[noreturn]] void unavailable(const char* what) {
-    std::fprintf(stderr, "sqlite3: %s\n", what ? what : "unavailable");
-    std::_Exit(127);
+const foundation::RequiredLibrary& library() {
+    static const foundation::RequiredLibrary opened("libsqlite3.so.0");
+    return opened;
 }
 
-void* library() {
-    static void* const handle = [] {
-        void* opened = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!opened) unavailable(::dlerror());
-        return opened;
-    }();
-    return handle;
-}
-
-template <class Function>
-Function resolve(const char* name) {
-    void* symbol = ::dlsym(library(), name);
-    if (!symbol) unavailable(::dlerror());
-    return reinterpret_cast<Function>(symbol);
-}
-
-#define KORVEX_SQLITE_REAL(name) static const auto real = resolve<decltype(&::name)>(#name)
+#define KORVEX_SQLITE_REAL(name) static const auto real = library().symbol<decltype(&::name)>(#name)
 
 }  // namespace
 

@@ -5,36 +5,16 @@
 
 #include <libsecret/secret.h>
 
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include "foundation/RequiredLibrary.h"
 
 namespace {
 
-// Without libsecret the program cannot work; it ends as the loader would have ended it.
-[[noreturn]] void unavailable(const char* what) {
-    std::fprintf(stderr, "libsecret: %s\n", what ? what : "unavailable");
-    std::_Exit(127);
+const foundation::RequiredLibrary& library() {
+    static const foundation::RequiredLibrary opened("libsecret-1.so.0");
+    return opened;
 }
 
-void* library() {
-    static void* const handle = [] {
-        void* opened = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!opened) unavailable(::dlerror());
-        return opened;
-    }();
-    return handle;
-}
-
-template <class Function>
-Function resolve(const char* name) {
-    void* symbol = ::dlsym(library(), name);
-    if (!symbol) unavailable(::dlerror());
-    return reinterpret_cast<Function>(symbol);
-}
-
-#define KORVEX_SECRET_REAL(name) static const auto real = resolve<decltype(&::name)>(#name)
+#define KORVEX_SECRET_REAL(name) static const auto real = library().symbol<decltype(&::name)>(#name)
 
 }  // namespace
 

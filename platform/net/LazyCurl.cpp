@@ -9,37 +9,18 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
-#include <dlfcn.h>
-
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
+
+#include "foundation/RequiredLibrary.h"
 
 namespace {
 
-// Without libcurl the program cannot work; it ends as the loader would have ended it.
-[[noreturn]] void unavailable(const char* what) {
-    std::fprintf(stderr, "libcurl: %s\n", what ? what : "unavailable");
-    std::_Exit(127);
+const foundation::RequiredLibrary& library() {
+    static const foundation::RequiredLibrary opened("libcurl.so.4");
+    return opened;
 }
 
-void* library() {
-    static void* const handle = [] {
-        void* opened = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!opened) unavailable(::dlerror());
-        return opened;
-    }();
-    return handle;
-}
-
-template <class Function>
-Function resolve(const char* name) {
-    void* symbol = ::dlsym(library(), name);
-    if (!symbol) unavailable(::dlerror());
-    return reinterpret_cast<Function>(symbol);
-}
-
-#define KORVEX_CURL_REAL(name) static const auto real = resolve<decltype(&::name)>(#name)
+#define KORVEX_CURL_REAL(name) static const auto real = library().symbol<decltype(&::name)>(#name)
 
 }  // namespace
 

@@ -91,7 +91,7 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvex_complete_test_dependencies)
 
 # Targets compiled as a few combined translation units: their files are small and
-# each one instantiated the same nlohmann::json and Qt templates and parsed the same
+# each one instantiated the same nlohmann::json templates and parsed the same
 # headers again, which cost several times the files' own code. A name that a file
 # keeps to itself (anonymous namespace, static) must be unique within its target.
 # GCC's subobject-linkage warning is meant for headers; in a combined unit it also

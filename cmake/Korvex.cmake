@@ -89,3 +89,23 @@ function(korvex_complete_test_dependencies)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvex_complete_test_dependencies)
+
+# Targets compiled as a few combined translation units: their files are small and
+# each one instantiated the same nlohmann::json templates and parsed the same
+# headers again, which cost several times the files' own code. A name that a file
+# keeps to itself (anonymous namespace, static) must be unique within its target.
+# GCC's subobject-linkage warning is meant for headers; in a combined unit it also
+# fires for a .cpp file's own types, so it is off there.
+set(KORVEX_UNITY_TARGETS
+  korvex_foundation foundation_tests
+  korvex_app_foundation app_foundation_tests
+  korvex_engine engine_tests)
+function(korvex_enable_unity_builds)
+  foreach(target IN LISTS KORVEX_UNITY_TARGETS)
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvex_enable_unity_builds)

@@ -23,8 +23,6 @@ namespace korvex {
 
 namespace {
 
-constexpr std::string_view CountriesKey = "AppPreference.countries";
-
 std::mutex presenterMutex;
 Kelvo::ProtocolAlertPresenter presenter;
 
@@ -32,7 +30,7 @@ foundation::Error refusal(std::string domain, std::int64_t code, std::string_vie
     return foundation::Error(std::move(domain), code, text);
 }
 
-foundation::Error engineError(std::int64_t code, std::string_view text) {
+foundation::Error connectError(std::int64_t code, std::string_view text) {
     return foundation::Error(std::string(Kelvo::ErrorDomain), code, text);
 }
 
@@ -71,7 +69,7 @@ void postConnectionRequested(const ServerPointer& server) {
 std::vector<kelvosdk::KelvoCountry> cachedCountries(const Kelvo& kelvo) {
     auto& defaults = kelvo.kelvoDataFetcher ? kelvo.kelvoDataFetcher->appPreference.defaults()
                                             : kelvo.appPreference.defaults();
-    return decodedArray<kelvosdk::KelvoCountry>(defaults, CountriesKey)
+    return decodedArray<kelvosdk::KelvoCountry>(defaults, KelvoDataFetcher::CountriesKey)
         .value_or(std::vector<kelvosdk::KelvoCountry>{});
 }
 
@@ -135,14 +133,14 @@ void Kelvo::connectToServer(ServerPointer server, ConnectVia connectVia,
     postConnectionRequested(server);
     if (!server)
         return completion(
-            engineError(ServerNotConnectableCode, "No location was given to connect to."));
+            connectError(ServerNotConnectableCode, "No location was given to connect to."));
     auto record = makeRecord(server, connectVia, selectedInterfaceScreen, connectionInitiatedBy,
                              selectedInterface);
     switch (server->type) {
         case ServerType::Country:
             if (!kelvoDataFetcher)
-                return completion(engineError(CountryNotCachedCode,
-                                              "The country is not in the saved countries."));
+                return completion(connectError(CountryNotCachedCode,
+                                               "The country is not in the saved countries."));
             return kelvoDataFetcher->connectRecommended(server, shared_from_this(),
                                                         std::move(record), refuseIfActive,
                                                         std::move(completion));
@@ -163,7 +161,7 @@ void Kelvo::connectToServer(ServerPointer server, ConnectVia connectVia,
             break;
     }
     completion(
-        engineError(ServerNotConnectableCode, "This kind of location cannot be connected to."));
+        connectError(ServerNotConnectableCode, "This kind of location cannot be connected to."));
 }
 
 void Kelvo::quickConnect(ConnectVia connectVia, SelectedInterfaceScreen selectedInterfaceScreen,
@@ -204,7 +202,7 @@ void Kelvo::connectToCity(ServerPointer server, LastConnection lastConnection, b
                          : std::vector<kelvosdk::KelvoCity>{};
     if (cities.empty())
         return completion(
-            engineError(CityNotCachedCode, "The city is not in the saved countries."));
+            connectError(CityNotCachedCode, "The city is not in the saved countries."));
     auto properties =
         kelvosdk::KelvoProperties::initWithCity(cities.front(), kelvosdk::KelvoProtocol());
     std::optional<LastConnection> record = std::move(lastConnection);
@@ -274,7 +272,7 @@ void Kelvo::connect(kelvosdk::KelvoProperties properties,
         return completion(refusal("UserStatus", 999, "Password Changed"));
 
     if (!kelvoManager)
-        return completion(engineError(ConnectFailedCode, "The VPN SDK is not set up."));
+        return completion(connectError(ConnectFailedCode, "The VPN SDK is not set up."));
     if (auto& client = eventTracker.mixpanel())
         client->timeEvent(EventTracker::eventName(AnalyticsEvent::Ttc));
     auto previousId = appPreference.onGoingConnectionId();
@@ -418,7 +416,7 @@ void Kelvo::connectFailed(const std::optional<foundation::Error>& error,
     if (!error) {
         appPreference.setLastConnection(previousLastConnection);
         return completion(
-            engineError(ConnectFailedCode, "KelvoSDK failed to connect without an error."));
+            connectError(ConnectFailedCode, "KelvoSDK failed to connect without an error."));
     }
     if (error->code == 5043 || error->code == 5104) {
         appPreference.setOnGoingConnectionId(previousId);

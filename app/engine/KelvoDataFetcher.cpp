@@ -13,12 +13,6 @@
 
 namespace korvex {
 
-namespace {
-
-constexpr std::string_view CountriesKey = "AppPreference.countries";
-
-}  // namespace
-
 std::recursive_mutex& locationStoresMutex() {
     static std::recursive_mutex mutex;
     return mutex;

@@ -51,6 +51,8 @@ public:
     static std::string_view label(FavoriteVia via);
     static std::string_view favoriteLabel(ServerType type);
 
+    // The stored country list, which the connect reads too.
+    static constexpr std::string_view CountriesKey = "AppPreference.countries";
     static constexpr std::string_view FavoritesUpdated = "FavoritesUpdated";
     static constexpr std::string_view KelvoRecommendedServerUpdated = "KelvoRecommendedServerUpdated";
 

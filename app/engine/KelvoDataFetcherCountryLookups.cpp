@@ -6,10 +6,9 @@ namespace korvex {
 
 namespace {
 
-constexpr std::string_view CountriesKey = "AppPreference.countries";
-
 std::vector<kelvosdk::KelvoCountry> savedCountries(const AppPreferences& preferences) {
-    return decodedArray<kelvosdk::KelvoCountry>(preferences.defaults(), CountriesKey)
+    return decodedArray<kelvosdk::KelvoCountry>(preferences.defaults(),
+                                                KelvoDataFetcher::CountriesKey)
         .value_or(std::vector<kelvosdk::KelvoCountry>{});
 }
 

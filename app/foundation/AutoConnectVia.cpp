@@ -5,11 +5,11 @@
 namespace korvex {
 namespace {
 
-struct Texts {
+struct CaseTexts {
     std::string_view rawValue, titleKey;
 };
 
-constexpr Texts texts[] = {
+constexpr CaseTexts texts[] = {
     {"AutoSelect", "general.recommendedlocation.title"},
     {"Recommended", "general.recommendedlocation.title"},
     {"LastConnected", "general.recentlyconnectedlocation.title"},

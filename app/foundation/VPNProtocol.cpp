@@ -3,11 +3,11 @@
 namespace korvex {
 namespace {
 
-struct Names {
+struct ProtocolNames {
     std::string_view slug, displayName;
 };
 
-constexpr Names names[] = {
+constexpr ProtocolNames names[] = {
     {"IPSEC", "IPSec"}, {"IKEV", "IKEv2"}, {"TCP", "OpenVPN - TCP"}, {"UDP", "OpenVPN - UDP"},
     {"WireGuard", "WireGuard"},
 };

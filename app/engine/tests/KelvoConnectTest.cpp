@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "EngineFixture.h"
+#include "ListenerFixture.h"
 #include "engine/Kelvo.h"
 #include "engine/KelvoNotificationName.h"
 #include "foundation/UserDefaultsCoding.h"
@@ -13,13 +14,7 @@ namespace korvex {
 namespace {
 
 using test::record;
-
-std::string text(const foundation::Dictionary& map, const std::string& key) {
-    auto it = map.find(key);
-    if (it == map.end()) return "<absent>";
-    auto t = it->second.toText();
-    return t ? *t : "<not text>";
-}
+using test::text;
 
 struct Outcome {
     std::mutex mutex;

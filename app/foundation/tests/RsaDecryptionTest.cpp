@@ -13,7 +13,7 @@ using korvex::KorvexVPNSecrets;
 
 namespace {
 
-foundation::Data bytes(std::string_view text) { return {text.begin(), text.end()}; }
+foundation::Data dataOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 // A key pair made for this run only, like the peer's: 1024 bits.
 class RsaDecryptTest : public testing::Test {
@@ -33,7 +33,7 @@ protected:
     }
     KorvexVPNSecrets secrets() { return secretsWithKey(crypto::base64Encode(key_->pkcs1Der().value())); }
     static std::string encrypt(const crypto::RsaPrivateKey& key, std::string_view plain) {
-        return crypto::base64Encode(key.encryptPkcs1(bytes(plain)).value());
+        return crypto::base64Encode(key.encryptPkcs1(dataOf(plain)).value());
     }
 
     static inline crypto::RsaPrivateKey* key_ = nullptr;

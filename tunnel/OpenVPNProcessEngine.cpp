@@ -138,8 +138,9 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         // A replaced openvpn's answer must not release its successor's events.
         delegate.configureTunnel(settings, [weak, asked = generation](std::optional<foundation::Error> error) {
             if (auto self = weak.lock())
-                self->post([self, asked, error] {
-                    if (self->session && self->generation == asked) self->session->configured(error);
+                self->post([weak, asked, error] {
+                    if (auto self = weak.lock(); self && self->session && self->generation == asked)
+                        self->session->configured(error);
                 });
         });
     }
@@ -211,9 +212,11 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         process->setStandardOutputHandler(keepTail);
         process->setStandardErrorHandler(keepTail);
         process->setTerminationHandler([self = weak_from_this(), launched = generation](foundation::Process&) {
+            // Posted work holds the worker weakly: a worker whose loop never runs (one
+            // started ahead and then released) would otherwise keep itself alive.
             if (auto s = self.lock())
-                s->post([s, launched] {
-                    if (launched == s->generation) s->processExited = true;
+                s->post([self, launched] {
+                    if (auto s = self.lock(); s && launched == s->generation) s->processExited = true;
                 });
         });
         if (auto launched = process->launch(); !launched) {
@@ -648,8 +651,9 @@ void OpenVPNProcessEngine::connect(netext::PacketTunnelFlow& packetFlow) {
 
 void OpenVPNProcessEngine::disconnect() {
     if (!worker_ || !thread_.joinable()) return;
-    auto worker = worker_;
-    worker->post([worker] { worker->requestDisconnect(); });
+    worker_->post([weak = std::weak_ptr<Worker>(worker_)] {
+        if (auto worker = weak.lock()) worker->requestDisconnect();
+    });
 }
 
 }  // namespace korvex

@@ -14,8 +14,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/Process.h"
+#include "kelvosdk/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kelvosdk/KelvoManagerDelegate.h"
 #include "support/vpnlab/VpnLab.h"
@@ -83,6 +85,52 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int connects_ = 0, disconnects_ = 0, errors_ = 0;
+};
+
+// The app's road through the SDK stand-in: one manager that dials the lab's one
+// city with `dialer`, over the service and the tunnel program.
+class AppRoad {
+public:
+    AppRoad(std::shared_ptr<Dialer> dialer, std::string protocol, std::string serverName)
+        : protocol_(std::move(protocol)) {
+        KelvoControl::reset();
+        KelvoConfiguration configuration;
+        configuration.appGroupIdentifier = "group.korvex.bench";
+        configuration.tunnelProviderBundleIdentifier = "com.korvex.KorvexPacketTunnel";
+        manager_ = KelvoManager::sharedInstanceWithKelvoConfiguration(configuration);
+        manager_->setDelegate(delegate_);
+        manager_->setDialer(std::move(dialer));
+        manager_->setKelvoCredential(KelvoCredential(std::string(VpnLab::Username), std::string(VpnLab::Password)));
+        city_.cityId = 7;
+        city_.country = "LB";
+        city_.data_centers = std::vector<KelvoDatacenters>{
+            {VpnLab::DataCentre, std::string(VpnLab::ServerAddress), 0, std::move(serverName)}};
+        KelvoCountry country;
+        country.country = "LB";
+        country.cities = std::vector<KelvoCity>{city_};
+        KelvoControl(manager_).setInventory({country});
+    }
+    ~AppRoad() {
+        manager_.reset();
+        KelvoControl::reset();
+    }
+    bool up() {
+        int before = delegate_->connects();
+        manager_->connectWithProperties(KelvoProperties::initWithCity(city_, KelvoProtocol(protocol_)), {}, {});
+        return delegate_->waitConnect(before);
+    }
+    void down() {
+        int before = delegate_->disconnects();
+        manager_->disconnectVPN();
+        delegate_->waitDisconnect(before);
+        KelvoControl::drain();
+    }
+
+private:
+    std::string protocol_;
+    std::shared_ptr<KelvoManager> manager_;
+    std::shared_ptr<ConnectedDelegate> delegate_ = std::make_shared<ConnectedDelegate>();
+    KelvoCity city_;
 };
 
 // Seconds to push `bytes` from the client namespace to a listener on the server's

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,50 +63,23 @@ class AppTunnel {
 public:
     AppTunnel(VpnLab& l, const fs::path& profiles) : service_(l, l.work() / "bench-run") {
         started_ = static_cast<bool>(service_.start());
-        KelvoControl::reset();
-        KelvoConfiguration configuration;
-        configuration.appGroupIdentifier = "group.korvex.bench";
-        configuration.tunnelProviderBundleIdentifier = "com.korvex.KorvexPacketTunnel";
-        manager_ = KelvoManager::sharedInstanceWithKelvoConfiguration(configuration);
-        manager_->setDelegate(delegate_);
         OpenVPNDialer::Settings settings;
         settings.profileDirectory = profiles;
-        manager_->setDialer(OpenVPNDialer::make(settings));
-        manager_->setKelvoCredential(KelvoCredential(std::string(VpnLab::Username), std::string(VpnLab::Password)));
-        city_.cityId = 7;
-        city_.country = "LB";
-        city_.data_centers = std::vector<KelvoDatacenters>{
-            {VpnLab::DataCentre, std::string(VpnLab::ServerAddress), 0, "dc70.lab.test"}};
-        KelvoCountry country;
-        country.country = "LB";
-        country.cities = std::vector<KelvoCity>{city_};
-        KelvoControl(manager_).setInventory({country});
+        road_.emplace(OpenVPNDialer::make(settings), "UDP", "dc70.lab.test");
     }
     ~AppTunnel() {
-        manager_.reset();
-        KelvoControl::reset();
+        road_.reset();
         service_.stop();
     }
     bool ready() const { return started_; }
     pid_t servicePid() const { return service_.pid(); }
-    bool up() {
-        int before = delegate_->connects();
-        manager_->connectWithProperties(KelvoProperties::initWithCity(city_, KelvoProtocol("UDP")), {}, {});
-        return delegate_->waitConnect(before);
-    }
-    void down() {
-        int before = delegate_->disconnects();
-        manager_->disconnectVPN();
-        delegate_->waitDisconnect(before);
-        KelvoControl::drain();
-    }
+    bool up() { return road_->up(); }
+    void down() { road_->down(); }
 
 private:
     support::LabService service_;
     bool started_ = false;
-    std::shared_ptr<KelvoManager> manager_;
-    std::shared_ptr<ConnectedDelegate> delegate_ = std::make_shared<ConnectedDelegate>();
-    KelvoCity city_;
+    std::optional<tunnelbench::AppRoad> road_;
 };
 
 // The lab's data-centre profile with scramble on, towards the mirror's port.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -51,41 +52,19 @@ class AppTunnel {
 public:
     explicit AppTunnel(VpnLab& l) : lab_(l), service_(l, l.work() / "ike-bench-run") {
         started_ = static_cast<bool>(service_.start());
-        KelvoControl::reset();
-        KelvoConfiguration configuration;
-        configuration.appGroupIdentifier = "group.korvex.bench";
-        configuration.tunnelProviderBundleIdentifier = "com.korvex.KorvexPacketTunnel";
-        manager_ = KelvoManager::sharedInstanceWithKelvoConfiguration(configuration);
-        manager_->setDelegate(delegate_);
         IkeDialer::Settings ike;
         ike.caFile = l.caFile();
-        manager_->setDialer(OpenVPNDialer::make(OpenVPNDialer::Settings{}, IkeDialer::make(ike)));
-        manager_->setKelvoCredential(KelvoCredential(std::string(VpnLab::Username), std::string(VpnLab::Password)));
-        city_.cityId = 7;
-        city_.country = "LB";
-        city_.data_centers = std::vector<KelvoDatacenters>{
-            {VpnLab::DataCentre, std::string(VpnLab::ServerAddress), 0, std::string(VpnLab::IkeServerName)}};
-        KelvoCountry country;
-        country.country = "LB";
-        country.cities = std::vector<KelvoCity>{city_};
-        KelvoControl(manager_).setInventory({country});
+        road_.emplace(OpenVPNDialer::make(OpenVPNDialer::Settings{}, IkeDialer::make(ike)), "IKEV",
+                      std::string(VpnLab::IkeServerName));
     }
     ~AppTunnel() {
-        manager_.reset();
-        KelvoControl::reset();
+        road_.reset();
         service_.stop();
     }
     bool ready() const { return started_; }
-    bool up() {
-        int before = delegate_->connects();
-        manager_->connectWithProperties(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")), {}, {});
-        return delegate_->waitConnect(before);
-    }
+    bool up() { return road_->up(); }
     void down() {
-        int before = delegate_->disconnects();
-        manager_->disconnectVPN();
-        delegate_->waitDisconnect(before);
-        KelvoControl::drain();
+        road_->down();
         support::eventually([&] { return !lab_.hasDevice("ipsec0"); }, 10s);
     }
 
@@ -93,9 +72,7 @@ private:
     VpnLab& lab_;
     support::LabService service_;
     bool started_ = false;
-    std::shared_ptr<KelvoManager> manager_;
-    std::shared_ptr<ConnectedDelegate> delegate_ = std::make_shared<ConnectedDelegate>();
-    KelvoCity city_;
+    std::optional<tunnelbench::AppRoad> road_;
 };
 
 // charon started by hand in the client namespace (a mount namespace of its own for its

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,7 +45,9 @@ constexpr int StreamPort = 5202;
 constexpr std::size_t StreamBytes = 64u << 20;
 constexpr const char* PlainAddress = "10.235.0.3";
 
-VpnLab* lab() { return tunnelbench::lab(); }
+VpnLab* lab() {
+    return tunnelbench::lab([](VpnLab& l) { return l.startWireGuardServer(); });
+}
 
 template <class Tunnel>
 void throughput(benchmark::State& state, Tunnel& tunnel) {
@@ -68,43 +71,19 @@ public:
         };
         backend_.route("POST", std::string(support::wireGuardPeerPath),
                        [this](const support::RecordedRequest& request) { return support::wireGuardPeerReply(server_, request); });
-        KelvoControl::reset();
-        KelvoConfiguration configuration;
-        configuration.appGroupIdentifier = "group.korvex.bench";
-        manager_ = KelvoManager::sharedInstanceWithKelvoConfiguration(configuration);
-        manager_->setDelegate(delegate_);
         WireGuardDialer::Settings settings;
         settings.peerUrl = backend_.url(std::string(support::wireGuardPeerPath));
         settings.extraCaFile = pki_.ca().certificate;
         settings.keychainStore = std::make_shared<keychain::MemoryStore>();
-        manager_->setDialer(WireGuardDialer::make(settings));
-        manager_->setKelvoCredential(KelvoCredential(std::string(VpnLab::Username), std::string(VpnLab::Password)));
-        city_.cityId = 7;
-        city_.country = "LB";
-        city_.data_centers = std::vector<KelvoDatacenters>{
-            {VpnLab::DataCentre, std::string(VpnLab::ServerAddress), 0, "dc70.lab.test"}};
-        KelvoCountry country;
-        country.country = "LB";
-        country.cities = std::vector<KelvoCity>{city_};
-        KelvoControl(manager_).setInventory({country});
+        road_.emplace(WireGuardDialer::make(settings), "WireGuard", "dc70.lab.test");
     }
     ~AppTunnel() {
-        manager_.reset();
-        KelvoControl::reset();
+        road_.reset();
         service_.stop();
     }
     bool ready() const { return started_; }
-    bool up() {
-        int before = delegate_->connects();
-        manager_->connectWithProperties(KelvoProperties::initWithCity(city_, KelvoProtocol("WireGuard")), {}, {});
-        return delegate_->waitConnect(before);
-    }
-    void down() {
-        int before = delegate_->disconnects();
-        manager_->disconnectVPN();
-        delegate_->waitDisconnect(before);
-        KelvoControl::drain();
-    }
+    bool up() { return road_->up(); }
+    void down() { road_->down(); }
 
 private:
     support::LabService service_;
@@ -112,9 +91,7 @@ private:
     support::LocalHttpsServer backend_;
     support::WireGuardServer server_;
     bool started_ = false;
-    std::shared_ptr<KelvoManager> manager_;
-    std::shared_ptr<ConnectedDelegate> delegate_ = std::make_shared<ConnectedDelegate>();
-    KelvoCity city_;
+    std::optional<tunnelbench::AppRoad> road_;
 };
 
 // wireguard-go and `wg` by hand in the client namespace, with a key of its own.

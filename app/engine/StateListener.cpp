@@ -36,6 +36,21 @@ std::atomic<std::uint64_t> connectionStarts{0};
 
 constexpr std::string_view SuccessEverKey = "IsConnectedSuccessfullyOnThisDeviceEver";
 
+// How an attempt was made: every connection event carries these.
+constexpr std::string_view AttemptKeys[] = {
+    "iks_enabled", "auto_reconnect", "personalise_server_selection_enabled", "is_filtered_server",
+    "is_filtered_server_requested", "nas_identifier", "included_nas_identifiers", "excluded_nas_identifiers",
+    "connection_attempts", "connection_method", "session_id", "time_between_connect_cancel",
+    "connect_with_failover", "is_connection_over_connection", "speed_test_response"};
+// Where it went and why: the failure and connected events carry these too.
+constexpr std::string_view DestinationKeys[] = {
+    "server_ip", "server_dns", "is_dialed_with_quantum_server", "selected_protocol_name",
+    "dialed_protocol_name", "connect_via", "selected_interface", "selected_interface_screen",
+    "connection_initiated_by", "selected_location", "dialed_location", "connect_to_fallback"};
+constexpr std::string_view TimeToConnectKeys[] = {
+    "time_to_connect_server", "time_to_find_server", "is_dialed_with_quantum_server", "server_ip",
+    "server_dns", "selected_protocol_name", "dialed_protocol_name"};
+
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a
                ? std::numeric_limits<std::uint64_t>::max()
@@ -177,7 +192,7 @@ EventProperties StateListener::speedTestProperties(std::string_view response) {
 }
 
 EventProperties StateListener::connectionProperties(
-    const std::optional<Details>& details, std::initializer_list<std::string_view> keys) const {
+    const std::optional<Details>& details, std::initializer_list<std::span<const std::string_view>> groups) const {
     auto stored = appPreference.lastConnection();
     auto code = stored && stored->server ? std::optional(stored->server->code) : std::nullopt;
     auto attribution = [&](auto field) -> std::string {
@@ -228,8 +243,9 @@ EventProperties StateListener::connectionProperties(
         all["time_between_connect_cancel"] = std::string();
     }
     EventProperties chosen;
-    for (auto key : keys)
-        if (auto it = all.find(key); it != all.end()) chosen.emplace(it->first, it->second);
+    for (auto keys : groups)
+        for (auto key : keys)
+            if (auto it = all.find(key); it != all.end()) chosen.emplace(it->first, it->second);
     if (details)
         for (auto& [key, value] : speedTestProperties(d.fastestServerFindingApiResponse))
             chosen.emplace(key, value);
@@ -239,33 +255,7 @@ EventProperties StateListener::connectionProperties(
 EventProperties StateListener::failureProperties(const std::optional<Details>& details,
                                                  const std::optional<foundation::Error>& error,
                                                  bool shown) const {
-    auto properties = connectionProperties(details, {"server_ip",
-                                                     "is_dialed_with_quantum_server",
-                                                     "server_dns",
-                                                     "selected_protocol_name",
-                                                     "dialed_protocol_name",
-                                                     "connect_via",
-                                                     "selected_interface",
-                                                     "selected_interface_screen",
-                                                     "connection_initiated_by",
-                                                     "selected_location",
-                                                     "dialed_location",
-                                                     "iks_enabled",
-                                                     "auto_reconnect",
-                                                     "personalise_server_selection_enabled",
-                                                     "is_filtered_server",
-                                                     "is_filtered_server_requested",
-                                                     "nas_identifier",
-                                                     "included_nas_identifiers",
-                                                     "excluded_nas_identifiers",
-                                                     "connection_attempts",
-                                                     "connection_method",
-                                                     "session_id",
-                                                     "time_between_connect_cancel",
-                                                     "connect_with_failover",
-                                                     "is_connection_over_connection",
-                                                     "connect_to_fallback",
-                                                     "speed_test_response"});
+    auto properties = connectionProperties(details, {DestinationKeys, AttemptKeys});
     if (!shown) properties.erase("is_dialed_with_quantum_server");
     std::string message;
     if (error) {
@@ -362,56 +352,9 @@ void StateListener::handleConnected(const std::optional<Details>& details) {
             preservedPreferences.setDialedProtocol(*dialled);
 
     eventTracker.track(AnalyticsEvent::Ttc,
-                       connectionProperties(details, {"time_to_connect_server",
-                                                      "is_dialed_with_quantum_server",
-                                                      "time_to_find_server",
-                                                      "server_ip",
-                                                      "server_dns",
-                                                      "selected_protocol_name",
-                                                      "dialed_protocol_name",
-                                                      "iks_enabled",
-                                                      "auto_reconnect",
-                                                      "personalise_server_selection_enabled",
-                                                      "is_filtered_server",
-                                                      "is_filtered_server_requested",
-                                                      "nas_identifier",
-                                                      "included_nas_identifiers",
-                                                      "excluded_nas_identifiers",
-                                                      "connection_attempts",
-                                                      "connection_method",
-                                                      "session_id",
-                                                      "time_between_connect_cancel",
-                                                      "connect_with_failover",
-                                                      "is_connection_over_connection",
-                                                      "speed_test_response"}));
+                       connectionProperties(details, {TimeToConnectKeys, AttemptKeys}));
 
-    auto connected = connectionProperties(details, {"server_ip",
-                                                    "server_dns",
-                                                    "is_dialed_with_quantum_server",
-                                                    "selected_protocol_name",
-                                                    "dialed_protocol_name",
-                                                    "connect_via",
-                                                    "selected_interface",
-                                                    "selected_interface_screen",
-                                                    "connection_initiated_by",
-                                                    "selected_location",
-                                                    "dialed_location",
-                                                    "iks_enabled",
-                                                    "auto_reconnect",
-                                                    "connection_attempts",
-                                                    "connection_method",
-                                                    "session_id",
-                                                    "time_between_connect_cancel",
-                                                    "connect_with_failover",
-                                                    "speed_test_response",
-                                                    "personalise_server_selection_enabled",
-                                                    "is_filtered_server",
-                                                    "is_connection_over_connection",
-                                                    "is_filtered_server_requested",
-                                                    "connect_to_fallback",
-                                                    "nas_identifier",
-                                                    "included_nas_identifiers",
-                                                    "excluded_nas_identifiers"});
+    auto connected = connectionProperties(details, {DestinationKeys, AttemptKeys});
     appPreference.setMixpanelConnectedProperties(toDictionary(connected));
     eventTracker.track(AnalyticsEvent::Connected, std::move(connected));
 
@@ -480,15 +423,11 @@ void StateListener::handleDisconnected(const std::optional<Details>& details) {
 
     finishDisconnection(*details);
     bool killSwitch = preservedPreferences.enableIKS();
-    if (!preservedPreferences.autoReconnectOnConnectionDrop() || !Kelvo::isNetworkReachable()) {
-        if (killSwitch)
-            eventTracker.track(AnalyticsEvent::BlockInternetIks,
-                               EventProperties{{"reason", std::string("Internet issue")}});
-        return;
-    }
+    const bool redial = preservedPreferences.autoReconnectOnConnectionDrop() && Kelvo::isNetworkReachable();
     if (killSwitch)
         eventTracker.track(AnalyticsEvent::BlockInternetIks,
-                           EventProperties{{"reason", std::string("VPN issue")}});
+                           EventProperties{{"reason", std::string(redial ? "VPN issue" : "Internet issue")}});
+    if (!redial) return;
     if (killSwitch && preservedPreferences.selectedProtocol() == VPNProtocol::WireGuard) {
         auto starts = connectionStarts.load();
         std::weak_ptr<StateListener> weak = weak_from_this();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "engine/Kelvo.h"
@@ -122,7 +123,7 @@ private:
     void setExtensionStatus(Extension extension, std::int64_t status);
 
     EventProperties connectionProperties(const std::optional<Details>& details,
-                                         std::initializer_list<std::string_view> keys) const;
+                                         std::initializer_list<std::span<const std::string_view>> groups) const;
     EventProperties failureProperties(const std::optional<Details>& details,
                                       const std::optional<foundation::Error>& error,
                                       bool shown) const;

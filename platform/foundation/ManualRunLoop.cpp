@@ -9,7 +9,7 @@ ManualRunLoop::ManualRunLoop() : start_(Clock::time_point{} + std::chrono::hours
 void ManualRunLoop::post(std::function<void()> work) {
     {
         std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(work));
+        pending_.post(std::move(work));
     }
     // Outside the lock, so the woken driver does not block at once on it.
     posted_.notify_all();
@@ -17,7 +17,7 @@ void ManualRunLoop::post(std::function<void()> work) {
 
 void ManualRunLoop::postAfter(std::chrono::duration<double> delay, std::function<void()> work) {
     std::lock_guard lock(mutex_);
-    timers_.emplace(now_ + toClockDuration(delay), std::move(work));
+    pending_.postAt(now_ + toClockDuration(delay), std::move(work));
     posted_.notify_all();
 }
 
@@ -28,20 +28,11 @@ MainQueueDriver::Clock::time_point ManualRunLoop::now() const {
 
 bool ManualRunLoop::isDriverThread() const { return driverThread_.load() == std::this_thread::get_id(); }
 
-bool ManualRunLoop::hasDueLocked() const {
-    return !ready_.empty() || (!timers_.empty() && timers_.begin()->first <= now_);
-}
+bool ManualRunLoop::hasDueLocked() const { return pending_.hasDue(now_); }
 
 bool ManualRunLoop::takeDue(std::function<void()>& work) {
     std::lock_guard lock(mutex_);
-    while (!timers_.empty() && timers_.begin()->first <= now_) {
-        ready_.push_back(std::move(timers_.begin()->second));
-        timers_.erase(timers_.begin());
-    }
-    if (ready_.empty()) return false;
-    work = std::move(ready_.front());
-    ready_.pop_front();
-    return true;
+    return pending_.takeDue(now_, work);
 }
 
 std::size_t ManualRunLoop::runUntilIdle() {
@@ -66,11 +57,12 @@ void ManualRunLoop::advance(std::chrono::duration<double> delay) {
     for (;;) {
         runUntilIdle();
         std::lock_guard lock(mutex_);
-        if (timers_.empty() || timers_.begin()->first > target) {
+        auto next = pending_.nextTimer();
+        if (!next || *next > target) {
             now_ = target;
             break;
         }
-        now_ = timers_.begin()->first;
+        now_ = *next;
     }
     runUntilIdle();
 }
@@ -101,7 +93,7 @@ bool ManualRunLoop::runUntil(const std::function<bool()>& predicate, std::chrono
 
 std::size_t ManualRunLoop::pendingCount() const {
     std::lock_guard lock(mutex_);
-    return ready_.size() + timers_.size();
+    return pending_.size();
 }
 
 std::chrono::duration<double> ManualRunLoop::elapsed() const {

@@ -5,12 +5,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
 
 #include "MainQueueDriver.h"
+#include "PendingWork.h"
 
 namespace foundation {
 
@@ -49,8 +48,7 @@ private:
     std::condition_variable posted_;
     Clock::time_point start_;
     Clock::time_point now_;
-    std::deque<std::function<void()>> ready_;
-    std::multimap<Clock::time_point, std::function<void()>> timers_;
+    PendingWork pending_;
     std::atomic<std::thread::id> driverThread_;
 };
 

@@ -8,27 +8,26 @@ RunLoop::RunLoop() { claimThread(); }
 // with it the loop, as soon as the lock is free.
 void RunLoop::post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
-    ready_.push_back(std::move(work));
+    pending_.post(std::move(work));
     wake_.notify_all();
 }
 
 void RunLoop::postAfter(std::chrono::duration<double> delay, std::function<void()> work) {
     std::lock_guard lock(mutex_);
-    timers_.emplace(Clock::now() + toClockDuration(delay), std::move(work));
+    pending_.postAt(Clock::now() + toClockDuration(delay), std::move(work));
     wake_.notify_all();
 }
 
 bool RunLoop::isDriverThread() const { return driverThread_.load() == std::this_thread::get_id(); }
 
-bool RunLoop::takeDue(std::unique_lock<std::mutex>&, std::function<void()>& work) {
-    auto now = Clock::now();
-    while (!timers_.empty() && timers_.begin()->first <= now) {
-        ready_.push_back(std::move(timers_.begin()->second));
-        timers_.erase(timers_.begin());
-    }
-    if (ready_.empty()) return false;
-    work = std::move(ready_.front());
-    ready_.pop_front();
+bool RunLoop::runOne(std::unique_lock<std::mutex>& lock) {
+    std::function<void()> work;
+    if (!pending_.takeDue(Clock::now(), work)) return false;
+    lock.unlock();
+    work();
+    // Released outside the lock too: what the work held may post on destruction.
+    work = nullptr;
+    lock.lock();
     return true;
 }
 
@@ -36,18 +35,11 @@ void RunLoop::run() {
     claimThread();
     std::unique_lock lock(mutex_);
     while (!stopRequested_) {
-        std::function<void()> work;
-        if (takeDue(lock, work)) {
-            lock.unlock();
-            work();
-            work = nullptr;
-            lock.lock();
-            continue;
-        }
-        if (timers_.empty())
-            wake_.wait(lock);
+        if (runOne(lock)) continue;
+        if (auto next = pending_.nextTimer())
+            wake_.wait_until(lock, *next);
         else
-            wake_.wait_until(lock, timers_.begin()->first);
+            wake_.wait(lock);
     }
     stopRequested_ = false;
 }
@@ -58,19 +50,15 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::dura
     if (predicate()) return true;
     std::unique_lock lock(mutex_);
     while (!stopRequested_) {
-        std::function<void()> work;
-        if (takeDue(lock, work)) {
+        if (runOne(lock)) {
             lock.unlock();
-            work();
-            work = nullptr;
             if (predicate()) return true;
             lock.lock();
             continue;
         }
         if (Clock::now() >= deadline) break;
-        auto until = deadline;
-        if (!timers_.empty() && timers_.begin()->first < until) until = timers_.begin()->first;
-        wake_.wait_until(lock, until);
+        auto next = pending_.nextTimer();
+        wake_.wait_until(lock, next && *next < deadline ? *next : deadline);
     }
     stopRequested_ = false;
     lock.unlock();
@@ -80,12 +68,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::dura
 void RunLoop::runUntilIdle() {
     claimThread();
     std::unique_lock lock(mutex_);
-    std::function<void()> work;
-    while (takeDue(lock, work)) {
-        lock.unlock();
-        work();
-        work = nullptr;
-        lock.lock();
+    while (runOne(lock)) {
     }
 }
 

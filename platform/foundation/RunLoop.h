@@ -5,12 +5,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
 
 #include "MainQueueDriver.h"
+#include "PendingWork.h"
 
 namespace foundation {
 
@@ -34,13 +33,13 @@ public:
     void stop();
 
 private:
-    bool takeDue(std::unique_lock<std::mutex>& lock, std::function<void()>& work);
+    // Runs one piece of due work outside the lock; false when none was due.
+    bool runOne(std::unique_lock<std::mutex>& lock);
     void claimThread() { driverThread_.store(std::this_thread::get_id()); }
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> ready_;
-    std::multimap<Clock::time_point, std::function<void()>> timers_;
+    PendingWork pending_;
     bool stopRequested_ = false;
     std::atomic<std::thread::id> driverThread_;
 };

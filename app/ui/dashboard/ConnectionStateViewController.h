@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "appkit/TabViewController.h"
+#include "engine/ConnectionModel.h"
 #include "engine/Kelvo.h"
 #include "foundation/AppError.h"
 #include "foundation/AppPreferences.h"
@@ -12,14 +13,6 @@
 #include "foundation/Value.h"
 
 namespace korvex {
-
-struct ConnectionModel {
-    PreservedPreferences preservedPreference;
-    AppPreferences appPreference;
-    std::shared_ptr<Kelvo> kelvo;
-    User user;
-    int range = 20;
-};
 
 // The dashboard's two pages: its content (tab 0) and the troubleshooting page
 // (tab 1). It also tells the user when a connection comes up or ends.

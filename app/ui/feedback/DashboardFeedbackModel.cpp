@@ -8,10 +8,6 @@
 
 namespace korvex {
 
-std::string_view ConnectionModel::rawValue(Feedback::FeedbackType type) {
-    return type == Feedback::FeedbackType::DO ? "DO" : "rating";
-}
-
 std::int64_t weeksBetween(std::chrono::year_month_day day, std::chrono::local_seconds now) {
     using namespace std::chrono;
     const auto nowDay = floor<days>(now);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/ConnectionModel.h"
 #include "engine/Kelvo.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/EventTracker.h"
@@ -14,14 +15,6 @@
 #include "foundation/User.h"
 
 namespace korvex {
-
-namespace ConnectionModel {
-struct Feedback {
-    enum class FeedbackType { DO, Rating };
-    FeedbackType type = FeedbackType::DO;
-};
-std::string_view rawValue(Feedback::FeedbackType type);
-}  // namespace ConnectionModel
 
 enum class FeedbackFollowUp { rateOnStore, referAFriend, none };
 enum class FeedbackRating { good, bad };

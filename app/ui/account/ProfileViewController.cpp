@@ -1,6 +1,6 @@
 #include "account/ProfileViewController.h"
 
-#include "account/AddonDialog.h"
+#include "addon/AddonDialog.h"
 #include "api/Networking.h"
 #include "api/UserAuthentication.h"
 #include "appkit/Color.h"

@@ -7,7 +7,7 @@
 #include "engine/KelvoNotificationName.h"
 #include "foundation/AnalyticsEvent.h"
 #include "foundation/DispatchQueue.h"
-#include "account/AddonDialog.h"
+#include "addon/AddonDialog.h"
 #include "kit/Alert.h"
 #include "shell/AppMainViewController.h"
 

@@ -6,7 +6,7 @@
 #include "appkit/Workspace.h"
 #include "engine/KorvexVPNService.h"
 #include "foundation/User.h"
-#include "account/AddonDialog.h"
+#include "addon/AddonDialog.h"
 #include "kit/Alert.h"
 #include "kit/SupportLinks.h"
 #include "shell/MainWindowController.h"

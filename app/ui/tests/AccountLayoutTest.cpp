@@ -10,7 +10,7 @@
 
 #include "WholeWindowLayoutFixture.h"
 #include "account/AccountPages.h"
-#include "account/AddonDialog.h"
+#include "addon/AddonDialog.h"
 #include "account/ProfileViewController.h"
 #include "account/ReferFriendViewController.h"
 #include "api/Networking.h"

@@ -1,7 +1,7 @@
 // The add-on sheet: its probe and its page from the local backend, and the two answers.
 
 #include "AccountFixture.h"
-#include "account/AddonDialog.h"
+#include "addon/AddonDialog.h"
 #include "appkit/WebView.h"
 #include "appkit/testing/SheetProbe.h"
 

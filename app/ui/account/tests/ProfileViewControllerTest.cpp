@@ -5,7 +5,7 @@
 #include <QLabel>
 
 #include "AccountFixture.h"
-#include "account/AddonDialog.h"
+#include "addon/AddonDialog.h"
 #include "account/ProfileViewController.h"
 #include "appkit/Alert.h"
 #include "appkit/Color.h"

@@ -8,7 +8,7 @@
 #include "foundation/AppPreferences.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
-#include "account/AddonDialog.h"
+#include "addon/AddonDialog.h"
 #include "panels/ConnectionDetailController.h"
 #include "shell/AppMainViewController.h"
 

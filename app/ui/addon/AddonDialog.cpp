@@ -1,4 +1,4 @@
-#include "account/AddonDialog.h"
+#include "addon/AddonDialog.h"
 
 #include "api/Networking.h"
 #include "appkit/Color.h"

@@ -63,6 +63,9 @@ foundation::Expected<std::unique_ptr<VpnLab>> VpnLab::make() {
     if (!::mkdtemp(pattern.data())) return foundation::fail(labError("no work folder"));
     std::unique_ptr<VpnLab> lab(new VpnLab("kvxt" + std::to_string(::getpid()), pattern));
     (void)lab->script({"sweep"});
+    // What an install makes; the engines will run as this user.
+    if (auto user = lab->script({"engine-user"}); !user.ok())
+        return foundation::fail(labError("the engine user could not be made: " + user.error));
     if (auto up = lab->script({"up", lab->name_, (lab->work_ / "lab").string()}); !up.ok())
         return foundation::fail(labError("lab set-up failed: " + up.error));
     for (auto transport : {"udp", "tcp"})

@@ -152,6 +152,15 @@ std::vector<pid_t> VpnLab::clientProcesses() const {
     return pids;
 }
 
+pid_t VpnLab::clientProcessOf(std::string_view program) const {
+    for (auto pid : clientProcesses()) {
+        std::error_code ec;
+        auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        if (!ec && exe.filename() == program) return pid;
+    }
+    return 0;
+}
+
 void VpnLab::killClientProcesses() const {
     for (auto pid : clientProcesses()) ::kill(pid, SIGKILL);
 }

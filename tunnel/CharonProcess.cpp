@@ -10,6 +10,7 @@
 #include "foundation/FileUtilities.h"
 #include "foundation/Log.h"
 #include "foundation/Process.h"
+#include "netext/TunnelPrivileges.h"
 
 namespace korvex {
 
@@ -84,6 +85,11 @@ foundation::Expected<void> CharonProcess::start() {
     auto environment = foundation::Process::inheritedEnvironment();
     environment["STRONGSWAN_CONF"] = (folder_ / "strongswan.conf").string();
     process_->setEnvironment(std::move(environment));
+    // charon ends with the tunnel program, even a killed one.
+    foundation::Process::Privileges privileges;
+    privileges.boundingSetDrops = netext::tunnelBoundingSetDrops();
+    privileges.parentDeathSignal = SIGTERM;
+    process_->setPrivileges(std::move(privileges));
     process_->setStandardOutputHandler([](std::string_view) {});
     process_->setStandardErrorHandler([pending = pendingOutput_](std::string_view chunk) {
         pending->append(chunk);

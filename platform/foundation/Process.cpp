@@ -1,15 +1,20 @@
 #include "Process.h"
 
+#include "PrivilegedSpawn.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <span>
 #include <utility>
 
 extern char** environ;
@@ -51,6 +56,62 @@ bool makePipe(Fd& read, Fd& write) {
 }
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+Expected<pid_t> launchPrivileged(const std::string& executablePath, const std::optional<std::string>& directory,
+                                 const Process::Privileges& wanted, char* const* argv, char* const* envp, int in,
+                                 int out, int err, const std::vector<Fd>& passed, int firstFree,
+                                 std::span<const int> defaultSignals) {
+    // The child's sources move above the numbers it will give them, so one
+    // dup2 there never overwrites another's source.
+    std::vector<Fd> sources;
+    auto lift = [&](int fd) {
+        if (fd < 0) return -1;
+        sources.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, firstFree));
+        return sources.back().fd;
+    };
+    std::vector<int> passedSources;
+    for (const auto& fd : passed) passedSources.push_back(lift(fd.fd));
+    ChildPlan plan;
+    plan.path = executablePath.c_str();
+    plan.argv = argv;
+    plan.envp = envp;
+    plan.standardInput = lift(in);
+    plan.standardOutput = lift(out);
+    plan.standardError = lift(err);
+    if (std::any_of(sources.begin(), sources.end(), [](const Fd& fd) { return !fd; }))
+        return fail(posixError(errno, fmt::format("Could not prepare the descriptors of \"{}\"", executablePath)));
+    plan.passed = passedSources.data();
+    plan.passedCount = static_cast<int>(passedSources.size());
+    plan.firstFree = firstFree;
+    plan.directory = directory ? directory->c_str() : nullptr;
+    plan.defaultSignals = defaultSignals.data();
+    plan.defaultSignalCount = static_cast<int>(defaultSignals.size());
+
+    plan.boundingSetDrops = wanted.boundingSetDrops.data();
+    plan.boundingSetDropCount = static_cast<int>(wanted.boundingSetDrops.size());
+    if (wanted.supplementaryGroups) {
+        plan.groups = wanted.supplementaryGroups->data();
+        plan.groupCount = static_cast<int>(wanted.supplementaryGroups->size());
+    }
+    plan.changeGroup = wanted.group.has_value();
+    plan.group = wanted.group.value_or(0);
+    plan.changeUser = wanted.user.has_value();
+    plan.user = wanted.user.value_or(0);
+    for (int capability : wanted.capabilities) {
+        if (capability < 0 || capability > 63)
+            return fail(posixError(EINVAL, fmt::format("No capability {} to keep for \"{}\"", capability, executablePath)));
+        plan.capabilities |= std::uint64_t(1) << capability;
+    }
+    plan.noNewPrivileges = wanted.noNewPrivileges;
+    plan.parentDeathSignal = wanted.parentDeathSignal;
+
+    pid_t pid = spawnPrivileged(plan);
+    if (pid >= 0) return pid;
+    if (isExecStep(plan.failedStep))
+        return fail(posixError(plan.error, fmt::format("Could not launch \"{}\"", executablePath)));
+    return fail(posixError(plan.error, fmt::format("Could not {} for \"{}\"", childStepName(plan.failedStep),
+                                                   executablePath)));
+}
 
 }  // namespace
 
@@ -249,30 +310,6 @@ Expected<void> Process::launch() {
         passed.emplace_back(copy);
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (inRead)
-        posix_spawn_file_actions_adddup2(&actions, inRead.fd, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.fd, 2);
-    for (std::size_t i = 0; i < passed.size(); ++i)
-        posix_spawn_file_actions_adddup2(&actions, passed[i].fd, 3 + static_cast<int>(i));
-    posix_spawn_file_actions_addclosefrom_np(&actions, firstFree);
-    if (currentDirectory_) posix_spawn_file_actions_addchdir_np(&actions, currentDirectory_->c_str());
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     std::vector<char*> argv;
     argv.push_back(executablePath_.data());
     for (auto& argument : arguments_) argv.push_back(argument.data());
@@ -287,12 +324,44 @@ Expected<void> Process::launch() {
         envp.push_back(nullptr);
         environment = envp.data();
     }
+    static constexpr int defaultSignals[] = {SIGPIPE, SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
+                                             SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM};
 
     pid_t pid = -1;
-    int result = ::posix_spawn(&pid, executablePath_.c_str(), &actions, &attributes, argv.data(), environment);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (result != 0) return fail(posixError(result, fmt::format("Could not launch \"{}\"", executablePath_)));
+    if (privileges_) {
+        auto spawned = launchPrivileged(executablePath_, currentDirectory_, *privileges_, argv.data(), environment,
+                                        inRead.fd, outWrite.fd, errWrite.fd, passed, firstFree, defaultSignals);
+        if (!spawned) return fail(spawned.error());
+        pid = *spawned;
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (inRead)
+            posix_spawn_file_actions_adddup2(&actions, inRead.fd, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, outWrite.fd, 1);
+        posix_spawn_file_actions_adddup2(&actions, errWrite.fd, 2);
+        for (std::size_t i = 0; i < passed.size(); ++i)
+            posix_spawn_file_actions_adddup2(&actions, passed[i].fd, 3 + static_cast<int>(i));
+        posix_spawn_file_actions_addclosefrom_np(&actions, firstFree);
+        if (currentDirectory_) posix_spawn_file_actions_addchdir_np(&actions, currentDirectory_->c_str());
+
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (int sig : defaultSignals) sigaddset(&defaults, sig);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        int result = ::posix_spawn(&pid, executablePath_.c_str(), &actions, &attributes, argv.data(), environment);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (result != 0) return fail(posixError(result, fmt::format("Could not launch \"{}\"", executablePath_)));
+    }
 
     inRead.close();
     outWrite.close();
@@ -317,6 +386,21 @@ Expected<void> Process::launch() {
     });
     state_->ioId = state_->io.get_id();
     return {};
+}
+
+Expected<Process::Privileges> Process::privilegesOfUser(const std::string& name) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    int error = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (error != 0 || !found)
+        return fail(Error(std::string(POSIXErrorDomain), error ? error : ENOENT,
+                          fmt::format("There is no user \"{}\"", name)));
+    Privileges privileges;
+    privileges.user = found->pw_uid;
+    privileges.group = found->pw_gid;
+    privileges.supplementaryGroups = std::vector<gid_t>{found->pw_gid};
+    return privileges;
 }
 
 void Process::waitUntilExit() {

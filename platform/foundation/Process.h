@@ -4,7 +4,8 @@
 // never a shell). Standard input is fed from memory; standard output and
 // error are read concurrently on a background thread, so a child writing more
 // than a pipe holds never stalls. The child inherits no other descriptor
-// unless it is handed over explicitly.
+// unless it is handed over explicitly. A child given privileges to shed is
+// started by a clone of our own that sets them up between fork and exec.
 
 #include <chrono>
 #include <condition_variable>
@@ -61,6 +62,25 @@ public:
     // Called once, on a background thread, after the child exited and its output was read.
     void setTerminationHandler(TerminationHandler handler) { terminationHandler_ = std::move(handler); }
 
+    // What the child runs as, set up in it before it executes the program; a
+    // step that fails fails launch() with the step named.
+    struct Privileges {
+        std::optional<uid_t> user;
+        std::optional<gid_t> group;
+        std::optional<std::vector<gid_t>> supplementaryGroups;
+        // Once it is not root, the child keeps exactly these capabilities
+        // (effective, permitted, inheritable and ambient), and none without them.
+        std::vector<int> capabilities;
+        // Removed from the child's bounding set, so nothing it runs can have them.
+        std::vector<int> boundingSetDrops;
+        bool noNewPrivileges = false;
+        // Sent to the child when this process ends, whichever thread launched it.
+        int parentDeathSignal = 0;
+    };
+    void setPrivileges(Privileges privileges) { privileges_ = std::move(privileges); }
+    // A user's ids by name, with its primary group as its only group; an error when there is no such user.
+    static Expected<Privileges> privilegesOfUser(const std::string& name);
+
     Expected<void> launch();
     void waitUntilExit();
     // False when the timeout passed first.
@@ -92,6 +112,7 @@ private:
     OutputHandler errorHandler_;
     std::vector<int> passedDescriptors_;
     TerminationHandler terminationHandler_;
+    std::optional<Privileges> privileges_;
     std::shared_ptr<State> state_;
 };
 

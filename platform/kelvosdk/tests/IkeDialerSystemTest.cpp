@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <chrono>
 #include <mutex>
@@ -182,6 +183,19 @@ TEST_F(IkeDialerSystemTest, ADisconnectWhileRedialingEndsTheTunnel) {
         << "the tunnel and its charon are gone";
     EXPECT_FALSE(lab()->hasDevice("ipsec0"));
     EXPECT_FALSE(tunnelRoutes());
+}
+
+// charon carries a parent-death signal: a killed tunnel program takes it along.
+TEST_F(IkeDialerSystemTest, AKilledTunnelProgramLeavesNoCharonBehind) {
+    connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
+    ASSERT_TRUE(heard("connect"));
+    pid_t tunnel = lab()->clientProcessOf("KorvexPacketTunnel");
+    ASSERT_GT(tunnel, 0) << "the service's tunnel process, started for this test";
+    ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
+    ASSERT_TRUE(heard("disconnect"));
+    EXPECT_TRUE(support::eventually([&] { return lab()->clientProcesses().size() == 1; }, 20s))
+        << "charon ended with its tunnel program";
+    EXPECT_TRUE(support::eventually([&] { return !lab()->hasDevice("ipsec0"); }, 20s)) << "charon's TUN goes";
 }
 
 TEST_F(IkeDialerSystemTest, ARefusedDialIsADialErrorAndLeavesNothingBehind) {

@@ -246,12 +246,7 @@ TEST_F(WireGuardDialerSystemTest, AKilledTunnelLeavesNoDeviceBehindAndIsADrop) {
     connect();
     ASSERT_TRUE(heard("connect"));
     ASSERT_EQ(devices().size(), 1u);
-    pid_t tunnel = 0;
-    for (auto pid : lab()->clientProcesses()) {
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-        if (!ec && exe.filename() == "KorvexPacketTunnel") tunnel = pid;
-    }
+    pid_t tunnel = lab()->clientProcessOf("KorvexPacketTunnel");
     ASSERT_GT(tunnel, 0) << "the service's tunnel process, started for this test";
     ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
     ASSERT_TRUE(heard("disconnect"));

@@ -63,6 +63,9 @@ foundation::Expected<std::unique_ptr<VpnLab>> VpnLab::make() {
     if (!::mkdtemp(pattern.data())) return foundation::fail(labError("no work folder"));
     std::unique_ptr<VpnLab> lab(new VpnLab("kvxt" + std::to_string(::getpid()), pattern));
     (void)lab->script({"sweep"});
+    // What an install makes; the engines will run as this user.
+    if (auto user = lab->script({"engine-user"}); !user.ok())
+        return foundation::fail(labError("the engine user could not be made: " + user.error));
     if (auto up = lab->script({"up", lab->name_, (lab->work_ / "lab").string()}); !up.ok())
         return foundation::fail(labError("lab set-up failed: " + up.error));
     for (auto transport : {"udp", "tcp"})
@@ -147,6 +150,15 @@ std::vector<pid_t> VpnLab::clientProcesses() const {
     std::vector<pid_t> pids;
     for (pid_t pid; in >> pid;) pids.push_back(pid);
     return pids;
+}
+
+pid_t VpnLab::clientProcessOf(std::string_view program) const {
+    for (auto pid : clientProcesses()) {
+        std::error_code ec;
+        auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        if (!ec && exe.filename() == program) return pid;
+    }
+    return 0;
 }
 
 void VpnLab::killClientProcesses() const {

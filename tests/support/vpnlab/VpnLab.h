@@ -114,6 +114,8 @@ public:
     bool ping(std::string_view address) const;
     bool hasDevice(std::string_view device) const;
     std::vector<pid_t> clientProcesses() const;
+    // The client namespace's process running that program (by file name), or 0.
+    pid_t clientProcessOf(std::string_view program) const;
     void killClientProcesses() const;
 
 private:

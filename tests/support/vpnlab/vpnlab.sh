@@ -4,6 +4,7 @@
 # user and password with the lab's own verify script (alice / "correct horse",
 # or VPNLAB_USER / VPNLAB_PASSWORD when set, as the demo run sets them).
 #   vpnlab.sh sweep                  remove labs whose test process is gone
+#   vpnlab.sh engine-user            the engines' system user and its access to /dev/net/tun, as an install makes them
 #   vpnlab.sh up LAB WORKDIR         namespaces, veth, PKI, server configs
 #   vpnlab.sh server-start LAB WORKDIR udp|tcp
 #   vpnlab.sh server-stop LAB WORKDIR udp|tcp [SIGNAL]
@@ -37,6 +38,17 @@ sweep() {
     pid=$(basename "$sock" .sock); pid=${pid#kvw?}; pid=${pid%%-*}
     kill -0 "$pid" 2>/dev/null || rm -f "$sock"
   done
+}
+
+# The unprivileged user the VPN engines run as, made as the install's sysusers.d
+# entry makes it; its group may open /dev/net/tun, as the install's device rule allows.
+engine_user() {
+  getent group korvex-engine >/dev/null || groupadd --system korvex-engine
+  getent passwd korvex-engine >/dev/null ||
+    useradd --system --no-create-home --shell /usr/sbin/nologin --gid korvex-engine korvex-engine
+  if [ -c /dev/net/tun ] && [ "$(stat -c %a /dev/net/tun)" != 666 ]; then
+    chgrp korvex-engine /dev/net/tun && chmod 0660 /dev/net/tun
+  fi
 }
 
 up() {
@@ -295,6 +307,7 @@ down() {
 
 case $cmd in
   sweep) sweep ;;
+  engine-user) engine_user ;;
   up) up ;;
   server-start) server_start "$4" ;;
   server-stop) server_stop "$4" "${5:-TERM}" ;;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "RecordingDelegate.h"
 #include "kelvosdk/IkeDialer.h"
 #include "kelvosdk/KelvoControl.h"
@@ -230,6 +232,7 @@ TEST_F(IkeDialerSystemTest, ConnectsToServersThatRequirePfsOrOfferOnlyGcmAndSurv
     };
     const Case cases[] = {
         {"IKEv2, no PFS", VpnLab::ServerAddress, "IKEV", "AES_CBC-128"},
+        {"IKEv2, as the demo run dials it", VpnLab::ServerAddress, "IKEV", nullptr},
         {"IKEv2, PFS required", VpnLab::IkePfsServerAddress, "IKEV", "MODP_2048"},
         {"IKEv2, AES-GCM only", VpnLab::IkeGcmServerAddress, "IKEV", "AES_GCM_16-256"},
         {"IPSec, no PFS", VpnLab::ServerAddress, "IPSEC", nullptr},
@@ -239,7 +242,13 @@ TEST_F(IkeDialerSystemTest, ConnectsToServersThatRequirePfsOrOfferOnlyGcmAndSurv
     std::size_t connects = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        placeServer(std::string(VpnLab::IkeServerName), std::string(c.address));
+        auto name = std::string(VpnLab::IkeServerName);
+        if (std::string_view(c.what).find("demo") != std::string_view::npos) {
+            // The name the demo run's inventory gives the lab's data centre.
+            auto inventory = nlohmann::json::parse(support::readTextFile(KORVEX_DEMO_INVENTORY));
+            name = inventory["countries"][0]["cities"][0]["data_centers"][0]["hostname"].get<std::string>();
+        }
+        placeServer(name, std::string(c.address));
         connect(KelvoProperties::initWithCity(city_, KelvoProtocol(c.protocol)));
         ASSERT_TRUE(heard("connect", ++connects)) << ::testing::PrintToString(delegate_->names());
         EXPECT_EQ(manager_->kelvoConnectionDetails()->serverIp, c.address);

@@ -34,9 +34,6 @@ public:
                                                            const ViciSection& message,
                                                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-    // False once an exchange failed, until the next request reconnects.
-    bool connected() const { return fd_ >= 0; }
-
 private:
     ViciClient(int fd, std::string socketPath) : fd_(fd), socketPath_(std::move(socketPath)) {}
     static foundation::Expected<int> open(const std::string& socketPath);

@@ -8,6 +8,8 @@
 
 #include "ViciClient.h"
 #include "foundation/FileUtilities.h"
+#include "netext/IkeSweep.h"
+#include "netext/TunnelFolders.h"
 #include "foundation/Log.h"
 #include "foundation/Process.h"
 #include "netext/TunnelPrivileges.h"
@@ -69,7 +71,8 @@ foundation::Expected<void> CharonProcess::start() {
             const char* tmp = std::getenv("TMPDIR");
             base = tmp && *tmp ? tmp : "/tmp";
         }
-        std::string pattern = base + "/korvex-ike-XXXXXX";
+        // Named after the tunnel, so the service finds it, and the charon it records, when the tunnel dies.
+        std::string pattern = base + "/" + netext::ikeFolderPrefix(::getpid()) + "XXXXXX";
         if (!::mkdtemp(pattern.data())) return foundation::fail(charonError("Cannot make charon's private folder"));
         folder_ = pattern;
         ::chmod(folder_.c_str(), 0700);
@@ -100,6 +103,7 @@ foundation::Expected<void> CharonProcess::start() {
     });
     if (auto launched = process_->launch(); !launched)
         return foundation::fail(charonError("Cannot start charon").withUnderlying(launched.error()));
+    recordProcess();
 
     auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -111,17 +115,27 @@ foundation::Expected<void> CharonProcess::start() {
     return foundation::fail(charonError("charon did not open its control socket in time"));
 }
 
+// The pid stays charon's through unshare's and the shell's exec.
+void CharonProcess::recordProcess() {
+    auto record = netext::charonRecord(process_->pid());
+    if (!record.empty()) (void)foundation::writeFileAtomically(folder_ / netext::CharonRecordName, record, 0600);
+}
+
 void CharonProcess::stop() {
     if (!process_) return;
+    bool cleanedUp = false;
     if (process_->isRunning()) {
         // charon takes its SAs, addresses and routes down on TERM.
         process_->terminate();
-        if (!process_->waitUntilExit(std::chrono::seconds(5))) {
+        cleanedUp = process_->waitUntilExit(std::chrono::seconds(5));
+        if (!cleanedUp) {
             process_->sendSignal(SIGKILL);
             process_->waitUntilExit();
         }
     }
     process_.reset();
+    // A charon that was killed, or died, left its rule and the routes of its table.
+    if (!cleanedUp) netext::removeCharonRouting();
 }
 
 }  // namespace korvex

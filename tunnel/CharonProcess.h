@@ -3,8 +3,9 @@
 // One charon for one tunnel. charon's pid file is fixed at /var/run/charon.pid,
 // so it runs in a mount namespace of its own with a private /run; its
 // configuration, control socket and resolver file sit in a private 0700
-// folder. Secrets never enter its files or command line: they go over the
-// control socket. The kernel has no ESP here, so charon's user-space IPsec
+// folder named after the tunnel, with a record of charon's process for the
+// service's sweep. Secrets never enter its files or command line: they go
+// over the control socket. The kernel has no ESP here, so charon's user-space IPsec
 // carries the traffic on a TUN of its own.
 
 #include <chrono>
@@ -49,6 +50,8 @@ public:
     std::filesystem::path resolverFile() const { return folder_ / "resolv.conf"; }
 
 private:
+    void recordProcess();
+
     Options options_;
     std::filesystem::path folder_;
     std::unique_ptr<foundation::Process> process_;

@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -16,10 +17,61 @@ namespace korvex {
 namespace {
 
 constexpr const char* ConnectionName = "korvex";
+// IKEv1's child with PFS, tried before the plain one of the connection's own name.
+constexpr const char* PfsChildName = "korvex-pfs";
 constexpr std::chrono::milliseconds DialTimeout{30000};
 constexpr std::chrono::milliseconds WatchInterval{1000};
+// A list answered later than this counts as unanswered: charon is frozen or overloaded.
+constexpr std::chrono::milliseconds WatchTimeout{5000};
+// A charon unanswering this long is ended, and the tunnel with it, so the connection is dialled afresh.
+constexpr std::chrono::seconds HangLimit{30};
 
-enum class IkeErrorCode : int { configuration = 1, connection = 3, authentication = 4, setup = 5, engine = 7 };
+// What real servers take: AES-GCM, AES-CBC with SHA-2, and AES-128 with SHA-1
+// for older ones; the key exchanges for PFS from MODP-2048 up.
+constexpr const char* EspSuites[] = {"aes128gcm16", "aes256gcm16", "aes128-sha256", "aes256-sha256", "aes128-sha1"};
+constexpr const char* Groups[] = {"modp2048", "modp3072", "ecp256", "ecp384", "curve25519"};
+
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (auto part : parts) {
+        if (!out.empty()) out += '-';
+        out += part;
+    }
+    return out;
+}
+
+std::string allGroups() {
+    std::string out;
+    for (const auto* group : Groups) out += out.empty() ? std::string(group) : "-" + std::string(group);
+    return out;
+}
+
+// IKEv2 lists alternatives within a proposal; IKEv1 sends only the first of
+// each kind, so there every combination is a proposal of its own.
+std::vector<std::string> ikeProposals(bool ikev1) {
+    if (!ikev1)
+        return {joined({"aes128-aes256-sha256-sha1", allGroups()}),
+                joined({"aes128gcm16-aes256gcm16-prfsha256-prfsha1", allGroups()}), "default"};
+    std::vector<std::string> all;
+    for (const auto* cipher : {"aes128", "aes256"})
+        for (const auto* hash : {"sha256", "sha1"})
+            for (const auto* group : Groups) all.push_back(joined({cipher, hash, group}));
+    return all;
+}
+
+// IKEv2 offers each suite with every group and with none ("modpnone"), so a
+// server that requires PFS takes the rekey and one without it still agrees.
+// IKEv1's Quick Mode carries one key exchange: PFS with MODP-2048, or none.
+std::vector<std::string> espProposals(bool ikev1, bool pfs) {
+    std::vector<std::string> all;
+    for (const auto* suite : EspSuites) {
+        if (!ikev1) all.push_back(joined({suite, allGroups(), "modpnone"}));
+        else all.push_back(pfs ? joined({suite, Groups[0]}) : std::string(suite));
+    }
+    return all;
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 foundation::Error ikeError(IkeErrorCode code, std::string_view text) {
     return foundation::Error(std::string(IkeEngineErrorDomain), static_cast<int>(code), text);
@@ -118,7 +170,7 @@ ViciSection IkeTunnelProvider::connection(const Dial& dial) {
     conn.set("version", dial.ikev1 ? "1" : "2")
         .list("remote_addrs", {dial.server})
         .list("vips", {"0.0.0.0"})
-        .list("proposals", {"default"})
+        .list("proposals", ikeProposals(dial.ikev1))
         // One try per dial: the provider dials again itself, so a stop is never stuck behind charon's retries.
         .set("keyingtries", "1")
         .set("dpd_delay", "2s")
@@ -134,13 +186,47 @@ ViciSection IkeTunnelProvider::connection(const Dial& dial) {
         conn.section("remote").set("auth", "pubkey").set("id", dial.remoteIdentity)
             .list("cacerts", {dial.caCertificate});
     }
-    auto& child = conn.section("children").section(ConnectionName);
-    child.list("remote_ts", {"0.0.0.0/0"})
-        // charon's user-space IPsec refuses AES-GCM.
-        .list("esp_proposals", {"aes128-sha256"})
-        .set("dpd_action", "clear")
-        .set("close_action", "none");
+    auto& children = conn.section("children");
+    for (const auto& name : childChoices(dial)) {
+        auto& child = children.section(name);
+        child.list("remote_ts", {"0.0.0.0/0"})
+            .list("esp_proposals", espProposals(dial.ikev1, name == PfsChildName))
+            .set("dpd_action", "clear")
+            .set("close_action", "none");
+    }
     return message;
+}
+
+std::vector<std::string> IkeTunnelProvider::childChoices(const Dial& dial) {
+    if (dial.ikev1) return {PfsChildName, ConnectionName};
+    return {ConnectionName};
+}
+
+foundation::Error IkeTunnelProvider::dialFailure(bool ikev1, const std::vector<std::string>& lines) {
+    bool noProposal = false, untrusted = false, refused = false, eapSeen = false, refusedBeforeEap = false;
+    for (const auto& text : lines) {
+        if (contains(text, "NO_PROPOSAL_CHOSEN") || contains(text, "no proposal found") ||
+            contains(text, "no matching proposal found"))
+            noProposal = true;
+        if ((contains(text, "no trusted") && contains(text, "public key found")) || contains(text, "constraint check failed") ||
+            contains(text, "no issuer certificate found"))
+            untrusted = true;
+        if (contains(text, "EAP/")) eapSeen = true;
+        if (contains(text, "AUTHENTICATION_FAILED") || contains(text, "AUTHENTICATION_FAILURE") ||
+            contains(text, "method failed") || contains(text, "EAP_FAILURE") ||
+            (contains(text, "XAuth authentication of") && contains(text, "failed"))) {
+            refused = true;
+            // The server answered the identity with a refusal before any EAP round: it has no configuration for it.
+            if (!eapSeen) refusedBeforeEap = true;
+        }
+    }
+    if (untrusted) return ikeError(IkeErrorCode::certificateRefused, "The server could not prove it is the server dialled");
+    if (noProposal)
+        return ikeError(IkeErrorCode::noProposalChosen, "The server accepts none of the offered encryption settings");
+    if (refused && refusedBeforeEap && !ikev1)
+        return ikeError(IkeErrorCode::unknownIdentity, "The server has no configuration for the dialled server name");
+    if (refused) return ikeError(IkeErrorCode::authentication, "The server refused the VPN user name or password");
+    return ikeError(IkeErrorCode::connection, "The IKE server did not answer or refused the connection");
 }
 
 std::vector<ViciSection> IkeTunnelProvider::secrets(const Dial& dial) {
@@ -208,49 +294,120 @@ bool IkeTunnelProvider::idle(std::chrono::milliseconds time) {
     return !wake_.wait_for(lock, time, [&] { return stopping_; });
 }
 
-std::optional<foundation::Error> IkeTunnelProvider::dial(ViciClient& vici) {
+std::optional<foundation::Error> IkeTunnelProvider::initiate(ViciClient& vici, const Dial& dial, const std::string& child) {
     ViciSection initiate;
-    initiate.set("child", ConnectionName).set("ike", ConnectionName)
+    initiate.set("child", child).set("ike", ConnectionName)
         .set("timeout", std::to_string(DialTimeout.count())).set("loglevel", "1");
     auto answer = vici.collect("initiate", "control-log", initiate, DialTimeout + std::chrono::seconds(5));
     if (!answer) return answer.error();
     const auto* success = answer->response.value("success");
     if (success && *success == "yes") return std::nullopt;
-    bool refused = false, untrusted = false;
-    auto has = [](const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; };
-    for (const auto& line : answer->events) {
-        const auto* text = line.value("msg");
-        if (!text) continue;
-        if (has(*text, "public key found") || has(*text, "constraint check failed")) untrusted = true;
-        if (has(*text, "AUTHENTICATION_FAILED") || has(*text, "AUTHENTICATION_FAILURE") || has(*text, "method failed") ||
-            has(*text, "EAP_FAILURE") || (has(*text, "XAuth authentication of") && has(*text, "failed")))
-            refused = true;
-    }
+    std::vector<std::string> lines;
+    for (const auto& line : answer->events)
+        if (const auto* text = line.value("msg")) lines.push_back(*text);
     const auto* message = answer->response.value("errmsg");
     log_.error("The IKE dial failed: {}", message ? *message : std::string("no reason given"));
-    if (untrusted) return ikeError(IkeErrorCode::connection, "The server could not prove it is the server dialled");
-    if (refused) return ikeError(IkeErrorCode::authentication, "The server refused the VPN user name or password");
-    return ikeError(IkeErrorCode::connection, "The IKE server did not answer or refused the connection");
+    return dialFailure(dial.ikev1, lines);
 }
 
-std::optional<std::string> IkeTunnelProvider::establishedAddress(ViciClient& vici) {
+std::optional<foundation::Error> IkeTunnelProvider::dial(ViciClient& vici, const Dial& dial) {
+    auto choices = childChoices(dial);
+    if (child_.empty()) child_ = choices.front();
+    auto failed = initiate(vici, dial, child_);
+    // The other choice goes over the same IKE SA, which a refused Quick Mode leaves standing.
+    if (failed && failed->code == static_cast<int>(IkeErrorCode::noProposalChosen) && choices.size() > 1) {
+        for (const auto& other : choices) {
+            if (other == child_) continue;
+            log_.info("The server refused the child {}; trying {}", child_, other);
+            failed = initiate(vici, dial, other);
+            if (!failed) child_ = other;
+            break;
+        }
+    }
+    return failed;
+}
+
+void IkeTunnelProvider::terminate(ViciClient& vici) {
+    ViciSection terminate;
+    terminate.set("ike", ConnectionName).set("timeout", "2000").set("force", "yes");
+    (void)vici.request("terminate", terminate, std::chrono::seconds(3));
+}
+
+IkeTunnelProvider::Watch IkeTunnelProvider::watch(ViciClient& vici, std::string* address) {
     ViciSection filter;
     filter.set("ike", ConnectionName);
-    auto listed = vici.collect("list-sas", "list-sa", filter);
-    if (!listed) return std::nullopt;
+    auto listed = vici.collect("list-sas", "list-sa", filter, WatchTimeout);
+    if (!listed) return Watch::unanswered;
+    auto oneOf = [](const std::string* state, std::initializer_list<std::string_view> states) {
+        return state && std::find(states.begin(), states.end(), *state) != states.end();
+    };
     for (const auto& entry : listed->events) {
         const auto* sa = entry.child(ConnectionName);
         if (!sa) continue;
-        const auto* state = sa->value("state");
         const auto* vips = sa->items("local-vips");
         const auto* children = sa->child("child-sas");
-        if (!state || *state != "ESTABLISHED" || !vips || vips->empty() || !children) continue;
+        // A rekey in progress keeps the tunnel up: its old SA carries traffic until the new one does.
+        if (!oneOf(sa->value("state"), {"ESTABLISHED", "REKEYING"}) || !vips || vips->empty() || !children) continue;
         for (const auto& child : children->sections) {
-            const auto* childState = child.value("state");
-            if (childState && *childState == "INSTALLED") return vips->front();
+            if (!oneOf(child.value("state"), {"INSTALLED", "REKEYING", "REKEYED"})) continue;
+            if (address) *address = vips->front();
+            return Watch::up;
         }
     }
-    return std::nullopt;
+    return Watch::down;
+}
+
+void IkeTunnelProvider::keepWatch(ViciClient& vici, const Dial& dial) {
+    bool up = true;
+    int downs = 0;
+    std::optional<std::chrono::steady_clock::time_point> unansweredSince;
+    auto lost = [&](const char* why) {
+        if (!up) return;
+        log_.info("The connection was lost ({}); dialling again", why);
+        up = false;
+        setReasserting(true);
+    };
+    while (idle(WatchInterval)) {
+        if (!charon_.running()) {
+            charon_.stop();
+            cancelTunnelWithError(ikeError(IkeErrorCode::engine, "charon ended"));
+            return;
+        }
+        auto seen = watch(vici);
+        if (seen == Watch::up) {
+            downs = 0;
+            unansweredSince.reset();
+            if (!up) {
+                log_.info("The connection is back");
+                up = true;
+                setReasserting(false);
+            }
+            continue;
+        }
+        if (seen == Watch::unanswered) {
+            // Nothing passes while charon does not answer; a later answer decides again.
+            lost("charon does not answer");
+            auto now = std::chrono::steady_clock::now();
+            if (!unansweredSince) unansweredSince = now;
+            if (now - *unansweredSince < HangLimit) continue;
+            log_.error("charon has not answered for {} s; ending it", HangLimit.count());
+            charon_.stop();
+            cancelTunnelWithError(ikeError(IkeErrorCode::engine, "charon stopped answering"));
+            return;
+        }
+        unansweredSince.reset();
+        // Seen down twice in a row, so a rekey passing by is not taken for a loss.
+        if (++downs < 2) continue;
+        downs = 0;
+        lost("no SA is up");
+        // A fresh IKE SA: a child refused on the old one (a rekey the server would not take) is not asked for again.
+        terminate(vici);
+        if (!this->dial(vici, dial) && watch(vici) == Watch::up) {
+            log_.info("The connection is back");
+            up = true;
+            setReasserting(false);
+        }
+    }
 }
 
 std::optional<foundation::Error> IkeTunnelProvider::applySettings(const std::string& address, const std::string& server) {
@@ -294,35 +451,13 @@ void IkeTunnelProvider::run(Dial dial, StartCompletion completion) {
     if (!idle(std::chrono::milliseconds(0)))
         return fail(ikeError(IkeErrorCode::engine, "The tunnel was stopped before it was dialled"));
     log_.info("Dialling {} over {}", dial.server, dial.ikev1 ? "IKEv1" : "IKEv2");
-    if (auto failed = this->dial(**vici)) return fail(*failed);
-    auto address = establishedAddress(**vici);
-    if (!address) return fail(ikeError(IkeErrorCode::setup, "charon reports no virtual address"));
-    if (auto failed = applySettings(*address, dial.server)) return fail(*failed);
-    log_.info("Connected with the virtual address {}", *address);
+    if (auto failed = this->dial(**vici, dial)) return fail(*failed);
+    std::string address;
+    if (watch(**vici, &address) != Watch::up) return fail(ikeError(IkeErrorCode::setup, "charon reports no virtual address"));
+    if (auto failed = applySettings(address, dial.server)) return fail(*failed);
+    log_.info("Connected with the virtual address {}", address);
     completion(std::nullopt);
-
-    bool up = true;
-    while (idle(WatchInterval)) {
-        if (!charon_.running()) {
-            cancelTunnelWithError(ikeError(IkeErrorCode::engine, "charon ended"));
-            return;
-        }
-        if (establishedAddress(**vici)) {
-            if (!up) setReasserting(false);
-            up = true;
-            continue;
-        }
-        if (up) {
-            log_.info("The connection was lost; dialling again");
-            up = false;
-            setReasserting(true);
-        }
-        if (!this->dial(**vici) && establishedAddress(**vici)) {
-            log_.info("The connection is back");
-            up = true;
-            setReasserting(false);
-        }
-    }
+    keepWatch(**vici, dial);
 }
 
 }  // namespace korvex

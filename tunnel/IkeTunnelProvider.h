@@ -4,8 +4,8 @@
 // it runs a charon of its own, hands it the connection and the secrets over the
 // control socket, dials, points the system at the device charon's user-space
 // IPsec opened and at the name servers the server handed out, and watches the
-// connection: a lost one is reported as reasserting and dialled again until it
-// is back or the tunnel is stopped.
+// connection: a lost one is reported as reasserting and dialled again, on a
+// fresh IKE SA, until it is back or the tunnel is stopped.
 
 #include <condition_variable>
 #include <memory>
@@ -25,6 +25,18 @@ namespace korvex {
 class ViciClient;
 
 inline constexpr std::string_view IkeEngineErrorDomain = "KorvexIkeEngineErrorDomain";
+
+// The codes of the engine's errors; the SDK's dialer turns each into a text of its own.
+enum class IkeErrorCode : int {
+    configuration = 1,
+    connection = 3,
+    authentication = 4,
+    setup = 5,
+    engine = 7,
+    noProposalChosen = 8,
+    certificateRefused = 9,
+    unknownIdentity = 10,
+};
 
 class IkeTunnelProvider : public netext::PacketTunnelProvider,
                           public std::enable_shared_from_this<IkeTunnelProvider> {
@@ -48,6 +60,11 @@ public:
     // The connection and the secrets charon is handed.
     static ViciSection connection(const Dial& dial);
     static std::vector<ViciSection> secrets(const Dial& dial);
+    // The children charon may bring up, in the order they are tried: IKEv2 offers
+    // PFS and none in one; IKEv1's Quick Mode carries one choice, PFS first.
+    static std::vector<std::string> childChoices(const Dial& dial);
+    // What a failed dial's log lines say went wrong.
+    static foundation::Error dialFailure(bool ikev1, const std::vector<std::string>& lines);
 
     void startTunnel(const foundation::Dictionary& options, StartCompletion completion) override;
     void stopTunnel(netext::ProviderStopReason reason, StopCompletion completion) override;
@@ -57,9 +74,14 @@ protected:
 
 private:
     void run(Dial dial, StartCompletion completion);
-    std::optional<foundation::Error> dial(ViciClient& vici);
-    // The virtual address while the connection is up; nothing otherwise.
-    std::optional<std::string> establishedAddress(ViciClient& vici);
+    std::optional<foundation::Error> dial(ViciClient& vici, const Dial& dial);
+    std::optional<foundation::Error> initiate(ViciClient& vici, const Dial& dial, const std::string& child);
+    // Drops what is left of the IKE SA, so the next dial starts a fresh one.
+    void terminate(ViciClient& vici);
+    enum class Watch { up, down, unanswered };
+    // Up with its virtual address, down, or charon did not answer.
+    Watch watch(ViciClient& vici, std::string* address = nullptr);
+    void keepWatch(ViciClient& vici, const Dial& dial);
     std::optional<foundation::Error> applySettings(const std::string& address, const std::string& server);
     // Waits for the seconds given; false once a stop asked the worker to end.
     bool idle(std::chrono::milliseconds time);
@@ -72,6 +94,8 @@ private:
     bool stopping_ = false;
     // Set once charon runs; a stop reaches charon through it while the worker dials.
     std::string controlSocket_;
+    // The IKEv1 child that the server took last; the first choice until one did.
+    std::string child_;
 };
 
 }  // namespace korvex

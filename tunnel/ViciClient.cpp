@@ -23,7 +23,7 @@ foundation::Error posixError(std::string_view what) {
 
 }  // namespace
 
-foundation::Expected<std::unique_ptr<ViciClient>> ViciClient::connect(const std::string& socketPath) {
+foundation::Expected<int> ViciClient::open(const std::string& socketPath) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof(address.sun_path)) return foundation::fail(viciError("The control socket's path is too long"));
@@ -35,10 +35,29 @@ foundation::Expected<std::unique_ptr<ViciClient>> ViciClient::connect(const std:
         ::close(fd);
         return foundation::fail(error);
     }
-    return std::unique_ptr<ViciClient>(new ViciClient(fd));
+    return fd;
 }
 
-ViciClient::~ViciClient() { ::close(fd_); }
+foundation::Expected<std::unique_ptr<ViciClient>> ViciClient::connect(const std::string& socketPath) {
+    auto fd = open(socketPath);
+    if (!fd) return foundation::fail(fd.error());
+    return std::unique_ptr<ViciClient>(new ViciClient(*fd, socketPath));
+}
+
+ViciClient::~ViciClient() { drop(); }
+
+void ViciClient::drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+foundation::Expected<void> ViciClient::reopen() {
+    if (fd_ >= 0) return {};
+    auto fd = open(socketPath_);
+    if (!fd) return foundation::fail(fd.error());
+    fd_ = *fd;
+    return {};
+}
 
 foundation::Expected<void> ViciClient::send(PacketType type, const std::string& name, const std::string& body) {
     std::string payload(1, static_cast<char>(type));
@@ -106,6 +125,14 @@ foundation::Expected<ViciClient::Packet> ViciClient::receive(std::chrono::steady
 
 foundation::Expected<ViciSection> ViciClient::request(const std::string& command, const ViciSection& message,
                                                       std::chrono::milliseconds timeout) {
+    if (auto opened = reopen(); !opened) return foundation::fail(opened.error());
+    auto answer = exchange(command, message, timeout);
+    if (!answer) drop();
+    return answer;
+}
+
+foundation::Expected<ViciSection> ViciClient::exchange(const std::string& command, const ViciSection& message,
+                                                       std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     auto body = encodeVici(message);
     if (!body) return foundation::fail(body.error());
@@ -135,6 +162,15 @@ foundation::Expected<void> ViciClient::registration(PacketType type, const std::
 foundation::Expected<ViciClient::Streamed> ViciClient::collect(const std::string& command, const std::string& event,
                                                                    const ViciSection& message,
                                                                    std::chrono::milliseconds timeout) {
+    if (auto opened = reopen(); !opened) return foundation::fail(opened.error());
+    auto answer = stream(command, event, message, timeout);
+    if (!answer) drop();
+    return answer;
+}
+
+foundation::Expected<ViciClient::Streamed> ViciClient::stream(const std::string& command, const std::string& event,
+                                                              const ViciSection& message,
+                                                              std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     if (auto registered = registration(EventRegister, event, deadline); !registered)
         return foundation::fail(registered.error());

@@ -2,6 +2,9 @@
 
 // A blocking client of charon's control socket: one request at a time,
 // answered within a deadline; list commands stream their entries as events.
+// Answers carry no request id, so after a time-out or any broken exchange a
+// late answer could be taken for the next request's: the connection is
+// closed then, and the next request opens a new one.
 
 #include <chrono>
 #include <memory>
@@ -32,7 +35,10 @@ public:
                                                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
-    explicit ViciClient(int fd) : fd_(fd) {}
+    ViciClient(int fd, std::string socketPath) : fd_(fd), socketPath_(std::move(socketPath)) {}
+    static foundation::Expected<int> open(const std::string& socketPath);
+    foundation::Expected<void> reopen();
+    void drop();
     enum PacketType : std::uint8_t {
         CommandRequest = 0,
         CommandResponse = 1,
@@ -48,6 +54,10 @@ private:
         std::string name;
         std::string body;
     };
+    foundation::Expected<ViciSection> exchange(const std::string& command, const ViciSection& message,
+                                               std::chrono::milliseconds timeout);
+    foundation::Expected<Streamed> stream(const std::string& command, const std::string& event,
+                                          const ViciSection& message, std::chrono::milliseconds timeout);
     foundation::Expected<void> send(PacketType type, const std::string& name, const std::string& body);
     foundation::Expected<Packet> receive(std::chrono::steady_clock::time_point deadline);
     foundation::Expected<void> readExactly(char* into, std::size_t size, std::chrono::steady_clock::time_point deadline);
@@ -55,6 +65,7 @@ private:
                                             std::chrono::steady_clock::time_point deadline);
 
     int fd_;
+    const std::string socketPath_;
 };
 
 }  // namespace korvex

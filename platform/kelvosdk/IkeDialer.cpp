@@ -14,6 +14,21 @@ namespace {
 
 constexpr std::uintmax_t MaximumCertificateSize = 1 << 16;
 
+// The tunnel's IKE engine reports these codes in its own domain.
+constexpr std::string_view IkeEngineErrorDomain = "KorvexIkeEngineErrorDomain";
+struct EngineFailure {
+    int engineCode;
+    std::int64_t sdkCode;
+    std::string_view text;
+};
+constexpr EngineFailure EngineFailures[] = {
+    {3, 5100, "The IKE server could not be reached or refused the connection"},
+    {4, IkeDialer::CredentialsRefusedCode, "The server refused the VPN user name or password"},
+    {8, IkeDialer::NoProposalChosenCode, "The server accepts none of the offered encryption settings"},
+    {9, IkeDialer::CertificateRefusedCode, "The server's certificate does not prove it is the server dialled"},
+    {10, IkeDialer::UnknownIdentityCode, "The server has no configuration for the dialled server name"},
+};
+
 }  // namespace
 
 IkeDialer::Settings IkeDialer::settingsFromEnvironment() {
@@ -32,9 +47,17 @@ IkeDialer::IkeDialer(Settings settings, std::shared_ptr<Dialer> fallback)
                            .pausable = false,
                            .serviceSocket = settings.serviceSocket,
                            .statisticsInterval = settings.statisticsInterval,
-                           .stopTimeout = settings.stopTimeout},
+                           .stopTimeout = settings.stopTimeout,
+                           .startFailure = &IkeDialer::startFailure},
                     std::move(fallback)),
       settings_(std::move(settings)) {}
+
+foundation::Error IkeDialer::startFailure(const foundation::Error& engine) {
+    if (engine.domain != IkeEngineErrorDomain) return engine;
+    for (const auto& failure : EngineFailures)
+        if (failure.engineCode == engine.code) return dialError(failure.sdkCode, failure.text).withUnderlying(engine);
+    return engine;
+}
 
 foundation::Expected<foundation::Dictionary> IkeDialer::providerConfiguration(const DialTarget& target) const {
     // The server's address goes to charon as an address, its name as the identity it must prove.

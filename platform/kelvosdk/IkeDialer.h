@@ -30,6 +30,11 @@ public:
 
     // The SDK's error for a dial that lacks its CA or pre-shared key.
     static constexpr std::int64_t NotConfiguredCode = 5108;
+    // The SDK's errors for what the server refused, each with a text of its own in the app.
+    static constexpr std::int64_t CredentialsRefusedCode = 5120;
+    static constexpr std::int64_t CertificateRefusedCode = 5121;
+    static constexpr std::int64_t NoProposalChosenCode = 5122;
+    static constexpr std::int64_t UnknownIdentityCode = 5123;
 
     static bool handles(std::string_view slug) { return slug == "IKEV" || slug == "IPSEC"; }
     // KORVEX_IKE_CA names the CA's PEM file.
@@ -40,6 +45,8 @@ public:
     // "protocol", "server", "remoteIdentity", "credentials" (a keyed archive), and
     // "ca" for IKEv2 or "sharedSecret" for IPSec.
     foundation::Expected<foundation::Dictionary> providerConfiguration(const DialTarget& target) const;
+    // The tunnel's IKE engine error as the SDK reports it; the engine's error stays underneath.
+    static foundation::Error startFailure(const foundation::Error& engine);
 
 private:
     IkeDialer(Settings settings, std::shared_ptr<Dialer> fallback);

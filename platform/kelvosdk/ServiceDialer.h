@@ -33,6 +33,8 @@ public:
         std::string serviceSocket;
         std::chrono::milliseconds statisticsInterval{1000};
         std::chrono::milliseconds stopTimeout{5000};
+        // The SDK's error for a tunnel that did not start, from the engine's; none keeps the engine's.
+        std::function<foundation::Error(const foundation::Error&)> startFailure;
     };
 
     ~ServiceDialer() override;

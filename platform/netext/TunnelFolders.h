@@ -1,8 +1,9 @@
 #pragma once
 
 // The private folders a tunnel's engine makes in its temporary folder are
-// named after the tunnel process ("korvex-ovpn-<pid>-XXXXXX"), so the service
-// can remove those of a tunnel that died before it could.
+// named after the tunnel process ("korvex-ovpn-<pid>-XXXXXX", charon's
+// "korvex-ike-<pid>-XXXXXX"), so the service can remove those of a tunnel that
+// died before it could, and end the charon such a tunnel left running.
 
 #include <sys/types.h>
 
@@ -12,6 +13,7 @@
 namespace netext {
 
 std::string tunnelFolderPrefix(pid_t tunnel);
+std::string ikeFolderPrefix(pid_t tunnel);
 // Removes the folders of that tunnel; only our own (root's) real folders, never a link.
 void removeTunnelFolders(const std::filesystem::path& temporaryDirectory, pid_t tunnel);
 // At the service's start: removes the folders of tunnels that no longer run.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/KeyedArchiver.h"
 
 namespace korvex {
@@ -75,7 +77,6 @@ TEST(IkeTunnelProviderTest, HandsCharonTheServersIdentityAndTheSecretsOfItsProto
     EXPECT_EQ(*remote->value("auth"), "pubkey");
     EXPECT_EQ(*remote->value("id"), "vpn.example.test");
     EXPECT_EQ(*remote->items("cacerts"), std::vector<std::string>{Pem});
-    EXPECT_EQ(*conn->child("children")->child("korvex")->items("esp_proposals"), std::vector<std::string>{"aes128-sha256"});
     auto secrets = IkeTunnelProvider::secrets(v2);
     ASSERT_EQ(secrets.size(), 1u);
     EXPECT_EQ(*secrets[0].value("type"), "EAP");
@@ -91,6 +92,74 @@ TEST(IkeTunnelProviderTest, HandsCharonTheServersIdentityAndTheSecretsOfItsProto
     EXPECT_EQ(*secrets[0].value("type"), "IKE");
     EXPECT_EQ(*secrets[0].value("data"), "psk");
     EXPECT_EQ(*secrets[1].value("type"), "XAUTH");
+}
+
+// IKEv2 offers PFS and none in one child, so a server that requires PFS takes
+// its rekeys; IKEv1's Quick Mode carries one, so it has a child for each,
+// PFS first. Every child offers AES-GCM beside AES-CBC.
+TEST(IkeTunnelProviderTest, OffersEachProtocolTheProposalsRealServersTake) {
+    auto espOf = [](const ViciSection& message, const std::string& child) {
+        const auto* found = message.child("korvex")->child("children")->child(child);
+        return found ? *found->items("esp_proposals") : std::vector<std::string>{};
+    };
+    auto has = [](const std::vector<std::string>& proposals, std::string_view part) {
+        return std::any_of(proposals.begin(), proposals.end(), [&](const auto& p) { return p.find(part) != std::string::npos; });
+    };
+    auto v2 = *IkeTunnelProvider::dialFrom(ikev2());
+    EXPECT_EQ(IkeTunnelProvider::childChoices(v2), std::vector<std::string>{"korvex"});
+    auto esp = espOf(IkeTunnelProvider::connection(v2), "korvex");
+    for (auto part : {"aes128gcm16-", "aes256gcm16-", "aes128-sha256-", "aes256-sha256-", "aes128-sha1-", "modp2048",
+                      "modp3072", "ecp256", "ecp384", "curve25519", "-modpnone"})
+        EXPECT_TRUE(has(esp, part)) << part;
+
+    auto v1 = *IkeTunnelProvider::dialFrom(ipsec());
+    auto choices = IkeTunnelProvider::childChoices(v1);
+    ASSERT_EQ(choices, (std::vector<std::string>{"korvex-pfs", "korvex"}));
+    auto message = IkeTunnelProvider::connection(v1);
+    auto pfs = espOf(message, choices[0]), plain = espOf(message, choices[1]);
+    EXPECT_EQ(pfs.size(), 5u) << "one proposal a suite: IKEv1 sends only the first algorithm of each kind";
+    EXPECT_TRUE(std::all_of(pfs.begin(), pfs.end(), [](const auto& p) { return p.ends_with("-modp2048"); }));
+    EXPECT_TRUE(has(plain, "aes256gcm16") && !has(plain, "modp"));
+    const auto& ike = *message.child("korvex")->items("proposals");
+    EXPECT_TRUE(std::none_of(ike.begin(), ike.end(), [](const auto& p) { return std::count(p.begin(), p.end(), '-') != 2; }))
+        << "IKEv1 main mode proposals are single combinations";
+}
+
+// What charon logged decides what the user is told.
+TEST(IkeTunnelProviderTest, NamesWhatTheServerRefused) {
+    struct Case {
+        const char* what;
+        bool ikev1;
+        std::vector<std::string> lines;
+        IkeErrorCode code;
+    };
+    const std::string eapRound = "parsed IKE_AUTH response 1 [ IDr CERT AUTH EAP/REQ/ID ]";
+    const Case cases[] = {
+        {"no answer", false, {"sending retransmit 3 of request message ID 0, seq 1", "giving up after 3 retransmits"},
+         IkeErrorCode::connection},
+        {"IKE proposals refused", false, {"received NO_PROPOSAL_CHOSEN notify error"}, IkeErrorCode::noProposalChosen},
+        {"ESP proposals refused", false, {eapRound, "received NO_PROPOSAL_CHOSEN notify, no CHILD_SA built"},
+         IkeErrorCode::noProposalChosen},
+        {"Quick Mode refused", true, {"received NO_PROPOSAL_CHOSEN error notify"}, IkeErrorCode::noProposalChosen},
+        {"a certificate from another CA", false,
+         {"parsed IKE_AUTH response 1 [ IDr CERT AUTH EAP/REQ/ID ]", "no trusted ECDSA public key found for 'ike.lab.test'"},
+         IkeErrorCode::certificateRefused},
+        {"a certificate for another name", false, {"constraint check failed: identity 'dc1.test' required"},
+         IkeErrorCode::certificateRefused},
+        {"a wrong password", false, {eapRound, "EAP method EAP_MSCHAPV2 failed for peer alice", "received AUTHENTICATION_FAILED notify error"},
+         IkeErrorCode::authentication},
+        {"no configuration for the dialled name", false,
+         {"parsed IKE_AUTH response 1 [ N(AUTH_FAILED) ]", "received AUTHENTICATION_FAILED notify error"},
+         IkeErrorCode::unknownIdentity},
+        {"a wrong XAuth password", true, {"XAuth authentication of 'alice' (myself) failed"}, IkeErrorCode::authentication},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto error = IkeTunnelProvider::dialFailure(c.ikev1, c.lines);
+        EXPECT_EQ(error.domain, IkeEngineErrorDomain);
+        EXPECT_EQ(error.code, static_cast<int>(c.code));
+        EXPECT_FALSE(error.localizedDescription().empty());
+    }
 }
 
 }  // namespace

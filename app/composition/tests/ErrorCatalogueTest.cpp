@@ -48,7 +48,11 @@ TEST(ErrorCatalogue, StartUpImportsReplaceTheirOwnEntriesAndFeedTheLookup) {
         const char* inMessage;
     };
     for (const auto& c : {Case{5101, "VPN Service Unavailable", "services"}, Case{5100, "Connection Failed", "location"},
-                          Case{5105, "Connection Stopped", "stopped"}, Case{4242, "Cannot Connect", "4242"}}) {
+                          Case{5105, "Connection Stopped", "stopped"}, Case{4242, "Cannot Connect", "4242"},
+                          Case{5120, "VPN Sign-in Refused", "user name or password"},
+                          Case{5121, "Server Not Trusted", "could not prove"},
+                          Case{5122, "Security Settings Not Accepted", "encryption settings"},
+                          Case{5123, "Server Not Set Up", "no configuration for this location's server name"}}) {
         SCOPED_TRACE(c.code);
         const auto record = AppError::lookup(*service, c.code);
         EXPECT_EQ(record.title, c.title);

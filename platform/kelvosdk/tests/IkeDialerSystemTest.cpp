@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <chrono>
 #include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "RecordingDelegate.h"
 #include "kelvosdk/IkeDialer.h"
@@ -76,7 +81,7 @@ protected:
     }
 
     // The lab's only location, its server known by the name given.
-    void placeServer(const std::string& hostName) {
+    void placeServer(const std::string& hostName, const std::string& address = std::string(VpnLab::ServerAddress)) {
         KelvoCountry country;
         country.country = "LB";
         country.name = "Lab";
@@ -85,7 +90,7 @@ protected:
         city.name = "Lab city";
         city.country = "LB";
         city.data_centers =
-            std::vector<KelvoDatacenters>{{VpnLab::DataCentre, std::string(VpnLab::ServerAddress), 0, hostName}};
+            std::vector<KelvoDatacenters>{{VpnLab::DataCentre, address, 0, hostName}};
         country.cities = std::vector<KelvoCity>{city};
         KelvoControl(manager_).setInventory({country});
         city_ = city;
@@ -111,6 +116,50 @@ protected:
     }
 
     bool tunnelRoutes() { return lab()->ipInClient({"route", "show", "table", "220"}).output.find("ipsec") != std::string::npos; }
+    // charon's policy routing: its rule, and any route left in its table.
+    bool charonRouting() {
+        return lab()->ipInClient({"rule"}).output.find("lookup 220") != std::string::npos ||
+               !lab()->ipInClient({"route", "show", "table", "220"}).output.empty();
+    }
+
+    // The lab's client-side processes whose command name starts so (names are cut at 15 characters).
+    std::vector<pid_t> processes(std::string_view command) const {
+        std::vector<pid_t> found;
+        for (auto pid : lab()->clientProcesses())
+            if (support::readTextFile("/proc/" + std::to_string(pid) + "/comm").starts_with(command)) found.push_back(pid);
+        return found;
+    }
+    pid_t onlyProcess(std::string_view command) const {
+        auto pids = processes(command);
+        EXPECT_EQ(pids.size(), 1u) << command;
+        return pids.size() == 1 ? pids.front() : -1;
+    }
+    // Never a pid of 0 or below: those signal a whole group, or every process.
+    static bool sendSignal(pid_t pid, int number) { return pid > 0 && ::kill(pid, number) == 0; }
+
+    // swanctl against the tunnel's own charon, found by its control socket in the service's temporary folder.
+    support::CommandResult tunnelCharon(std::vector<std::string> arguments) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(service_->runtime() / "tmp", ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->path().filename().string().starts_with("korvex-ike-")) continue;
+            arguments.push_back("--uri");
+            arguments.push_back("unix://" + (it->path() / "charon.vici").string());
+            return support::runCommand("/usr/sbin/swanctl", arguments);
+        }
+        return {};
+    }
+    // The number of CHILD_SAs charon has made so far: each rekey makes one.
+    int childSerial() {
+        auto listed = tunnelCharon({"--list-sas"}).output;
+        int highest = 0;
+        for (auto at = listed.find("korvex"); at != std::string::npos; at = listed.find("korvex", at + 1)) {
+            auto hash = listed.find(", reqid", at);
+            auto number = listed.find('#', at);
+            if (hash == std::string::npos || number == std::string::npos || number > hash) continue;
+            highest = std::max(highest, std::atoi(listed.c_str() + number + 1));
+        }
+        return highest;
+    }
 
     static VpnLab* lab() { return support::VpnLabEnvironment::lab(); }
     static int& counter() {
@@ -170,6 +219,109 @@ TEST_P(IkeDialerProtocolTest, ConnectsCountsTrafficRedialsAndDisconnects) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, IkeDialerProtocolTest, ::testing::Values("IKEV", "IPSEC"));
 
+// The lab's three servers: without PFS, requiring PFS, offering only AES-GCM.
+// Both protocols connect to each; IKEv2 also carries traffic across a CHILD_SA
+// rekey the client starts and one the server starts (made at once here, where
+// real lifetimes would take an hour), which against a server that requires
+// PFS needs a key exchange the rekey offers.
+TEST_F(IkeDialerSystemTest, ConnectsToServersThatRequirePfsOrOfferOnlyGcmAndSurvivesRekeys) {
+    struct Case {
+        const char* what;
+        std::string_view address;
+        const char* protocol;
+        const char* negotiated;  // in the CHILD_SA charon lists after a rekey
+    };
+    const Case cases[] = {
+        {"IKEv2, no PFS", VpnLab::ServerAddress, "IKEV", "AES_CBC-128"},
+        {"IKEv2, as the demo run dials it", VpnLab::ServerAddress, "IKEV", nullptr},
+        {"IKEv2, PFS required", VpnLab::IkePfsServerAddress, "IKEV", "MODP_2048"},
+        {"IKEv2, AES-GCM only", VpnLab::IkeGcmServerAddress, "IKEV", "AES_GCM_16-256"},
+        {"IPSec, no PFS", VpnLab::ServerAddress, "IPSEC", nullptr},
+        {"IPSec, PFS required", VpnLab::IkePfsServerAddress, "IPSEC", nullptr},
+        {"IPSec, AES-GCM only", VpnLab::IkeGcmServerAddress, "IPSEC", nullptr},
+    };
+    std::size_t connects = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto name = std::string(VpnLab::IkeServerName);
+        if (std::string_view(c.what).find("demo") != std::string_view::npos) {
+            // The name the demo run's inventory gives the lab's data centre.
+            auto inventory = nlohmann::json::parse(support::readTextFile(KORVEX_DEMO_INVENTORY));
+            name = inventory["countries"][0]["cities"][0]["data_centers"][0]["hostname"].get<std::string>();
+        }
+        placeServer(name, std::string(c.address));
+        connect(KelvoProperties::initWithCity(city_, KelvoProtocol(c.protocol)));
+        ASSERT_TRUE(heard("connect", ++connects)) << ::testing::PrintToString(delegate_->names());
+        EXPECT_EQ(manager_->kelvoConnectionDetails()->serverIp, c.address);
+        EXPECT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress));
+        if (c.negotiated) {
+            for (const char* side : {"client", "server"}) {
+                SCOPED_TRACE(side);
+                int before = childSerial();
+                auto rekeyed = std::string(side) == "client" ? tunnelCharon({"--rekey", "--child", "korvex"})
+                                                             : lab()->ikeServerControl({"--rekey", "--child", "lab"});
+                ASSERT_TRUE(rekeyed.ok()) << rekeyed.output << rekeyed.error;
+                EXPECT_TRUE(support::eventually([&] { return childSerial() > before; }, 10s)) << "a new CHILD_SA";
+                auto listed = tunnelCharon({"--list-sas"}).output;
+                EXPECT_NE(listed.find(c.negotiated), std::string::npos) << listed;
+                EXPECT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress)) << "traffic passes after the rekey";
+            }
+            EXPECT_EQ(manager_->getCurrentVPNStatus(), 3) << "a rekey is no loss";
+            auto names = delegate_->names();
+            EXPECT_EQ(std::count(names.begin(), names.end(), "redialing"), 0);
+        }
+        manager_->disconnectVPN();
+        ASSERT_TRUE(heard("disconnect", connects));
+        EXPECT_TRUE(support::eventually([&] { return lab()->clientProcesses().size() == 1; }, 20s));
+    }
+}
+
+// The tunnel program killed: the service's sweep ends the charon it left, which
+// would go on carrying traffic, and removes its folder, rule and routes; the
+// next connect works. A killed charon leaves no rule or route either.
+TEST_F(IkeDialerSystemTest, AKilledTunnelOrCharonLeavesNothingBehindAndTheNextConnectWorks) {
+    struct Case {
+        const char* what;
+        const char* killed;
+    };
+    std::size_t connects = 0;
+    for (const auto& c : {Case{"tunnel program killed", "KorvexPacketTun"}, Case{"charon killed", "charon"}}) {
+        SCOPED_TRACE(c.what);
+        connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
+        ASSERT_TRUE(heard("connect", ++connects));
+        ASSERT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress));
+        pid_t charon = onlyProcess("charon");
+        ASSERT_TRUE(sendSignal(onlyProcess(c.killed), SIGKILL));
+        ASSERT_TRUE(heard("disconnect", connects)) << "the loss is a drop";
+        EXPECT_TRUE(support::eventually([&] { return processes("charon").empty(); }, 15s)) << "no charon survives";
+        EXPECT_TRUE(support::eventually([&] { return ::kill(charon, 0) != 0 || processes("charon").empty(); }, 5s));
+        EXPECT_TRUE(support::eventually([&] { return service_->leftovers().empty(); }, 10s)) << "the folder goes";
+        EXPECT_TRUE(support::eventually([&] { return !charonRouting(); }, 10s))
+            << lab()->ipInClient({"rule"}).output << lab()->ipInClient({"route", "show", "table", "220"}).output;
+        EXPECT_FALSE(lab()->ping(VpnLab::IkeTunnelAddress)) << "no tunnel carries traffic any more";
+    }
+    connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
+    ASSERT_TRUE(heard("connect", ++connects)) << "the next connect succeeds";
+    EXPECT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress));
+}
+
+// A charon frozen and resumed is reported while it does not answer, and the
+// connection comes back as Connected, not left reasserting.
+TEST_F(IkeDialerSystemTest, AFrozenCharonIsReportedAndConnectedAgainAfterItsResume) {
+    connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
+    ASSERT_TRUE(heard("connect"));
+    pid_t charon = onlyProcess("charon");
+    ASSERT_TRUE(sendSignal(charon, SIGSTOP));
+    EXPECT_TRUE(heard("redialing", 1, 15s)) << "a frozen engine is not reported as Connected";
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(sendSignal(charon, SIGCONT));
+    ASSERT_TRUE(heard("connect", 2, 15s)) << ::testing::PrintToString(delegate_->names());
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
+    EXPECT_TRUE(support::eventually([&] { return lab()->ping(VpnLab::IkeTunnelAddress); }, 10s));
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 3) << "and stays so";
+}
+
 // The user hangs up while the server is away: the redial in flight is cut short.
 TEST_F(IkeDialerSystemTest, ADisconnectWhileRedialingEndsTheTunnel) {
     connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
@@ -214,19 +366,25 @@ TEST_F(IkeDialerSystemTest, ARefusedDialIsADialErrorAndLeavesNothingBehind) {
         std::int64_t code;
     };
     const Case cases[] = {
-        {"IKEv2, wrong password", "IKEV", "wrong", lab()->caFile(), 4},
-        {"IPSec, wrong password", "IPSEC", "wrong", lab()->caFile(), 4},
-        {"IKEv2, a server certificate the configured CA did not sign", "IKEV", std::string(VpnLab::Password), otherCa, 3},
+        {"IKEv2, wrong password", "IKEV", "wrong", lab()->caFile(), IkeDialer::CredentialsRefusedCode},
+        {"IPSec, wrong password", "IPSEC", "wrong", lab()->caFile(), IkeDialer::CredentialsRefusedCode},
+        {"IKEv2, a server certificate the configured CA did not sign", "IKEV", std::string(VpnLab::Password), otherCa,
+         IkeDialer::CertificateRefusedCode},
+        {"IKEv2, a name the server has no configuration for", "IKEV", std::string(VpnLab::Password), lab()->caFile(),
+         IkeDialer::UnknownIdentityCode},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         makeManager(c.caFile);
+        if (c.code == IkeDialer::UnknownIdentityCode) placeServer("unknown.lab.test");
         connect(KelvoProperties::initWithCity(city_, KelvoProtocol(c.protocol)), c.password);
         ASSERT_TRUE(heard("dialError"));
         auto last = delegate_->calls().back();
         ASSERT_TRUE(last.error);
-        EXPECT_EQ(last.error->domain, "KorvexIkeEngineErrorDomain");
-        EXPECT_EQ(last.error->code, c.code);
+        EXPECT_EQ(last.error->domain, "KelvoSDK");
+        EXPECT_EQ(last.error->code, c.code) << last.error->localizedDescription();
+        ASSERT_TRUE(last.error->underlying) << "the engine's own error stays underneath";
+        EXPECT_EQ(last.error->underlying->domain, "KorvexIkeEngineErrorDomain");
         EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
         EXPECT_FALSE(lab()->ping(VpnLab::IkeTunnelAddress));
         EXPECT_TRUE(support::eventually([&] { return lab()->clientProcesses().size() == 1; }, 20s))

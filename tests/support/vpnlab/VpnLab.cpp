@@ -117,6 +117,12 @@ bool VpnLab::addWireGuardPeer(std::string_view publicKey, std::string_view addre
     return script({"wg-peer", name_, (work_ / "lab").string(), std::string(publicKey), std::string(address)}).ok();
 }
 
+CommandResult VpnLab::ikeServerControl(std::vector<std::string> arguments) const {
+    arguments.push_back("--uri");
+    arguments.push_back("unix://" + (work_ / "lab" / "ike" / "charon.vici").string());
+    return runCommand("/usr/sbin/swanctl", arguments);
+}
+
 bool VpnLab::startIkeServer() const { return script({"ike-start", name_, (work_ / "lab").string()}).ok(); }
 
 bool VpnLab::stopIkeServer(std::string_view signal) const {

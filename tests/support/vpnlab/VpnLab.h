@@ -56,6 +56,10 @@ public:
     static constexpr std::string_view IkeServerName = "ike.lab.test";
     static constexpr std::string_view IkeTunnelAddress = "10.236.0.1";
     static constexpr std::string_view IkeSharedSecret = "lab shared secret";
+    // Two more IKE servers of the same charon, behind the server: one requires PFS,
+    // one offers only AES-GCM. Both answer as IkeServerName.
+    static constexpr std::string_view IkePfsServerAddress = "10.237.0.1";
+    static constexpr std::string_view IkeGcmServerAddress = "10.237.0.2";
 
     // The tunnel addresses of a transport ("udp" or "tcp"): each server has a subnet of its own.
     static std::string serverTunnelAddress(std::string_view transport);
@@ -105,6 +109,8 @@ public:
     // The IKE server (charon), made on first start; the lab's CA signs its certificate.
     bool startIkeServer() const;
     bool stopIkeServer(std::string_view signal = "TERM") const;
+    // swanctl against the IKE server's charon, for instance to make it rekey.
+    CommandResult ikeServerControl(std::vector<std::string> arguments) const;
     std::filesystem::path caFile() const { return work_ / "lab" / "pki" / "ca.crt"; }
 
     // `ip -n <client namespace> arguments...`

@@ -209,7 +209,7 @@ ike_up() {
     cd "$work/pki"
     openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=ike.lab.test \
       -keyout "$ike/private/ike.key" -out ike.csr
-    printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:ike.lab.test,DNS:dc70.lab.test,IP:10.231.0.1\n' >ike.ext
+    printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:ike.lab.test,DNS:dc70.lab.test,IP:10.231.0.1,IP:10.237.0.1,IP:10.237.0.2\n' >ike.ext
     openssl x509 -req -in ike.csr -CA ca.crt -CAkey private/ca.key -CAcreateserial -days 2 \
       -extfile ike.ext -out "$ike/x509/ike.crt"
   ) >>"$work/pki.log" 2>&1
@@ -229,31 +229,55 @@ CONF
   user=$(sed -n 1p "$work/account"); password=$(sed -n 2p "$work/account")
   # The pre-shared key, where the demo run copies it into its secrets file.
   (umask 077; printf '%s' "${VPNLAB_IKE_PSK:-lab shared secret}" >"$ike/psk")
-  (umask 077; cat >"$ike/swanctl.conf" <<CONF
-connections {
-  ikev2 {
+  # Three servers on one charon, told apart by address: the plain one (no PFS,
+  # answering both names the lab's inventories dial), one that requires PFS and
+  # one that offers only AES-GCM.
+  ip -n "$srv" addr replace 10.237.0.1/32 dev lo
+  ip -n "$srv" addr replace 10.237.0.2/32 dev lo
+  ip -n "$cli" route replace 10.237.0.0/24 via 10.231.0.1
+  ike_conn() {  # name address id ike-proposals esp-proposals
+    cat <<CONN
+  $1-v2-${3%%.*} {
     version = 2
-    local_addrs = 10.231.0.1
+    local_addrs = $2
     pools = lab
     send_certreq = no
+    proposals = $4
     local { auth = pubkey
       certs = ike.crt
-      id = ike.lab.test }
+      id = $3 }
     remote { auth = eap-mschapv2
       eap_id = %any }
     children { lab { local_ts = 0.0.0.0/0
-      esp_proposals = aes128-sha256 } }
+      esp_proposals = $5 } }
   }
-  ikev1 {
+CONN
+  }
+  ike_conn_v1() {  # name address ike-proposals esp-proposals
+    cat <<CONN
+  $1-v1 {
     version = 1
-    local_addrs = 10.231.0.1
+    local_addrs = $2
     pools = lab
+    proposals = $3
     local { auth = psk }
     remote { auth = psk }
     remote-xauth { auth = xauth }
     children { lab { local_ts = 0.0.0.0/0
-      esp_proposals = aes128-sha256 } }
+      esp_proposals = $4 } }
   }
+CONN
+  }
+  (umask 077; {
+    echo "connections {"
+    ike_conn plain 10.231.0.1 ike.lab.test default aes128-sha256
+    ike_conn plain 10.231.0.1 dc70.lab.test default aes128-sha256
+    ike_conn_v1 plain 10.231.0.1 default aes128-sha256
+    ike_conn pfs 10.237.0.1 ike.lab.test default aes128-sha256-modp2048
+    ike_conn_v1 pfs 10.237.0.1 default aes128-sha256-modp2048
+    ike_conn gcm 10.237.0.2 ike.lab.test aes256gcm16-prfsha256-ecp256 aes256gcm16
+    ike_conn_v1 gcm 10.237.0.2 aes256-sha256-modp2048 aes256gcm16
+    cat <<CONF
 }
 pools { lab { addrs = 10.235.0.0/24
   dns = 10.9.9.9 } }
@@ -265,7 +289,7 @@ secrets {
   ike-lab { secret = "$(cat "$ike/psk")" }
 }
 CONF
-  )
+  } >"$ike/swanctl.conf")
 }
 
 ike_start() {

@@ -31,7 +31,7 @@ bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
     return QTest::qWaitFor(predicate, static_cast<int>(bound.count()));
 }
 
-DesktopFolders::DesktopFolders(bool withBrowser) {
+DesktopFolders::DesktopFolders(bool withBrowser, bool appHandlesScheme) {
     const QString data = root_.filePath("data");
     const QString config = root_.filePath("config");
     QDir().mkpath(data + "/applications");
@@ -51,6 +51,12 @@ DesktopFolders::DesktopFolders(bool withBrowser) {
           "[Default Applications]\nx-scheme-handler/https=stand-in-browser.desktop\n"
           "x-scheme-handler/http=stand-in-browser.desktop\n"
           "x-scheme-handler/mailto=stand-in-browser.desktop\n");
+    if (!appHandlesScheme) return;
+    write(data + "/applications/korvexvpn.desktop",
+          "[Desktop Entry]\nType=Application\nName=KorvexVPN\nExec=/bin/true %u\n"
+          "MimeType=x-scheme-handler/korvexvpn;\n");
+    QFile list(config + "/mimeapps.list");
+    if (list.open(QIODevice::Append)) list.write("x-scheme-handler/korvexvpn=korvexvpn.desktop\n");
 }
 
 DesktopFolders::~DesktopFolders() {

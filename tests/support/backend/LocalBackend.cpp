@@ -316,18 +316,42 @@ ScriptedResponse LocalBackend::authorizePage(const RecordedRequest& request) {
     if (field(fields, "response_type") != "code" || field(fields, "client_id").empty() || redirect.empty() ||
         field(fields, "state").empty() || challenge.empty() || field(fields, "code_challenge_method") != "S256")
         return oauthError(400, "invalid_request");
-    if (request.method == "GET") {
+    // The sign-in form, carrying the request's own fields; a refused attempt shows it again
+    // with its message and the e-mail kept.
+    const auto form = [&](int status, const std::string& message) {
         std::string hidden;
         for (const auto& [name, value] : fields)
-            hidden += "<input type=\"hidden\" name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) + "\">";
-        return ScriptedResponse{.status = 200,
-                                .body = "<!doctype html><title>Sign in</title><form method=\"post\">" + hidden +
-                                        "<input name=\"username\"><input name=\"password\" type=\"password\">"
-                                        "<button type=\"submit\">Sign in</button></form>",
-                                .contentType = "text/html"};
+            if (name != "username" && name != "password")
+                hidden += "<input type=\"hidden\" name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) + "\">";
+        const std::string alert =
+            message.empty() ? std::string() : "<p class=\"error\" role=\"alert\">" + htmlEscape(message) + "</p>";
+        return ScriptedResponse{
+            .status = status,
+            .body = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Sign in</title>"
+                    "<meta name=\"viewport\" content=\"width=device-width\"><style>"
+                    "body{font-family:sans-serif;background:#f4f3fa;margin:0;padding:32px 16px;color:#1d1b2c}"
+                    "main{max-width:340px;margin:0 auto;background:#fff;border-radius:12px;padding:24px;"
+                    "box-shadow:0 2px 12px rgba(0,0,0,.08)}h1{font-size:22px;margin:0 0 16px}"
+                    "label{display:block;font-size:14px;margin:12px 0 4px}"
+                    "input{box-sizing:border-box;width:100%;padding:10px;font-size:15px;border:1px solid #b9b6cc;"
+                    "border-radius:6px}button{margin-top:20px;width:100%;padding:11px;font-size:16px;border:0;"
+                    "border-radius:6px;background:#5b3fd6;color:#fff}"
+                    ".error{background:#fdecec;color:#a4161a;padding:10px;border-radius:6px;font-size:14px}"
+                    "</style></head><body><main><h1>Sign in to KorvexVPN</h1>" + alert +
+                    "<form method=\"post\">" + hidden +
+                    "<label for=\"username\">E-mail</label><input id=\"username\" name=\"username\" "
+                    "type=\"email\" autocomplete=\"username\" value=\"" + htmlEscape(field(fields, "username")) +
+                    "\"><label for=\"password\">Password</label><input id=\"password\" name=\"password\" "
+                    "type=\"password\" autocomplete=\"current-password\">"
+                    "<button type=\"submit\">Sign in</button></form></main></body></html>",
+            .contentType = "text/html"};
+    };
+    if (request.method == "GET") return form(200, "");
+    if (field(fields, "username") != account_.email || field(fields, "password") != account_.loginPassword) {
+        const auto accept = request.header("Accept");
+        if (accept && accept->find("application/json") != std::string::npos) return oauthError(401, "access_denied");
+        return form(401, "The e-mail or password is not right. Please try again.");
     }
-    if (field(fields, "username") != account_.email || field(fields, "password") != account_.loginPassword)
-        return oauthError(401, "access_denied");
     const auto code = issueAuthorizationCode(challenge);
     const auto location = redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + "code=" + code +
                           "&state=" + field(fields, "state");

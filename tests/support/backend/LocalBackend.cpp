@@ -2,7 +2,11 @@
 #include "support/backend/AccountRoutes.h"
 
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <fstream>
 #include <openssl/evp.h>
 #include <stdexcept>
 #include <string_view>
@@ -190,7 +194,40 @@ IssuedTokens LocalBackend::issueTokens() {
     std::lock_guard lock(mutex_);
     ++issued_;
     tokens_ = tokens;
+    saveStateLocked();
     return tokens;
+}
+
+void LocalBackend::keepStateIn(std::filesystem::path file) {
+    std::lock_guard lock(mutex_);
+    stateFile_ = std::move(file);
+    std::ifstream in(stateFile_);
+    const auto state = nlohmann::json::parse(in, nullptr, false);
+    if (!state.is_object()) return;
+    if (const auto it = state.find("tokens"); it != state.end() && it->is_object()) {
+        IssuedTokens tokens;
+        tokens.accessToken = it->value("accessToken", "");
+        tokens.refreshToken = it->value("refreshToken", "");
+        if (!tokens.accessToken.empty() && !tokens.refreshToken.empty()) tokens_ = tokens;
+    }
+    if (const auto it = state.find("identityRefreshTokens"); it != state.end() && it->is_array())
+        for (const auto& token : *it)
+            if (token.is_string()) identityRefreshTokens_.insert(token.get<std::string>());
+}
+
+void LocalBackend::saveStateLocked() const {
+    if (stateFile_.empty()) return;
+    nlohmann::json state{{"identityRefreshTokens", identityRefreshTokens_}};
+    if (tokens_)
+        state["tokens"] = {{"accessToken", tokens_->accessToken}, {"refreshToken", tokens_->refreshToken}};
+    const auto text = state.dump();
+    const auto temporary = stateFile_.string() + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    std::error_code error;
+    if (written) std::filesystem::rename(temporary, stateFile_, error);
 }
 
 std::string LocalBackend::currentAccessToken() const {
@@ -381,6 +418,7 @@ ScriptedResponse LocalBackend::identityToken(const RecordedRequest& request) {
     }
     auto refresh = randomText("irt-");
     identityRefreshTokens_.insert(refresh);
+    saveStateLocked();
     return json(200, nlohmann::json{{"access_token", randomText("iat-")},
                                     {"refresh_token", refresh},
                                     {"token_type", "Bearer"},
@@ -408,6 +446,7 @@ ScriptedResponse LocalBackend::importToken() {
     {
         std::lock_guard lock(mutex_);
         identityRefreshTokens_.insert(refresh);
+        saveStateLocked();
     }
     return json(200, envelope(200, "OK", nlohmann::json{{"token", access}, {"refreshToken", refresh}}));
 }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTest>
 
 namespace appkit::testing {
@@ -40,6 +41,8 @@ DesktopFolders::DesktopFolders(bool withBrowser, bool appHandlesScheme) {
     savedConfig_ = swapVariable("XDG_CONFIG_HOME", config.toUtf8());
     // The machine's own applications stay out of sight.
     savedDataDirs_ = swapVariable("XDG_DATA_DIRS", data.toUtf8());
+    savedDesktopFileName_ = QGuiApplication::desktopFileName();
+    QGuiApplication::setDesktopFileName("korvexvpn");
     if (!withBrowser) return;
     const QString program = root_.filePath("stand-in-browser");
     write(program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + root_.filePath("opened.log").toUtf8() + "\"\n");
@@ -63,6 +66,7 @@ DesktopFolders::~DesktopFolders() {
     restoreVariable("XDG_DATA_HOME", savedData_);
     restoreVariable("XDG_CONFIG_HOME", savedConfig_);
     restoreVariable("XDG_DATA_DIRS", savedDataDirs_);
+    QGuiApplication::setDesktopFileName(savedDesktopFileName_);
 }
 
 QString DesktopFolders::openedAddresses() const {

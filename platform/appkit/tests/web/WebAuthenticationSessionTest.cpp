@@ -85,8 +85,6 @@ TEST(WorkspaceTest, OpensOnlyWebAndMailAddressesAndExistingFilesByPath) {
 
 class BrowserRoad : public ::testing::Test {
 protected:
-    BrowserRoad() { QGuiApplication::setDesktopFileName("korvexvpn"); }
-    ~BrowserRoad() override { QGuiApplication::setDesktopFileName(QString()); }
     DesktopFolders folders_{true};
 };
 
@@ -169,7 +167,6 @@ TEST(NoBrowser, WhenTheAppDoesNotHandleItsSchemeThePageStaysOutOfTheBrowser) {
         QTest::qWait(200);
         EXPECT_TRUE(folders.openedAddresses().isEmpty());
     }
-    QGuiApplication::setDesktopFileName(QString());
 }
 
 TEST(NoBrowser, WithoutASheetOrAWindowTheSessionDoesNotStart) {

@@ -4,6 +4,7 @@
 #include "appkit/Window.h"
 #include "appkit/Workspace.h"
 
+#include <QGuiApplication>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -61,7 +62,10 @@ bool WebAuthenticationSession::start() {
     if (auto* earlier = openSession().data(); earlier && earlier != this) earlier->cancel();
 
     auto& workspace = Workspace::shared();
-    const bool inBrowser = !inAppSheet() && workspace.hasDefaultBrowser() && workspace.openURL(url_);
+    // The browser's redirect comes back only when the desktop starts this app for it.
+    const bool inBrowser = !inAppSheet() && workspace.hasDefaultBrowser() &&
+                           workspace.opensSchemeWith(scheme_, QGuiApplication::desktopFileName() + ".desktop") &&
+                           workspace.openURL(url_);
     if (!inBrowser && !startSheet()) return false;
     open_ = true;
     openSession() = this;

@@ -18,7 +18,8 @@ namespace appkit {
 // Signs the user in on a web page and hands back the address the page redirects to.
 // The page opens in the user's default browser; the redirect comes back as an address of
 // the app's own scheme, which the desktop gives to a second start of the app and that
-// start hands to handleCallbackURL. With no browser for https the page shows in the
+// start hands to handleCallbackURL. With no browser for https, or when the desktop does
+// not open the app's scheme with the app's own desktop entry, the page shows in the
 // app, in a sheet over the presentation window, which catches the redirect itself.
 class WebAuthenticationSession final : public QObject {
     Q_OBJECT

@@ -176,7 +176,14 @@ void Window::performClose() {
 void Window::makeKeyAndOrderFront() {
     show();
     raise();
-    activateWindow();
+    // With no window manager nothing keeps a sheet above its window (a second start raises
+    // the window): its sheets are raised after it, and the topmost one takes the keys.
+    Window* key = this;
+    for (Window* sheet = attachedSheet_; sheet && sheet->isVisible(); sheet = sheet->attachedSheet_) {
+        sheet->raise();
+        key = sheet;
+    }
+    key->activateWindow();
 }
 
 void Window::closeEvent(QCloseEvent* event) {

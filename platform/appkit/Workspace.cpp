@@ -86,6 +86,16 @@ bool Workspace::hasDefaultBrowser() const {
     return output && output->contains(QRegularExpression("\\S\\.desktop\\b"));
 }
 
+bool Workspace::opensSchemeWith(const QString& scheme, const QString& desktopEntry) const {
+    static const QRegularExpression plain("^[a-z][a-z0-9+.-]*$");
+    if (!plain.match(scheme).hasMatch() || desktopEntry.isEmpty()) return false;
+    const auto output = runGio({"mime", "x-scheme-handler/" + scheme});
+    if (!output) return false;
+    // The first line names the default application; the rest lists the others.
+    const auto first = output->section('\n', 0, 0);
+    return first.startsWith("Default application") && first.trimmed().endsWith(": " + desktopEntry);
+}
+
 std::optional<qint64> Workspace::launchApplication(const QString& path,
                                                    const QStringList& arguments) {
     const QFileInfo program(path);

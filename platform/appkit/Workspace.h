@@ -34,6 +34,9 @@ public:
     static bool isOpenableURL(const QUrl& url);
     // Whether the desktop names an application for https addresses.
     bool hasDefaultBrowser() const;
+    // Whether the desktop's own MIME lookup opens addresses of the scheme with the
+    // desktop entry named (e.g. "korvexvpn.desktop").
+    bool opensSchemeWith(const QString& scheme, const QString& desktopEntry) const;
     // Tests and the app's composition root may route opening elsewhere.
     void setURLOpener(URLOpener opener) { opener_ = std::move(opener); }
 

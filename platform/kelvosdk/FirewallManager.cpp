@@ -3,6 +3,8 @@
 #include "pf/FirewallPolicy.h"
 #include "xpc/HelperClient.h"
 
+#include <future>
+
 namespace kelvosdk {
 
 FirewallManager& FirewallManager::shared() {
@@ -77,25 +79,68 @@ void FirewallManager::enableFirewall(std::string ipAddress, std::string protocol
                 policy.tunnelInterface = wireGuardDevices_;
             }
         }
-        // charon's user-space IPsec carries IKE traffic on a TUN of its own.
-        if (policy.protocolSlug == "IKEV" || policy.protocolSlug == "IPSEC") policy.tunnelInterface = "ipsec*";
-        auto rules = pf::buildRuleText(policy);
+        load(std::move(policy), std::move(completion));
+    });
+}
+
+// Runs on the manager's queue.
+void FirewallManager::load(pf::FirewallPolicy policy, Completion completion) {
+    // charon's user-space IPsec carries IKE traffic on a TUN of its own.
+    if (policy.protocolSlug == "IKEV" || policy.protocolSlug == "IPSEC") policy.tunnelInterface = "ipsec*";
+    auto rules = pf::buildRuleText(policy);
+    {
+        std::lock_guard lock(mutex_);
+        lastRules_ = rules;
+    }
+    auto helper = client();
+    if (!helper) return completion ? completion(false) : void();
+    helper->enableFirewall(rules, [this, completion = std::move(completion),
+                                   address = policy.serverAddress](foundation::Expected<int> status) mutable {
+        bool ok = status && *status == 0;
+        if (ok) {
+            std::lock_guard lock(mutex_);
+            enabledAddress_ = address;
+        }
+        answer(std::move(completion), ok);
+    });
+}
+
+void FirewallManager::retargetIfEnabled(std::string ipAddress, std::string protocol) {
+    auto finished = std::make_shared<std::promise<void>>();
+    auto done = [finished](bool) { finished->set_value(); };
+    queue_.async([this, ipAddress = std::move(ipAddress), protocol = std::move(protocol), done]() mutable {
+        std::string loaded;
         {
             std::lock_guard lock(mutex_);
-            lastRules_ = rules;
+            loaded = enabledAddress_;
         }
-        auto helper = client();
-        if (!helper) return completion ? completion(false) : void();
-        helper->enableFirewall(rules, [this, completion = std::move(completion),
-                                       address = policy.serverAddress](foundation::Expected<int> status) mutable {
-            bool ok = status && *status == 0;
-            if (ok) {
-                std::lock_guard lock(mutex_);
-                enabledAddress_ = address;
-            }
-            answer(std::move(completion), ok);
+        auto helper = loaded.empty() ? nullptr : client();
+        if (!helper) return done(false);
+        helper->isVPNFirewallEnabled(loaded, [this, ipAddress = std::move(ipAddress), protocol = std::move(protocol),
+                                              done](foundation::Expected<int> status) mutable {
+            if (!status || *status != 0) return done(false);
+            queue_.async([this, ipAddress = std::move(ipAddress), protocol = std::move(protocol), done]() mutable {
+                pf::FirewallPolicy policy;
+                policy.serverAddress = std::move(ipAddress);
+                policy.protocolSlug = std::move(protocol);
+                {
+                    std::lock_guard lock(mutex_);
+                    // The WireGuard devices are known once a WireGuard tunnel was dialled; until
+                    // the app loads the connected server's rules, other tunnels stay blocked.
+                    if (policy.protocolSlug == "WireGuard" && !wireGuardDevices_.empty())
+                        policy.tunnelInterface = wireGuardDevices_;
+                }
+                load(std::move(policy), std::move(done));
+            });
         });
     });
+    std::chrono::duration<double> limit;
+    {
+        std::lock_guard lock(mutex_);
+        limit = options_.timeout * 3;
+    }
+    // A helper that does not answer leaves the old rules, which block rather than leak.
+    (void)finished->get_future().wait_for(limit);
 }
 
 void FirewallManager::disableFirewall(Completion completion) {

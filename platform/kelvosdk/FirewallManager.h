@@ -17,6 +17,9 @@
 #include "foundation/Error.h"
 #include "kelvosdk/SdkQueue.h"
 
+namespace pf {
+struct FirewallPolicy;
+}
 namespace xpc {
 class HelperClient;
 }
@@ -42,6 +45,9 @@ public:
     // ipAddress empty: the server last dialled.
     void enableFirewall(std::string ipAddress, std::string protocol, Completion completion);
     void disableFirewall(Completion completion);
+    // When rules this manager loaded are in force, replaces them with the rules for the
+    // server about to be dialled; waits for the helper's answer (never on the main thread).
+    void retargetIfEnabled(std::string ipAddress, std::string protocol);
     void isAnyFirewallEnabled(Completion completion);
     // Whether the rules this manager loaded are in force.
     void firewallStatus(Completion completion);
@@ -65,6 +71,7 @@ public:
 private:
     std::shared_ptr<xpc::HelperClient> client();
     void answer(Completion completion, bool value);
+    void load(pf::FirewallPolicy policy, Completion completion);
 
     mutable std::mutex mutex_;
     Options options_;

@@ -32,6 +32,19 @@ foundation::Error sdkError(std::int64_t code, std::string_view text) {
 
 std::string slugOf(const KelvoProtocol& p) { return p.protocol.value_or(""); }
 
+// Whether two connects ask for the same connection: places by their ids, not by the
+// latencies measured into them.
+bool sameRequest(const KelvoProperties& a, const KelvoProperties& b) {
+    auto countryOf = [](const std::optional<KelvoCountry>& c) { return c ? c->country : std::nullopt; };
+    auto cityOf = [](const std::optional<KelvoCity>& c) { return c ? std::optional(c->cityId) : std::nullopt; };
+    return countryOf(a.country) == countryOf(b.country) && cityOf(a.city) == cityOf(b.city) &&
+           a.dedicatedHostName == b.dedicatedHostName && a.tags == b.tags && a.protocol == b.protocol &&
+           a.secondaryProtocol == b.secondaryProtocol && a.tertiaryProtocol == b.tertiaryProtocol &&
+           a.useLastSuccessfulDialedProtocol == b.useLastSuccessfulDialedProtocol &&
+           a.enableProtocolSwitch == b.enableProtocolSwitch && a.useAutomaticPort == b.useAutomaticPort &&
+           a.serverFilters == b.serverFilters;
+}
+
 // The routes of the calling thread's network namespace; a table that cannot be
 // read counts as reachable, so only a known absence of routes stops a dial.
 bool networkReachable() {
@@ -342,6 +355,7 @@ void KelvoManager::connectWithProperties(KelvoProperties properties, TextComplet
     queue_.async([self = shared_from_this(), properties = std::move(properties), completion = std::move(completion),
                   errorBlock = std::move(errorBlock)]() mutable {
         std::optional<foundation::Error> refusal;
+        bool move = false;
         {
             std::lock_guard lock(self->mutex_);
             if (!self->connectErrors_.empty()) {
@@ -351,19 +365,37 @@ void KelvoManager::connectWithProperties(KelvoProperties properties, TextComplet
                 refusal = sdkError(5001, "No VPN credential was given");
             } else if (self->state_ == KelvoVPNState::Connecting || self->state_ == KelvoVPNState::Connected ||
                        self->state_ == KelvoVPNState::Reasserting) {
-                refusal = sdkError(5043, "A connection is already up");
+                if (self->lastProperties_ && sameRequest(*self->lastProperties_, properties))
+                    refusal = sdkError(5043, "A connection is already up");
+                else
+                    move = true;
             }
         }
         if (refusal) {
             if (errorBlock) errorBlock(refusal);
             return;
         }
+        if (move) self->hangUpForMove();
         if (completion) completion(std::string("Connecting"));
-        self->dial(std::move(properties), false);
+        self->dial(std::move(properties), false, move);
     });
 }
 
-void KelvoManager::dial(KelvoProperties properties, bool redial) {
+// Ends the current tunnel or attempt for a connect that replaces it: no disconnection
+// is reported and the kill switch's rules stay loaded, so the app never sees a gap.
+void KelvoManager::hangUpForMove() {
+    std::shared_ptr<Dialer> dialer;
+    {
+        std::lock_guard lock(mutex_);
+        ++dialGeneration_;
+        dialer = dialerLocked();
+        connected_.reset();
+        connectedTime_.reset();
+    }
+    dialer->hangUp();
+}
+
+void KelvoManager::dial(KelvoProperties properties, bool redial, bool moving) {
     foundation::Error failure;
     auto target = resolve(properties, failure);
     std::uint64_t generation;
@@ -426,6 +458,9 @@ void KelvoManager::dial(KelvoProperties properties, bool redial) {
         return;
     }
     target->dial.serverIp = *address;
+    // Rules loaded for the old server would block the new one; the new rules still
+    // drop everything but the new server and the tunnel.
+    if (moving) FirewallManager::shared().retargetIfEnabled(*address, target->dial.protocolSlug);
     attempt(std::move(*target), generation, std::move(dialer));
 }
 

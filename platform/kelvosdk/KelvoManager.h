@@ -66,6 +66,8 @@ public:
     std::optional<KelvoConnectionDetails> kelvoConnectionDetails() const;
     std::optional<std::chrono::system_clock::time_point> getConnectedTime() const;
 
+    // While connecting or connected, a connect for another request moves the connection
+    // there (the kill switch's rules stay loaded); the same request again answers 5043.
     void connectWithProperties(KelvoProperties properties, TextCompletion completion, ErrorBlock errorBlock);
     // When on, each dial first checks that the network is reachable.
     void setDoCheckInternetConnectivity(bool check);
@@ -121,7 +123,8 @@ private:
     // Runs f with the delegate held strongly for the whole call.
     void withDelegate(const std::function<void(KelvoManagerDelegate&)>& f);
     void changeState(KelvoVPNState state);
-    void dial(KelvoProperties properties, bool redial);
+    void dial(KelvoProperties properties, bool redial, bool moving = false);
+    void hangUpForMove();
     void attempt(Target target, std::uint64_t generation, std::shared_ptr<Dialer> dialer);
     void finishDial(const Target& target, foundation::Expected<void> outcome);
     std::shared_ptr<Dialer> dialerLocked();

@@ -5,6 +5,11 @@
 #include "api/HttpResponseModel.h"
 #include "api/TokenRefresher.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 namespace korvex::testing {
 namespace {
 
@@ -196,6 +201,39 @@ TEST_F(AccessTokenInterceptorTest, ForbiddenAndServerErrorsAreNeverRefreshed) {
     EXPECT_FALSE(call<OptionalReply>("GET", Endpoint::PortForwarding).has_value());
     EXPECT_FALSE(call<OptionalReply>("GET", Endpoint::DedicatedIp).has_value());
     EXPECT_TRUE(backend_->received("/refresh/token").empty());
+}
+
+// The demo run's backend keeps its tokens in a file of the user's: a backend started later
+// on the same file accepts the bearer and the refresh tokens the earlier one issued.
+TEST(LocalBackendStateTest, TheTokensOutliveARestartOfTheBackend) {
+    const auto folder = std::filesystem::temp_directory_path() / ("kvx-backend-state-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "state.json";
+    const auto keys = makeBackendKeys();
+    support::IssuedTokens issued;
+    {
+        LocalBackend first(testPki().server(), keys);
+        first.keepStateIn(file);
+        issued = first.issueTokens();
+    }
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    LocalBackend later(testPki().server(), keys);
+    EXPECT_TRUE(later.currentAccessToken().empty()) << "nothing without the file";
+    later.keepStateIn(file);
+    EXPECT_EQ(later.currentAccessToken(), issued.accessToken);
+    const auto again = later.issueTokens();
+    LocalBackend third(testPki().server(), keys);
+    third.keepStateIn(file);
+    EXPECT_EQ(third.currentAccessToken(), again.accessToken) << "the newest set is kept";
+    // A file that is not the backend's own is ignored, never fatal.
+    std::ofstream(folder / "broken.json") << "{not json";
+    LocalBackend fourth(testPki().server(), keys);
+    fourth.keepStateIn(folder / "broken.json");
+    EXPECT_TRUE(fourth.currentAccessToken().empty());
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

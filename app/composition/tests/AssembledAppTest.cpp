@@ -119,9 +119,14 @@ TEST_F(AssembledAppTest, ResponseTimesReachTheIngestionRoute) {
     bool answered = false;
     Networking::shared().perform(profileRequest([&] { answered = true; }));
     ASSERT_TRUE(waitFor([&] { return answered; }));
-    // The client's own flush timer, on the app's main queue.
-    advance(61);
-    ASSERT_TRUE(waitFor([&] { return !ingested("app_api_response_time").empty(); }));
+    // The client's own flush timer, on the app's main queue. Its clock goes on while the
+    // road waits, as real time would: a timer armed by a core set-up that outlasted the
+    // start's wait, or a batch kept for the next tick, is flushed on a later tick.
+    for (int tick = 0; tick < 4 && ingested("app_api_response_time").empty(); ++tick) {
+        advance(61);
+        waitFor([&] { return !ingested("app_api_response_time").empty(); }, std::chrono::seconds(15));
+    }
+    ASSERT_FALSE(ingested("app_api_response_time").empty());
     auto event = ingested("app_api_response_time").front();
     EXPECT_EQ(event["properties"]["token"], "KvTest");
     EXPECT_TRUE(event["properties"].contains("response_time"));

@@ -158,11 +158,19 @@ void LoginViewController::loadView() {
     signUpButton_->setObjectName("signUpButton");
     signUpButton_->setFlat(true);
     layout->addWidget(signUpButton_, 0, Qt::AlignHCenter);
+    cancelSignIn_ = new QPushButton(appkit::Strings::localized("login.browser.cancel"), loginView_);
+    cancelSignIn_->setObjectName("cancelSignInButton");
+    cancelSignIn_->setFlat(true);
+    cancelSignIn_->hide();
+    layout->addWidget(cancelSignIn_, 0, Qt::AlignHCenter);
     stack_->addWidget(loginView_);
     setView(view);
 
     connect(btnLogin_, &QPushButton::clicked, this, &LoginViewController::loginClicked);
     connect(signUpButton_, &QPushButton::clicked, this, &LoginViewController::signUpButtonClicked);
+    connect(cancelSignIn_, &QPushButton::clicked, this, [this] {
+        if (session_) session_->cancel();
+    });
 }
 
 void LoginViewController::viewDidLoad() {
@@ -249,6 +257,7 @@ void LoginViewController::authorize() {
     claimLaunchChecks();
     // An earlier attempt still open goes without answering.
     session_.reset();
+    cancelSignIn_->hide();
     const auto address = client_->authorizeURL();
     if (!address) return handleAuthorizationResult(std::nullopt, address.error());
     const auto redirect = oauthSettings().redirectUris.empty() ? QString()
@@ -261,15 +270,22 @@ void LoginViewController::authorize() {
         });
     session_->setPresentationAnchor(window());
     if (!session_->start()) {
-        handleAuthorizationResult(std::nullopt,
-                                  foundation::Error(std::string(appkit::WebAuthenticationSession::ErrorDomain),
-                                                    appkit::WebAuthenticationSession::presentationContextInvalid,
-                                                    "The sign-in page could not be opened."));
+        return handleAuthorizationResult(std::nullopt,
+                                         foundation::Error(std::string(appkit::WebAuthenticationSession::ErrorDomain),
+                                                           appkit::WebAuthenticationSession::presentationContextInvalid,
+                                                           "The sign-in page could not be opened."));
+    }
+    // In the browser the attempt has no end of its own: the user may end it or start over,
+    // and a slow sign-in still completes while neither happens.
+    if (!session_->sheet()) {
+        setLoginButtonEnabled(true);
+        cancelSignIn_->show();
     }
 }
 
 void LoginViewController::handleAuthorizationResult(std::optional<QUrl> url, const std::optional<foundation::Error>&) {
     setLoginButtonEnabled(true);
+    if (cancelSignIn_) cancelSignIn_->hide();
     if (!url || !url->isValid() || url->isEmpty()) return;
     startActivityIndicator();
     auto authentication = UserAuthentication::makeDefault();

@@ -60,6 +60,8 @@ public:
     QLabel* lblLogin() const { return lblLogin_; }
     QPushButton* btnLogin() const { return btnLogin_; }
     QPushButton* signUpButton() const { return signUpButton_; }
+    // Shown while the sign-in page is open in the browser; ends that attempt.
+    QPushButton* cancelSignInButton() const { return cancelSignIn_; }
     QProgressBar* activityIndicator() const { return activityIndicator_; }
     PromotionalScreen* carousel() const { return carousel_; }
     bool isSplashShowing() const;
@@ -109,6 +111,7 @@ private:
     QLabel* lblLogin_ = nullptr;
     QPushButton* btnLogin_ = nullptr;
     QPushButton* signUpButton_ = nullptr;
+    QPushButton* cancelSignIn_ = nullptr;
     QProgressBar* activityIndicator_ = nullptr;
     PromotionalScreen* carousel_ = nullptr;
 };

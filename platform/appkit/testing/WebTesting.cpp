@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTest>
 
 namespace appkit::testing {
@@ -31,7 +32,7 @@ bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
     return QTest::qWaitFor(predicate, static_cast<int>(bound.count()));
 }
 
-DesktopFolders::DesktopFolders(bool withBrowser) {
+DesktopFolders::DesktopFolders(bool withBrowser, bool appHandlesScheme) {
     const QString data = root_.filePath("data");
     const QString config = root_.filePath("config");
     QDir().mkpath(data + "/applications");
@@ -40,6 +41,8 @@ DesktopFolders::DesktopFolders(bool withBrowser) {
     savedConfig_ = swapVariable("XDG_CONFIG_HOME", config.toUtf8());
     // The machine's own applications stay out of sight.
     savedDataDirs_ = swapVariable("XDG_DATA_DIRS", data.toUtf8());
+    savedDesktopFileName_ = QGuiApplication::desktopFileName();
+    QGuiApplication::setDesktopFileName("korvexvpn");
     if (!withBrowser) return;
     const QString program = root_.filePath("stand-in-browser");
     write(program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + root_.filePath("opened.log").toUtf8() + "\"\n");
@@ -51,12 +54,19 @@ DesktopFolders::DesktopFolders(bool withBrowser) {
           "[Default Applications]\nx-scheme-handler/https=stand-in-browser.desktop\n"
           "x-scheme-handler/http=stand-in-browser.desktop\n"
           "x-scheme-handler/mailto=stand-in-browser.desktop\n");
+    if (!appHandlesScheme) return;
+    write(data + "/applications/korvexvpn.desktop",
+          "[Desktop Entry]\nType=Application\nName=KorvexVPN\nExec=/bin/true %u\n"
+          "MimeType=x-scheme-handler/korvexvpn;\n");
+    QFile list(config + "/mimeapps.list");
+    if (list.open(QIODevice::Append)) list.write("x-scheme-handler/korvexvpn=korvexvpn.desktop\n");
 }
 
 DesktopFolders::~DesktopFolders() {
     restoreVariable("XDG_DATA_HOME", savedData_);
     restoreVariable("XDG_CONFIG_HOME", savedConfig_);
     restoreVariable("XDG_DATA_DIRS", savedDataDirs_);
+    QGuiApplication::setDesktopFileName(savedDesktopFileName_);
 }
 
 QString DesktopFolders::openedAddresses() const {

@@ -19,7 +19,9 @@ bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
 // a stand-in program that records every address it is given is the https handler.
 class DesktopFolders final {
 public:
-    explicit DesktopFolders(bool withBrowser);
+    // With a browser, the app's own entry (korvexvpn.desktop, the name this process goes by
+    // while the folders last) opens korvexvpn addresses unless appHandlesScheme is false.
+    explicit DesktopFolders(bool withBrowser, bool appHandlesScheme = true);
     ~DesktopFolders();
     DesktopFolders(const DesktopFolders&) = delete;
     DesktopFolders& operator=(const DesktopFolders&) = delete;
@@ -32,6 +34,7 @@ private:
     std::optional<QByteArray> savedData_;
     std::optional<QByteArray> savedConfig_;
     std::optional<QByteArray> savedDataDirs_;
+    QString savedDesktopFileName_;
 };
 
 }  // namespace appkit::testing

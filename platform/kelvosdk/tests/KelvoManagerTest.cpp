@@ -258,6 +258,95 @@ TEST_F(KelvoManagerTest, TheProtocolSwitchMovesPastAnExcludedProtocol) {
     }
 }
 
+// A connect over a live connection: the same request is the connection already up
+// (5043); any other request moves the connection without a disconnection in between.
+TEST_F(KelvoManagerTest, AConnectOverALiveConnectionMovesItUnlessItAsksForTheSameOne) {
+    KelvoCity city;
+    city.cityId = 2;
+    const auto first = KelvoProperties::initWithCity(city, KelvoProtocol("UDP"));
+    struct Case {
+        const char* name;
+        std::function<KelvoProperties()> request;
+        std::optional<std::int64_t> refusal;
+        std::string protocol;
+        std::string nas;
+    };
+    const std::vector<Case> cases{
+        {"the same request", [&] { return first; }, 5043, "UDP", "nas-20"},
+        {"the same place measured again",
+         [&] {
+             auto again = first;
+             again.city->latency = 42;
+             return again;
+         },
+         5043, "UDP", "nas-20"},
+        {"another protocol",
+         [&] {
+             auto other = first;
+             other.setProtocol(KelvoProtocol("TCP"));
+             return other;
+         },
+         std::nullopt, "TCP", "nas-20"},
+        {"automatic", [&] {
+             auto automatic = first;
+             automatic.setUseLastSuccessfulDialedProtocol(true);
+             return automatic;
+         },
+         std::nullopt, "UDP", "nas-20"},
+        {"another server",
+         [&] {
+             auto other = first;
+             other.setServerFilters({ServerFilter{"nas-20", 1}});
+             other.city->cityId = 1;
+             return other;
+         },
+         std::nullopt, "UDP", "nas-10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->connectWithProperties(first, {}, {});
+        ASSERT_TRUE(KelvoControl::drain());
+        ASSERT_EQ(manager->getCurrentVPNStatus(), 3);
+        std::vector<std::int64_t> states;
+        std::mutex m;
+        manager->setStateDidChangedHandler([&](std::int64_t s) {
+            std::lock_guard lock(m);
+            states.push_back(s);
+        });
+        const auto heard = delegate->calls().size();
+        const auto dials = KelvoControl::dialled().size();
+        std::optional<foundation::Error> error;
+        int completions = 0;
+        manager->connectWithProperties(c.request(), [&](std::optional<std::string>) { ++completions; },
+                                       [&](std::optional<foundation::Error> e) { error = e; });
+        ASSERT_TRUE(KelvoControl::drain());
+        manager->setStateDidChangedHandler({});
+        EXPECT_EQ(manager->getCurrentVPNStatus(), 3);
+        const auto details = manager->kelvoConnectionDetails();
+        ASSERT_TRUE(details && details->protocol);
+        EXPECT_EQ(details->protocol->protocol, c.protocol);
+        EXPECT_EQ(details->nasIdentifier, c.nas);
+        std::vector<std::string> names;
+        for (auto i = heard; i < delegate->calls().size(); ++i) names.push_back(delegate->calls()[i].name);
+        if (c.refusal) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, *c.refusal);
+            EXPECT_EQ(completions, 0);
+            EXPECT_TRUE(names.empty());
+            EXPECT_EQ(KelvoControl::dialled().size(), dials) << "the tunnel up is left alone";
+        } else {
+            EXPECT_FALSE(error);
+            EXPECT_EQ(completions, 1);
+            EXPECT_EQ(names, (std::vector<std::string>{"connecting", "connect", "location"}));
+            EXPECT_EQ(states, (std::vector<std::int64_t>{2, 3})) << "no disconnection in between";
+            ASSERT_EQ(KelvoControl::dialled().size(), dials + 1);
+            EXPECT_EQ(KelvoControl::dialled().back().protocolSlug, c.protocol);
+        }
+        manager->disconnectVPN();
+        ASSERT_TRUE(KelvoControl::drain());
+    }
+}
+
 TEST_F(KelvoManagerTest, TaggedRequestsTakeTheFastestCarrierThenPriorityThenName) {
     struct Centre {
         std::int64_t id;

@@ -2,7 +2,11 @@
 #include "support/backend/AccountRoutes.h"
 
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <fstream>
 #include <openssl/evp.h>
 #include <stdexcept>
 #include <string_view>
@@ -190,7 +194,40 @@ IssuedTokens LocalBackend::issueTokens() {
     std::lock_guard lock(mutex_);
     ++issued_;
     tokens_ = tokens;
+    saveStateLocked();
     return tokens;
+}
+
+void LocalBackend::keepStateIn(std::filesystem::path file) {
+    std::lock_guard lock(mutex_);
+    stateFile_ = std::move(file);
+    std::ifstream in(stateFile_);
+    const auto state = nlohmann::json::parse(in, nullptr, false);
+    if (!state.is_object()) return;
+    if (const auto it = state.find("tokens"); it != state.end() && it->is_object()) {
+        IssuedTokens tokens;
+        tokens.accessToken = it->value("accessToken", "");
+        tokens.refreshToken = it->value("refreshToken", "");
+        if (!tokens.accessToken.empty() && !tokens.refreshToken.empty()) tokens_ = tokens;
+    }
+    if (const auto it = state.find("identityRefreshTokens"); it != state.end() && it->is_array())
+        for (const auto& token : *it)
+            if (token.is_string()) identityRefreshTokens_.insert(token.get<std::string>());
+}
+
+void LocalBackend::saveStateLocked() const {
+    if (stateFile_.empty()) return;
+    nlohmann::json state{{"identityRefreshTokens", identityRefreshTokens_}};
+    if (tokens_)
+        state["tokens"] = {{"accessToken", tokens_->accessToken}, {"refreshToken", tokens_->refreshToken}};
+    const auto text = state.dump();
+    const auto temporary = stateFile_.string() + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    std::error_code error;
+    if (written) std::filesystem::rename(temporary, stateFile_, error);
 }
 
 std::string LocalBackend::currentAccessToken() const {
@@ -316,18 +353,42 @@ ScriptedResponse LocalBackend::authorizePage(const RecordedRequest& request) {
     if (field(fields, "response_type") != "code" || field(fields, "client_id").empty() || redirect.empty() ||
         field(fields, "state").empty() || challenge.empty() || field(fields, "code_challenge_method") != "S256")
         return oauthError(400, "invalid_request");
-    if (request.method == "GET") {
+    // The sign-in form, carrying the request's own fields; a refused attempt shows it again
+    // with its message and the e-mail kept.
+    const auto form = [&](int status, const std::string& message) {
         std::string hidden;
         for (const auto& [name, value] : fields)
-            hidden += "<input type=\"hidden\" name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) + "\">";
-        return ScriptedResponse{.status = 200,
-                                .body = "<!doctype html><title>Sign in</title><form method=\"post\">" + hidden +
-                                        "<input name=\"username\"><input name=\"password\" type=\"password\">"
-                                        "<button type=\"submit\">Sign in</button></form>",
-                                .contentType = "text/html"};
+            if (name != "username" && name != "password")
+                hidden += "<input type=\"hidden\" name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) + "\">";
+        const std::string alert =
+            message.empty() ? std::string() : "<p class=\"error\" role=\"alert\">" + htmlEscape(message) + "</p>";
+        return ScriptedResponse{
+            .status = status,
+            .body = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Sign in</title>"
+                    "<meta name=\"viewport\" content=\"width=device-width\"><style>"
+                    "body{font-family:sans-serif;background:#f4f3fa;margin:0;padding:32px 16px;color:#1d1b2c}"
+                    "main{max-width:340px;margin:0 auto;background:#fff;border-radius:12px;padding:24px;"
+                    "box-shadow:0 2px 12px rgba(0,0,0,.08)}h1{font-size:22px;margin:0 0 16px}"
+                    "label{display:block;font-size:14px;margin:12px 0 4px}"
+                    "input{box-sizing:border-box;width:100%;padding:10px;font-size:15px;border:1px solid #b9b6cc;"
+                    "border-radius:6px}button{margin-top:20px;width:100%;padding:11px;font-size:16px;border:0;"
+                    "border-radius:6px;background:#5b3fd6;color:#fff}"
+                    ".error{background:#fdecec;color:#a4161a;padding:10px;border-radius:6px;font-size:14px}"
+                    "</style></head><body><main><h1>Sign in to KorvexVPN</h1>" + alert +
+                    "<form method=\"post\">" + hidden +
+                    "<label for=\"username\">E-mail</label><input id=\"username\" name=\"username\" "
+                    "type=\"email\" autocomplete=\"username\" value=\"" + htmlEscape(field(fields, "username")) +
+                    "\"><label for=\"password\">Password</label><input id=\"password\" name=\"password\" "
+                    "type=\"password\" autocomplete=\"current-password\">"
+                    "<button type=\"submit\">Sign in</button></form></main></body></html>",
+            .contentType = "text/html"};
+    };
+    if (request.method == "GET") return form(200, "");
+    if (field(fields, "username") != account_.email || field(fields, "password") != account_.loginPassword) {
+        const auto accept = request.header("Accept");
+        if (accept && accept->find("application/json") != std::string::npos) return oauthError(401, "access_denied");
+        return form(401, "The e-mail or password is not right. Please try again.");
     }
-    if (field(fields, "username") != account_.email || field(fields, "password") != account_.loginPassword)
-        return oauthError(401, "access_denied");
     const auto code = issueAuthorizationCode(challenge);
     const auto location = redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + "code=" + code +
                           "&state=" + field(fields, "state");
@@ -357,6 +418,7 @@ ScriptedResponse LocalBackend::identityToken(const RecordedRequest& request) {
     }
     auto refresh = randomText("irt-");
     identityRefreshTokens_.insert(refresh);
+    saveStateLocked();
     return json(200, nlohmann::json{{"access_token", randomText("iat-")},
                                     {"refresh_token", refresh},
                                     {"token_type", "Bearer"},
@@ -384,6 +446,7 @@ ScriptedResponse LocalBackend::importToken() {
     {
         std::lock_guard lock(mutex_);
         identityRefreshTokens_.insert(refresh);
+        saveStateLocked();
     }
     return json(200, envelope(200, "OK", nlohmann::json{{"token", access}, {"refreshToken", refresh}}));
 }

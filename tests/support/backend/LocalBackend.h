@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -66,6 +68,10 @@ public:
     std::size_t scriptedLeft(const std::string& path) const;
     std::vector<RecordedRequest> received(const std::string& path) const;
 
+    // Keeps the issued tokens in the file (0600), and takes those an earlier backend kept
+    // there, so that a sign-in outlives a restart of the backend.
+    void keepStateIn(std::filesystem::path file);
+
     // The token set the default replies issue, and whose bearer they accept.
     IssuedTokens issueTokens();
     std::string currentAccessToken() const;
@@ -100,6 +106,7 @@ private:
     std::optional<ScriptedResponse> demoReply(const RecordedRequest& request);
     std::optional<ScriptedResponse> supportReply(const RecordedRequest& request);
     bool bearerAccepted(const RecordedRequest& request) const;
+    void saveStateLocked() const;
     ScriptedResponse authorizePage(const RecordedRequest& request);
     ScriptedResponse identityToken(const RecordedRequest& request);
     ScriptedResponse exchangeCode(const RecordedRequest& request);
@@ -122,6 +129,7 @@ private:
     std::set<std::string> identityRefreshTokens_;
     std::set<std::string> customTokens_;
     std::size_t identityTokenRequests_ = 0;
+    std::filesystem::path stateFile_;
 };
 
 }  // namespace support

@@ -24,7 +24,7 @@ void onSignal(int) { stopRequested = 1; }
 
 int usage() {
     std::fputs("usage: korvex-local-backend --secrets FILE --ca-out FILE --ready-file FILE"
-               " [--wireguard-lab LAB --wireguard-work DIR --wireguard-script VPNLAB]\n",
+               " [--state FILE] [--wireguard-lab LAB --wireguard-work DIR --wireguard-script VPNLAB]\n",
                stderr);
     return 2;
 }
@@ -32,7 +32,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path secretsFile, caOut, readyFile;
+    std::filesystem::path secretsFile, caOut, readyFile, stateFile;
     std::string wireGuardLab, wireGuardWork, wireGuardScript;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view flag = argv[i];
@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
         else if (flag == "--wireguard-lab") wireGuardLab = argv[i + 1];
         else if (flag == "--wireguard-work") wireGuardWork = argv[i + 1];
         else if (flag == "--wireguard-script") wireGuardScript = argv[i + 1];
+        else if (flag == "--state") stateFile = argv[i + 1];
         else return usage();
     }
     if (secretsFile.empty() || caOut.empty() || readyFile.empty()) return usage();
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     support::TestPki pki("Korvex Demo CA");
     support::LocalBackend backend(pki.server(), {*key, *iv, *rsa});
+    // The demo run's sign-in survives the next run's backend.
+    if (!stateFile.empty()) backend.keepStateIn(stateFile);
     if (!wireGuardLab.empty() && !wireGuardWork.empty() && !wireGuardScript.empty()) {
         // The demo run's WireGuard server: the lab script reports its key and admits client keys.
         auto key = foundation::Process::run(wireGuardScript, {"wg-pubkey", wireGuardLab, wireGuardWork});

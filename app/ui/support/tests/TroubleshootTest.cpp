@@ -5,6 +5,11 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
 #include "SupportFixture.h"
 #include "appkit/Storyboard.h"
 #include "appkit/StoryboardSegue.h"
@@ -191,7 +196,32 @@ TEST_F(TroubleshootTest, TheCheckRunsOncePerConnectionAttempt) {
         controller->view()->show();
         runUntilIdle();
     };
-    backend_->script("/user/login/v3", {withStatus("expired"), withStatus("disabled")});
+    // The replies wait while held, so that the check can be seen in flight whatever the load.
+    struct Replies {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        std::deque<support::ScriptedResponse> queue;
+        void hold(bool on) {
+            std::lock_guard lock(mutex);
+            held = on;
+            changed.notify_all();
+        }
+    };
+    auto replies = std::make_shared<Replies>();
+    replies->queue = {withStatus("expired"), withStatus("disabled")};
+    const struct Release {
+        std::shared_ptr<Replies> replies;
+        ~Release() { replies->hold(false); }
+    } release{replies};
+    backend_->server().route("POST", "/user/login/v3", [replies](const support::RecordedRequest&) {
+        std::unique_lock lock(replies->mutex);
+        replies->changed.wait(lock, [&] { return !replies->held; });
+        if (replies->queue.empty()) return B::json(500, nlohmann::json::object());
+        auto reply = replies->queue.front();
+        replies->queue.pop_front();
+        return reply;
+    });
     AppPreferences::makeStandard().setOnGoingConnectionId("1000.5");
     for (int showing = 0; showing < 2; ++showing) {
         reshow();
@@ -203,9 +233,11 @@ TEST_F(TroubleshootTest, TheCheckRunsOncePerConnectionAttempt) {
     EXPECT_EQ(controller->buttonPrimary->text(), appkit::Strings::localized("troubleshoot.account.expired.button.primary"));
 
     AppPreferences::makeStandard().setOnGoingConnectionId("2000.5");
+    replies->hold(true);
     reshow();
     EXPECT_TRUE(controller->loading);
     EXPECT_FALSE(controller->buttonPrimary->isVisible()) << "no old action while checking";
+    replies->hold(false);
     EXPECT_TRUE(waitFor([&] { return !controller->loading; }));
     EXPECT_EQ(controller->screen(), Screen::disabled);
     EXPECT_EQ(backend_->received("/user/login/v3").size(), 2u);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QTest>
+
 #include <QTemporaryFile>
 
 #include <memory>
@@ -140,6 +143,30 @@ TEST_F(BrowserRoad, RefusesToStartWithoutAStateToCheck) {
     EXPECT_FALSE(session->start());
     EXPECT_FALSE(session->isOpen());
     EXPECT_TRUE(folders_.openedAddresses().isEmpty());
+}
+
+// The redirect could not come back: the desktop opens the app's scheme with another entry,
+// or with none, so the page never goes to the browser.
+TEST(NoBrowser, WhenTheAppDoesNotHandleItsSchemeThePageStaysOutOfTheBrowser) {
+    struct Row {
+        const char* name;
+        bool appEntry;
+        const char* desktopFileName;
+    };
+    const Row rows[] = {{"no entry for the scheme", false, "korvexvpn"},
+                        {"another program's entry", true, "otherapp"},
+                        {"no name of its own", true, ""}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DesktopFolders folders(true, row.appEntry);
+        QGuiApplication::setDesktopFileName(QString::fromUtf8(row.desktopFileName));
+        Outcome outcome;
+        auto session = makeSession(outcome);
+        EXPECT_FALSE(session->start()) << "no sheet either: nothing can catch the redirect";
+        EXPECT_FALSE(outcome.called);
+        QTest::qWait(200);
+        EXPECT_TRUE(folders.openedAddresses().isEmpty());
+    }
 }
 
 TEST(NoBrowser, WithoutASheetOrAWindowTheSessionDoesNotStart) {

@@ -72,17 +72,48 @@ TEST_F(SignInScreenTest, SigningInThroughTheBrowserEndsSignedInWithTheAccountsPa
     EXPECT_EQ(query.queryItemValue("scope"), "offline_access");
     EXPECT_EQ(query.queryItemValue("redirect_uri"), "korvexvpn://auth/callback");
     EXPECT_EQ(query.queryItemValue("code_challenge_method"), "S256");
-    EXPECT_FALSE(screen_->btnLogin()->isEnabled()) << "disabled until the browser answers";
+    // The browser may never answer: Login starts over and Cancel ends the attempt.
+    EXPECT_TRUE(screen_->btnLogin()->isEnabled()) << "a new click starts over";
+    EXPECT_FALSE(screen_->cancelSignInButton()->isHidden());
 
     const auto redirect = submitDemoSignIn();
     ASSERT_TRUE(redirect);
     ASSERT_TRUE(WebAuthenticationSession::handleCallbackURL(*redirect)) << "the desktop's hand-off is taken";
     ASSERT_TRUE(waitFor([&] { return signedInWithPassword(); }));
     EXPECT_TRUE(screen_->btnLogin()->isEnabled());
+    EXPECT_TRUE(screen_->cancelSignInButton()->isHidden()) << "the attempt has ended";
     EXPECT_EQ(User::makeStandard().vpnUsername(), backend_->account().vpnUsername);
     EXPECT_EQ(postedCount("ShowDashboard"), 1u);
     EXPECT_TRUE(alertTitle().isEmpty());
     EXPECT_FALSE(WebAuthenticationSession::handleCallbackURL(*redirect)) << "a redirect is taken once";
+}
+
+// A sign-in left open in the browser: a new Login starts over (the first attempt's redirect
+// is no longer taken) and Cancel ends it without an alert, ready for another Login.
+TEST_F(SignInScreenTest, ABrowserSignInIsStartedOverOrCancelledFromTheScreen) {
+    showScreen();
+    clickLogin();
+    const QUrl first(lastOpenedAddress());
+    EXPECT_FALSE(screen_->cancelSignInButton()->isHidden());
+    clickLogin();
+    const QUrl second(lastOpenedAddress());
+    const auto state = [](const QUrl& page) { return QUrlQuery(page).queryItemValue("state"); };
+    ASSERT_NE(state(first), state(second));
+    EXPECT_FALSE(WebAuthenticationSession::handleCallbackURL(QUrl("korvexvpn://auth/callback?code=c&state=" + state(first))))
+        << "the earlier attempt is over";
+    ASSERT_NE(WebAuthenticationSession::current(), nullptr);
+
+    screen_->cancelSignInButton()->click();
+    settleBackend();
+    EXPECT_EQ(WebAuthenticationSession::current(), nullptr);
+    EXPECT_TRUE(screen_->cancelSignInButton()->isHidden());
+    EXPECT_TRUE(screen_->btnLogin()->isEnabled());
+    EXPECT_TRUE(alertTitle().isEmpty()) << "a cancel is no failure";
+    EXPECT_FALSE(User::makeStandard().loggedIn());
+    EXPECT_FALSE(WebAuthenticationSession::handleCallbackURL(QUrl("korvexvpn://auth/callback?code=c&state=" + state(second))));
+
+    clickLogin();
+    EXPECT_FALSE(screen_->cancelSignInButton()->isHidden()) << "and Login opens a new one";
 }
 
 TEST_F(SignInScreenTest, EachAnswerOfTheWebSignInLeadsToItsAlertRetryOrPicker) {
@@ -150,7 +181,8 @@ TEST_F(SignInScreenTest, EachAnswerOfTheWebSignInLeadsToItsAlertRetryOrPicker) {
                 ASSERT_TRUE(appkit::testing::pressAlertButton(window_.get(), 0));
                 EXPECT_TRUE(waitFor([&] { return browser_.openedAddresses().count('\n') > opened; }))
                     << "Retry opens a new sign-in";
-                EXPECT_FALSE(screen_->btnLogin()->isEnabled());
+                EXPECT_TRUE(screen_->btnLogin()->isEnabled()) << "a new click starts over";
+                EXPECT_FALSE(screen_->cancelSignInButton()->isHidden());
                 break;
             }
         }

@@ -114,6 +114,10 @@ bool VpnLab::addWireGuardPeer(std::string_view publicKey, std::string_view addre
     return script({"wg-peer", name_, (work_ / "lab").string(), std::string(publicKey), std::string(address)}).ok();
 }
 
+bool VpnLab::cutLink() const { return script({"link", name_, (work_ / "lab").string(), "cut"}).ok(); }
+
+bool VpnLab::restoreLink() const { return script({"link", name_, (work_ / "lab").string(), "restore"}).ok(); }
+
 bool VpnLab::startIkeServer() const { return script({"ike-start", name_, (work_ / "lab").string()}).ok(); }
 
 bool VpnLab::stopIkeServer(std::string_view signal) const {

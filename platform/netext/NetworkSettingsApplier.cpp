@@ -145,21 +145,29 @@ foundation::Expected<void> NetworkSettingsApplier::apply(const std::string& inte
     return {};
 }
 
-foundation::Expected<void> NetworkSettingsApplier::addRecordedRoute(const Netlink::Route& route) {
-    // Written before it exists: a record of a route that never came is harmless, a route without one is not.
-    added_.routes.push_back(route);
-    if (!options_.routeRecordFile.empty()) (void)writeRouteRecord(options_.routeRecordFile, added_);
-    auto added = netlink_.addRoute(route);
-    if (!added) added_.routes.pop_back();
+namespace {
+
+// Written before it exists: a record of a route that never came is harmless, a route without one is not.
+template <class Item, class Add>
+foundation::Expected<void> recordThenAdd(const RouteRecord& record, std::vector<Item>& list, const std::string& file,
+                                         const Item& item, Add add) {
+    list.push_back(item);
+    if (!file.empty()) (void)writeRouteRecord(file, record);
+    auto added = add(item);
+    if (!added) list.pop_back();
     return added;
 }
 
+}  // namespace
+
+foundation::Expected<void> NetworkSettingsApplier::addRecordedRoute(const Netlink::Route& route) {
+    return recordThenAdd(added_, added_.routes, options_.routeRecordFile, route,
+                         [this](const Netlink::Route& r) { return netlink_.addRoute(r); });
+}
+
 foundation::Expected<void> NetworkSettingsApplier::addRecordedRule(const Netlink::Rule& rule) {
-    added_.rules.push_back(rule);
-    if (!options_.routeRecordFile.empty()) (void)writeRouteRecord(options_.routeRecordFile, added_);
-    auto added = netlink_.addRule(rule);
-    if (!added) added_.rules.pop_back();
-    return added;
+    return recordThenAdd(added_, added_.rules, options_.routeRecordFile, rule,
+                         [this](const Netlink::Rule& r) { return netlink_.addRule(r); });
 }
 
 foundation::Expected<void> NetworkSettingsApplier::routeDefaultThroughTunnel(

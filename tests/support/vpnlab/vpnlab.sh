@@ -55,14 +55,15 @@ up() {
   ip -n "$srv" link set "v${lab#kvxt}s" up
   ip -n "$cli" link set "v${lab#kvxt}c" up
   ip -n "$cli" route add default via 10.231.0.5 dev "v${lab#kvxt}c"
-  # An address beyond every tunnel's subnet that answers only through a tunnel:
-  # what a full tunnel carries, and what must never leave by the client's link.
+  # An address beyond every tunnel's subnet: what a full tunnel carries. On the
+  # client's link the server namespace answers only the servers and the gateway,
+  # so every tunnel-side address answers only through a tunnel.
   ip -n "$srv" addr add 10.238.0.1/32 dev lo
   ip netns exec "$srv" nft -f - <<NFT
 table inet kvlab {
   chain input {
     type filter hook input priority 0; policy accept;
-    iifname "v${lab#kvxt}s" ip daddr 10.238.0.1 counter drop
+    iifname "v${lab#kvxt}s" ip daddr != { 10.231.0.1, 10.231.0.5 } counter drop
   }
 }
 NFT

@@ -44,8 +44,7 @@ bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::ch
 class VpnLab final {
 public:
     static constexpr std::string_view ServerAddress = "10.231.0.1";
-    // The client's link and its default gateway, the server namespace, behind which ServerAddress sits.
-    static constexpr std::string_view ClientLinkAddress = "10.231.0.6";
+    // The client's default gateway, the server namespace, behind which ServerAddress sits.
     static constexpr std::string_view ClientGateway = "10.231.0.5";
     // Beyond every tunnel's subnet, answered by the server namespace only through a tunnel.
     static constexpr std::string_view BeyondTunnelsAddress = "10.238.0.1";

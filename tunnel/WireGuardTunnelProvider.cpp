@@ -22,6 +22,7 @@
 
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
+#include "netext/NetworkSettingsApplier.h"
 #include "netext/TunnelFolders.h"
 
 namespace korvex {
@@ -35,6 +36,12 @@ const foundation::Logger& logger() {
 constexpr std::string_view Domain = "NEVPNErrorDomain";
 constexpr auto HandshakePoll = std::chrono::milliseconds(250);
 constexpr auto LivenessPoll = std::chrono::seconds(1);
+// Nothing received this long asks for a handshake; keepalives draw no reply.
+constexpr auto ReceiveStall = std::chrono::seconds(10);
+// A handshake asked for and not answered this long is a drop.
+constexpr auto ProbeAnswerLimit = std::chrono::seconds(15);
+// A wireguard-go that leaves its control socket unanswered this long is frozen.
+constexpr auto EngineAnswerLimit = std::chrono::seconds(5);
 
 foundation::Error tunnelError(std::int64_t code, std::string_view text) {
     return foundation::Error(std::string(Domain), code, text);
@@ -93,6 +100,16 @@ std::string maskOf(int length) {
     return buffer;
 }
 
+// Whether the prefix holds the address; both are valid, as parsed before.
+bool covers(const std::string& cidr, const std::string& address) {
+    auto prefix = splitPrefix(cidr);
+    in_addr network{}, host{};
+    ::inet_pton(AF_INET, prefix->first.c_str(), &network);
+    ::inet_pton(AF_INET, address.c_str(), &host);
+    std::uint32_t mask = prefix->second == 0 ? 0 : ~std::uint32_t(0) << (32 - prefix->second);
+    return (ntohl(network.s_addr) & mask) == (ntohl(host.s_addr) & mask);
+}
+
 std::atomic<unsigned> deviceCounter{0};
 
 }  // namespace
@@ -134,7 +151,9 @@ foundation::Expected<WireGuardPeerConfiguration> WireGuardPeerConfiguration::fro
 
 std::string WireGuardPeerConfiguration::wgConfiguration() const {
     std::ostringstream out;
-    out << "[Interface]\nPrivateKey = " << privateKey << "\n\n[Peer]\nPublicKey = " << serverPublicKey
+    out << "[Interface]\nPrivateKey = " << privateKey << '\n';
+    if (fwmark) out << "FwMark = " << fwmark << '\n';
+    out << "\n[Peer]\nPublicKey = " << serverPublicKey
         << "\nEndpoint = " << endpointHost << ':' << endpointPort << "\nAllowedIPs = ";
     for (std::size_t i = 0; i < allowedIPs.size(); ++i) out << (i ? ", " : "") << allowedIPs[i];
     out << '\n';
@@ -218,6 +237,10 @@ void WireGuardTunnelProvider::startTunnel(const foundation::Dictionary&, StartCo
         return;
     }
     peer_ = std::move(*parsed);
+    // A full tunnel's table is chosen by every packet without this mark.
+    if (std::any_of(peer_.allowedIPs.begin(), peer_.allowedIPs.end(),
+                    [](const std::string& allowed) { return splitPrefix(allowed)->second == 0; }))
+        peer_.fwmark = netext::NetworkSettingsApplier::tunnelTable();
     startCompletion_ = std::move(completion);
     dialStarted_ = std::chrono::steady_clock::now();
     if (auto launched = launch(); !launched) return fail(launched.error());
@@ -290,6 +313,10 @@ void WireGuardTunnelProvider::applySettings() {
         auto route = splitPrefix(allowed);
         v4.includedRoutes.push_back({route->first, maskOf(route->second), ""});
     }
+    // The encrypted packets must not enter the tunnel they carry.
+    if (std::any_of(peer_.allowedIPs.begin(), peer_.allowedIPs.end(),
+                    [&](const std::string& allowed) { return covers(allowed, peer_.endpointHost); }))
+        v4.excludedRoutes.push_back({peer_.endpointHost, "255.255.255.255", ""});
     settings.ipv4Settings = std::move(v4);
     if (!peer_.dnsServers.empty()) settings.dnsSettings = netext::DNSSettings{peer_.dnsServers, {}, {}};
     std::weak_ptr<WireGuardTunnelProvider> weak = weak_from_this();
@@ -297,6 +324,7 @@ void WireGuardTunnelProvider::applySettings() {
         foundation::DispatchQueue::main().async([weak, error] {
             auto self = weak.lock();
             if (!self || self->stopping_) return;
+            if (error && self->up_) return self->cancelTunnelWithError(*error);
             if (error) return self->fail(*error);
             self->poll();
         });
@@ -306,8 +334,9 @@ void WireGuardTunnelProvider::applySettings() {
 void WireGuardTunnelProvider::poll() {
     if (stopping_) return;
     auto status = readWireGuardStatus(programs_.socketDirectory + "/" + device_ + ".sock");
-    auto now = std::chrono::system_clock::now();
-    auto nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    const auto now = std::chrono::steady_clock::now();
+    auto nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
     if (!daemon_->isRunning()) {
         auto error = tunnelError(5, "wireguard-go ended.");
         if (!up_) return fail(error);
@@ -315,34 +344,83 @@ void WireGuardTunnelProvider::poll() {
         cancelTunnelWithError(error);
         return;
     }
-    const bool dialTimedOut =
-        std::chrono::steady_clock::now() - dialStarted_ > std::chrono::seconds(peer_.handshakeTimeout);
+    const bool dialTimedOut = now - dialStarted_ > std::chrono::seconds(peer_.handshakeTimeout);
+    if (status) answeredAt_ = now;
     if (!up_ && (!status || status->lastHandshake == 0)) {
         if (dialTimedOut) return fail(tunnelError(6, "The WireGuard server did not answer the handshake."));
     } else if (!up_) {
         up_ = true;
+        received_ = status->received;
+        heardAt_ = answeredAt_ = now;
         logger().info("WireGuard handshake completed on {}", device_);
         if (auto completion = std::exchange(startCompletion_, nullptr)) completion(std::nullopt);
     } else if (!status) {
-        // A busy device may miss one answer; it is asked again on the next round.
-    } else if (!reasserting() && nowSeconds - status->lastHandshake > peer_.staleAfter) {
-        logger().info("The WireGuard handshake is stale; redialing");
-        staleMark_ = status->lastHandshake;
-        dialStarted_ = std::chrono::steady_clock::now();
-        setReasserting(true);
-        if (auto redial = configurePeer(); !redial) logger().error("Redial refused: {}", redial.error().localizedDescription());
-    } else if (reasserting() && status->lastHandshake > staleMark_) {
-        logger().info("WireGuard handshake restored");
-        setReasserting(false);
-    } else if (reasserting() && dialTimedOut) {
-        dialStarted_ = std::chrono::steady_clock::now();
-        if (auto redial = configurePeer(); !redial) logger().error("Redial refused: {}", redial.error().localizedDescription());
+        // A busy device may miss an answer; a frozen one misses them all.
+        if (now - answeredAt_ >= EngineAnswerLimit) return replaceFrozenEngine();
+    } else {
+        // A new peer counts from zero again.
+        if (status->received < received_) received_ = status->received;
+        const bool heard = status->received > received_;
+        received_ = status->received;
+        if (heard) {
+            heardAt_ = now;
+            probedAt_.reset();
+        }
+        if (reasserting()) {
+            if (heard && status->lastHandshake != 0) {
+                logger().info("WireGuard handshake restored");
+                setReasserting(false);
+            } else if (dialTimedOut) {
+                redial();
+            }
+        } else if (probedAt_ && now - *probedAt_ >= ProbeAnswerLimit) {
+            logger().info("The WireGuard server did not answer a handshake; redialing");
+            setReasserting(true);
+            redial();
+        } else if (status->lastHandshake != 0 && nowSeconds - status->lastHandshake > peer_.staleAfter) {
+            logger().info("The WireGuard handshake is stale; redialing");
+            setReasserting(true);
+            redial();
+        } else if (!probedAt_ && now - heardAt_ >= ReceiveStall) {
+            redial();
+            probedAt_ = now;
+        }
     }
     std::weak_ptr<WireGuardTunnelProvider> weak = weak_from_this();
     std::chrono::duration<double> next = up_ ? std::chrono::duration<double>(LivenessPoll) : HandshakePoll;
     foundation::DispatchQueue::main().asyncAfter(next, [weak] {
         if (auto self = weak.lock()) self->poll();
     });
+}
+
+void WireGuardTunnelProvider::redial() {
+    dialStarted_ = std::chrono::steady_clock::now();
+    received_ = 0;
+    if (auto redialled = configurePeer(); !redialled)
+        logger().error("Redial refused: {}", redialled.error().localizedDescription());
+}
+
+// As with a frozen openvpn: a new engine on a new device, its settings applied
+// afresh, and the tunnel reasserting until its first handshake.
+void WireGuardTunnelProvider::replaceFrozenEngine() {
+    logger().error("wireguard-go left its control socket unanswered for {} s; replacing it",
+                   std::chrono::duration_cast<std::chrono::seconds>(EngineAnswerLimit).count());
+    setReasserting(true);
+    // SIGKILL reaches a stopped process; SIGTERM would wait until it is continued.
+    daemon_->sendSignal(SIGKILL);
+    daemon_->waitUntilExit(std::chrono::seconds(2));
+    ::unlink((programs_.socketDirectory + "/" + device_ + ".sock").c_str());
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    folder_.clear();
+    dialStarted_ = std::chrono::steady_clock::now();
+    received_ = 0;
+    probedAt_.reset();
+    if (auto launched = launch(); !launched) return cancelTunnelWithError(launched.error());
+    if (auto configured = configurePeer(); !configured) return cancelTunnelWithError(configured.error());
+    answeredAt_ = std::chrono::steady_clock::now();
+    // Polling goes on once the new device has its settings.
+    applySettings();
 }
 
 void WireGuardTunnelProvider::fail(const foundation::Error& error) {

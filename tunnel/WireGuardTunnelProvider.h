@@ -3,8 +3,12 @@
 // The WireGuard provider of the tunnel process: runs wireguard-go on a device
 // of its own, configures it with `wg` from a 0600 file in a private folder,
 // applies the device's address, routes and resolver, and answers the start once
-// the first handshake completed. A handshake older than the stale limit makes
-// the tunnel reassert and redial its peer; a fresh one restores it.
+// the first handshake completed. A full tunnel's endpoint stays outside it and
+// wireguard-go's own packets carry the tunnel table's mark. When nothing has
+// been received for a while a fresh handshake is asked for, which the server
+// must answer; no answer, or a handshake older than the stale limit, makes the
+// tunnel reassert and redial its peer, and an answer restores it. A
+// wireguard-go that stops answering its control socket is replaced.
 
 #include <sys/types.h>
 
@@ -34,6 +38,8 @@ struct WireGuardPeerConfiguration {
     std::int64_t keepalive = 25;
     std::int64_t handshakeTimeout = 30;
     std::int64_t staleAfter = 180;
+    // Set by the provider for a full tunnel; 0 for none.
+    std::uint32_t fwmark = 0;
 
     // Refuses anything that is not a key, an address or a port: each ends up in `wg`'s file.
     static foundation::Expected<WireGuardPeerConfiguration> fromProviderConfiguration(
@@ -79,6 +85,9 @@ private:
     foundation::Expected<void> configurePeer();
     void applySettings();
     void poll();
+    // Asks for a fresh handshake: a new peer has no session and handshakes at once.
+    void redial();
+    void replaceFrozenEngine();
     void fail(const foundation::Error& error);
     void finish();
 
@@ -91,7 +100,12 @@ private:
     std::chrono::steady_clock::time_point dialStarted_;
     bool up_ = false;
     bool stopping_ = false;
-    std::int64_t staleMark_ = 0;
+    // Liveness: the received bytes last seen, when they last grew, when the
+    // engine last answered, when a handshake was last asked for.
+    std::uint64_t received_ = 0;
+    std::chrono::steady_clock::time_point heardAt_;
+    std::chrono::steady_clock::time_point answeredAt_;
+    std::optional<std::chrono::steady_clock::time_point> probedAt_;
 };
 
 }  // namespace korvex

@@ -1,6 +1,7 @@
 #include "Netlink.h"
 
 #include <arpa/inet.h>
+#include <linux/fib_rules.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace netext {
 namespace {
@@ -156,7 +158,7 @@ foundation::Expected<void> Netlink::addAddress(int index, const std::string& add
     info.ifa_prefixlen = static_cast<std::uint8_t>(prefixLength);
     info.ifa_index = static_cast<std::uint32_t>(index);
     info.ifa_flags = parsed->family == AF_INET6 ? IFA_F_NODAD : 0;
-    Message message(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE, &info, sizeof(info));
+    Message message(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, &info, sizeof(info));
     message.attribute(IFA_LOCAL, parsed->bytes, parsed->size());
     message.attribute(IFA_ADDRESS, parsed->bytes, parsed->size());
     return request(message.take());
@@ -186,12 +188,13 @@ foundation::Expected<void> Netlink::addRoute(const Route& route) {
     rtmsg info{};
     info.rtm_family = static_cast<std::uint8_t>(destination->family);
     info.rtm_dst_len = static_cast<std::uint8_t>(route.prefixLength);
-    info.rtm_table = RT_TABLE_MAIN;
+    info.rtm_table = route.table < 256 ? static_cast<std::uint8_t>(route.table) : RT_TABLE_UNSPEC;
     info.rtm_protocol = korvexProtocol;
     info.rtm_scope = route.gateway.empty() ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
     info.rtm_type = RTN_UNICAST;
-    Message message(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_REPLACE, &info, sizeof(info));
+    Message message(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &info, sizeof(info));
     message.attribute(RTA_DST, destination->bytes, destination->size());
+    message.attribute(RTA_TABLE, &route.table, sizeof(route.table));
     if (!route.gateway.empty()) {
         auto gateway = parseAddress(route.gateway);
         if (!gateway) return foundation::fail(gateway.error());
@@ -208,15 +211,17 @@ foundation::Expected<void> Netlink::deleteRoute(const Route& route) {
     rtmsg info{};
     info.rtm_family = static_cast<std::uint8_t>(destination->family);
     info.rtm_dst_len = static_cast<std::uint8_t>(route.prefixLength);
-    info.rtm_table = RT_TABLE_MAIN;
+    info.rtm_table = route.table < 256 ? static_cast<std::uint8_t>(route.table) : RT_TABLE_UNSPEC;
     info.rtm_protocol = route.protocol;
     info.rtm_scope = RT_SCOPE_NOWHERE;
     Message message(RTM_DELROUTE, 0, &info, sizeof(info));
     message.attribute(RTA_DST, destination->bytes, destination->size());
+    message.attribute(RTA_TABLE, &route.table, sizeof(route.table));
     std::uint32_t oif = static_cast<std::uint32_t>(route.interfaceIndex);
     if (oif) message.attribute(RTA_OIF, &oif, sizeof(oif));
     auto done = request(message.take());
-    if (!done && done.error().code == ESRCH) return {};
+    // Gone already, or gone with its device.
+    if (!done && (done.error().code == ESRCH || done.error().code == ENODEV)) return {};
     return done;
 }
 
@@ -244,6 +249,55 @@ foundation::Expected<std::vector<Netlink::Route>> Netlink::routes(int family) {
         out.push_back(route);
     }
     return out;
+}
+
+namespace {
+
+foundation::Expected<std::vector<std::uint8_t>> ruleMessage(std::uint16_t type, std::uint16_t flags,
+                                                            const Netlink::Rule& rule) {
+    fib_rule_hdr header{};
+    header.family = static_cast<std::uint8_t>(rule.family);
+    header.action = FR_ACT_TO_TBL;
+    header.flags = rule.invert ? FIB_RULE_INVERT : 0;
+    std::optional<Address> destination;
+    if (!rule.destination.empty()) {
+        auto parsed = parseAddress(rule.destination);
+        if (!parsed || parsed->family != rule.family) return foundation::fail(posix(EINVAL, "not an address of the rule's family"));
+        destination = *parsed;
+        header.dst_len = static_cast<std::uint8_t>(rule.prefixLength);
+    }
+    Message message(type, flags, &header, sizeof(header));
+    message.attribute(FRA_PRIORITY, &rule.priority, sizeof(rule.priority));
+    message.attribute(FRA_TABLE, &rule.table, sizeof(rule.table));
+    std::uint8_t protocol = Netlink::korvexProtocol;
+    message.attribute(FRA_PROTOCOL, &protocol, sizeof(protocol));
+    if (destination) message.attribute(FRA_DST, destination->bytes, destination->size());
+    if (rule.fwmark) {
+        std::uint32_t mask = 0xffffffff;
+        message.attribute(FRA_FWMARK, &rule.fwmark, sizeof(rule.fwmark));
+        message.attribute(FRA_FWMASK, &mask, sizeof(mask));
+    }
+    if (rule.suppressPrefixLength >= 0) {
+        std::uint32_t length = static_cast<std::uint32_t>(rule.suppressPrefixLength);
+        message.attribute(FRA_SUPPRESS_PREFIXLEN, &length, sizeof(length));
+    }
+    return message.take();
+}
+
+}  // namespace
+
+foundation::Expected<void> Netlink::addRule(const Rule& rule) {
+    auto message = ruleMessage(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, rule);
+    if (!message) return foundation::fail(message.error());
+    return request(std::move(*message));
+}
+
+foundation::Expected<void> Netlink::deleteRule(const Rule& rule) {
+    auto message = ruleMessage(RTM_DELRULE, 0, rule);
+    if (!message) return foundation::fail(message.error());
+    auto done = request(std::move(*message));
+    if (!done && done.error().code == ENOENT) return {};
+    return done;
 }
 
 foundation::Expected<Netlink::Route> Netlink::routeTo(const std::string& address) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// A small rtnetlink client: links, addresses and routes of one device, each
-// request acknowledged by the kernel.
+// A small rtnetlink client: links, addresses, routes and policy rules, each
+// request acknowledged by the kernel. Addresses, routes and rules are added
+// exclusively: one that is already there, ours or not, is an error, never replaced.
 
 #include <cstdint>
 #include <string>
@@ -20,6 +21,19 @@ public:
         std::string gateway;
         int interfaceIndex = 0;
         std::uint8_t protocol = 0;
+        std::uint32_t table = 254;  // main
+    };
+
+    // A policy rule that looks a table up (`ip rule`).
+    struct Rule {
+        int family = 0;
+        std::uint32_t priority = 0;
+        std::uint32_t table = 0;
+        std::string destination;  // empty: any
+        int prefixLength = 0;
+        std::uint32_t fwmark = 0;  // 0: any mark
+        bool invert = false;       // "not": packets the selectors do not match
+        int suppressPrefixLength = -1;
     };
 
     // Routes we add carry this protocol number, so we find and remove only ours.
@@ -38,6 +52,9 @@ public:
     foundation::Expected<void> addRoute(const Route& route);
     foundation::Expected<void> deleteRoute(const Route& route);
     foundation::Expected<std::vector<Route>> routes(int family);
+    // Added with our protocol number; deleting names it too, so a rule not ours stays.
+    foundation::Expected<void> addRule(const Rule& rule);
+    foundation::Expected<void> deleteRule(const Rule& rule);
     // The route the kernel would take to the address (for bypass routes).
     foundation::Expected<Route> routeTo(const std::string& address);
 

@@ -1,9 +1,11 @@
 #include "NetworkSettingsApplier.h"
 
 #include <fcntl.h>
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -40,7 +42,12 @@ NetworkSettingsApplier::Options NetworkSettingsApplier::defaultOptions() {
     Options options;
     if (const char* path = std::getenv("KORVEX_RESOLV_CONF"); path && *path) options.resolverFile = path;
     options.savedOriginalFile = (xpc::runtimeDirectory() / "resolver.original").string();
+    options.routeRecordFile = routeRecordFile(xpc::runtimeDirectory(), ::getpid()).string();
     return options;
+}
+
+std::uint32_t NetworkSettingsApplier::tunnelTable() {
+    return 0x4b000000u | (static_cast<std::uint32_t>(::getpid()) & 0xffffffu);
 }
 
 NetworkSettingsApplier::NetworkSettingsApplier(Options options) : options_(std::move(options)) {}
@@ -79,21 +86,34 @@ foundation::Expected<void> NetworkSettingsApplier::apply(const std::string& inte
             if (!prefix) return fail("Bad subnet mask", foundation::Error("NSPOSIXErrorDomain", EINVAL, "mask"));
             if (auto added = netlink_.addAddress(index_, v4->addresses[i], *prefix); !added) return fail("Cannot add an address", added.error());
         }
+        const bool full = std::any_of(v4->includedRoutes.begin(), v4->includedRoutes.end(), [](const auto& route) {
+            return prefixLengthOfMask(route.destinationSubnetMask) == 0;
+        });
+        std::vector<std::pair<std::string, int>> excluded;
         for (const auto& route : v4->excludedRoutes) {
             auto prefix = prefixLengthOfMask(route.destinationSubnetMask);
+            if (!prefix) continue;
+            if (full) {
+                excluded.emplace_back(route.destinationAddress, *prefix);
+                continue;
+            }
             auto via = netlink_.routeTo(route.destinationAddress);
-            if (!prefix || !via || via->interfaceIndex == index_) continue;
+            if (!via || via->interfaceIndex == index_) continue;
             Netlink::Route bypass{AF_INET, route.destinationAddress, *prefix, via->gateway, via->interfaceIndex,
                                   Netlink::korvexProtocol};
-            if (auto added = netlink_.addRoute(bypass); !added) return fail("Cannot add a bypass route", added.error());
-            bypassRoutes_.push_back(bypass);
+            if (auto added = addRecordedRoute(bypass); !added) return fail("Cannot add a bypass route", added.error());
         }
         for (const auto& route : v4->includedRoutes) {
             auto prefix = prefixLengthOfMask(route.destinationSubnetMask);
             if (!prefix) return fail("Bad route mask", foundation::Error("NSPOSIXErrorDomain", EINVAL, "mask"));
+            if (*prefix == 0) continue;
             // The TUN is point-to-point: routes name the device, not a gateway.
             Netlink::Route r{AF_INET, route.destinationAddress, *prefix, "", index_, Netlink::korvexProtocol};
             if (auto added = netlink_.addRoute(r); !added) return fail("Cannot add a route", added.error());
+        }
+        if (full) {
+            if (auto routed = routeDefaultThroughTunnel(AF_INET, excluded); !routed)
+                return fail("Cannot route the default through the tunnel", routed.error());
         }
     }
     if (const auto& v6 = settings->ipv6Settings) {
@@ -101,10 +121,22 @@ foundation::Expected<void> NetworkSettingsApplier::apply(const std::string& inte
             int prefix = i < v6->networkPrefixLengths.size() ? v6->networkPrefixLengths[i] : 128;
             if (auto added = netlink_.addAddress(index_, v6->addresses[i], prefix); !added) return fail("Cannot add an address", added.error());
         }
+        bool full = false;
         for (const auto& route : v6->includedRoutes) {
+            if (route.destinationNetworkPrefixLength == 0) {
+                full = true;
+                continue;
+            }
             Netlink::Route r{AF_INET6, route.destinationAddress, route.destinationNetworkPrefixLength, "", index_,
                              Netlink::korvexProtocol};
             if (auto added = netlink_.addRoute(r); !added) return fail("Cannot add a route", added.error());
+        }
+        if (full) {
+            std::vector<std::pair<std::string, int>> excluded;
+            for (const auto& route : v6->excludedRoutes)
+                excluded.emplace_back(route.destinationAddress, route.destinationNetworkPrefixLength);
+            if (auto routed = routeDefaultThroughTunnel(AF_INET6, excluded); !routed)
+                return fail("Cannot route the default through the tunnel", routed.error());
         }
     }
     if (settings->dnsSettings && !settings->dnsSettings->servers.empty()) {
@@ -113,10 +145,57 @@ foundation::Expected<void> NetworkSettingsApplier::apply(const std::string& inte
     return {};
 }
 
+namespace {
+
+// Written before it exists: a record of a route that never came is harmless, a route without one is not.
+template <class Item, class Add>
+foundation::Expected<void> recordThenAdd(const RouteRecord& record, std::vector<Item>& list, const std::string& file,
+                                         const Item& item, Add add) {
+    list.push_back(item);
+    if (!file.empty()) (void)writeRouteRecord(file, record);
+    auto added = add(item);
+    if (!added) list.pop_back();
+    return added;
+}
+
+}  // namespace
+
+foundation::Expected<void> NetworkSettingsApplier::addRecordedRoute(const Netlink::Route& route) {
+    return recordThenAdd(added_, added_.routes, options_.routeRecordFile, route,
+                         [this](const Netlink::Route& r) { return netlink_.addRoute(r); });
+}
+
+foundation::Expected<void> NetworkSettingsApplier::addRecordedRule(const Netlink::Rule& rule) {
+    return recordThenAdd(added_, added_.rules, options_.routeRecordFile, rule,
+                         [this](const Netlink::Rule& r) { return netlink_.addRule(r); });
+}
+
+foundation::Expected<void> NetworkSettingsApplier::routeDefaultThroughTunnel(
+    int family, const std::vector<std::pair<std::string, int>>& excluded) {
+    const auto table = tunnelTable();
+    const std::string any = family == AF_INET ? "0.0.0.0" : "::";
+    Netlink::Route tunnelDefault{family, any, 0, "", index_, Netlink::korvexProtocol, table};
+    if (auto added = addRecordedRoute(tunnelDefault); !added) return added;
+    for (const auto& [address, prefix] : excluded) {
+        Netlink::Rule around{family, ExcludedRulePriority, RT_TABLE_MAIN, address, prefix};
+        if (auto added = addRecordedRule(around); !added) return added;
+    }
+    Netlink::Rule mainWithoutDefault{family, MainRulePriority, RT_TABLE_MAIN};
+    mainWithoutDefault.suppressPrefixLength = 0;
+    if (auto added = addRecordedRule(mainWithoutDefault); !added) return added;
+    Netlink::Rule throughTunnel{family, TunnelRulePriority, table};
+    throughTunnel.fwmark = table;
+    throughTunnel.invert = true;
+    return addRecordedRule(throughTunnel);
+}
+
 foundation::Expected<void> NetworkSettingsApplier::removeLocked() {
     removeDnsLocked();
-    for (const auto& route : bypassRoutes_) (void)netlink_.deleteRoute(route);
-    bypassRoutes_.clear();
+    {
+        added_.undo(netlink_);
+        added_ = {};
+        if (!options_.routeRecordFile.empty()) (void)writeRouteRecord(options_.routeRecordFile, added_);
+    }
     if (index_ == 0) return {};
     auto still = Netlink::interfaceIndex(interface_);
     if (!still || *still != index_) {

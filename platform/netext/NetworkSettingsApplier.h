@@ -4,10 +4,17 @@
 // MTU, addresses and routes through netlink, DNS through resolvectl when
 // systemd-resolved runs, else the resolver file (its path configurable).
 // Applying new settings first removes what the previous ones added; none, or
-// empty settings, leave the device bare. clear() undoes everything. The
+// empty settings, leave the device bare. clear() undoes everything.
+// A default route (prefix 0) never replaces the machine's own: it goes into
+// the tunnel's own table, beside main, chosen by policy rules: excluded routes
+// look main up, main's routes other than its default come next, and all that
+// does not carry the tunnel's mark takes the tunnel's table. What lives
+// outside the device is written to a record the service undoes for a killed
+// tunnel. The
 // resolver file is put back only while it still holds what this tunnel wrote;
 // when another tunnel's file is found, the service's saved original stands in.
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +22,7 @@
 
 #include "Netlink.h"
 #include "PacketTunnelNetworkSettings.h"
+#include "RouteRecord.h"
 #include "foundation/Error.h"
 
 namespace netext {
@@ -27,7 +35,17 @@ public:
         std::string resolvedRuntimeDirectory = "/run/systemd/resolve";
         // Where the network-extension service keeps the resolver's original.
         std::string savedOriginalFile;
+        // Where what this tunnel added outside its device is written down; none when empty.
+        std::string routeRecordFile;
     };
+
+    // The rules' order: around the tunnel, main without its default, the tunnel's table.
+    static constexpr std::uint32_t ExcludedRulePriority = 5300;
+    static constexpr std::uint32_t MainRulePriority = 5301;
+    static constexpr std::uint32_t TunnelRulePriority = 5302;
+    // This process's routing table and the mark that keeps an engine's own
+    // packets out of it; unique on the machine, as the pid is.
+    static std::uint32_t tunnelTable();
 
     // KORVEX_RESOLV_CONF names the resolver file when set; the saved original
     // sits in the runtime folder.
@@ -45,6 +63,10 @@ public:
 
 private:
     foundation::Expected<void> removeLocked();
+    foundation::Expected<void> addRecordedRoute(const Netlink::Route& route);
+    foundation::Expected<void> addRecordedRule(const Netlink::Rule& rule);
+    // The tunnel's table takes the default route of the family; excluded prefixes look main up.
+    foundation::Expected<void> routeDefaultThroughTunnel(int family, const std::vector<std::pair<std::string, int>>& excluded);
     foundation::Expected<void> applyDnsLocked(const std::string& interfaceName, const DNSSettings& dns);
     void removeDnsLocked();
 
@@ -53,7 +75,7 @@ private:
     Netlink netlink_;
     std::string interface_;
     int index_ = 0;
-    std::vector<Netlink::Route> bypassRoutes_;
+    RouteRecord added_;
     std::optional<std::string> savedResolverFile_;
     std::optional<std::string> writtenResolverFile_;
     bool resolvedConfigured_ = false;

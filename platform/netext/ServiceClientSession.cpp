@@ -7,9 +7,11 @@
 #include <csignal>
 #include <cstring>
 
+#include "RouteRecord.h"
 #include "TunnelFolders.h"
 #include "foundation/Log.h"
 #include "xpc/Challenge.h"
+#include "xpc/RuntimeDirectory.h"
 
 namespace netext {
 namespace {
@@ -202,9 +204,10 @@ void ServiceClientSession::relayTunnel(std::shared_ptr<MessageChannel> tunnel) {
     (void)client_.send({{"event", "exited"}, {"status", status}});
 }
 
-// A tunnel that was killed cleaned up nothing: its folders and the resolver are ours to mend.
+// A tunnel that was killed cleaned up nothing: its folders, rules, routes and the resolver are ours to mend.
 void ServiceClientSession::tunnelEnded(pid_t pid) {
     if (!options_.temporaryDirectory.empty()) removeTunnelFolders(options_.temporaryDirectory, pid);
+    undoRouteRecord(xpc::runtimeDirectory(), pid);
     if (options_.resolverOriginal) options_.resolverOriginal->tunnelEnded();
 }
 

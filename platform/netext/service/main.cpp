@@ -9,6 +9,7 @@
 #include "netext/NetworkExtensionService.h"
 #include "netext/NetworkSettingsApplier.h"
 #include "netext/ResolverOriginal.h"
+#include "netext/RouteRecord.h"
 #include "netext/TunnelFolders.h"
 #include "xpc/RuntimeDirectory.h"
 
@@ -29,9 +30,10 @@ int main(int, char** argv) {
     auto resolver = netext::NetworkSettingsApplier::defaultOptions();
     options.resolverOriginal = std::make_shared<netext::ResolverOriginal>(
         resolver.resolverFile, resolver.savedOriginalFile, !netext::NetworkSettingsApplier::usesResolved(resolver));
-    // What a service that died left behind: the resolver as a tunnel set it, tunnels' folders.
+    // What a service that died left behind: the resolver as a tunnel set it, tunnels' folders, rules and routes.
     options.resolverOriginal->recover();
     netext::removeFoldersOfEndedTunnels(options.temporaryDirectory);
+    netext::undoRouteRecordsOfEndedTunnels(xpc::runtimeDirectory());
 
     // Listening only now, so no client finds the resolver before it is mended.
     auto listening = netext::NetworkExtensionService::listeningSocket();

@@ -123,6 +123,10 @@ CommandResult VpnLab::ikeServerControl(std::vector<std::string> arguments) const
     return runCommand("/usr/sbin/swanctl", arguments);
 }
 
+bool VpnLab::cutLink() const { return script({"link", name_, (work_ / "lab").string(), "cut"}).ok(); }
+
+bool VpnLab::restoreLink() const { return script({"link", name_, (work_ / "lab").string(), "restore"}).ok(); }
+
 bool VpnLab::startIkeServer() const { return script({"ike-start", name_, (work_ / "lab").string()}).ok(); }
 
 bool VpnLab::stopIkeServer(std::string_view signal) const {

@@ -44,6 +44,10 @@ bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::ch
 class VpnLab final {
 public:
     static constexpr std::string_view ServerAddress = "10.231.0.1";
+    // The client's default gateway, the server namespace, behind which ServerAddress sits.
+    static constexpr std::string_view ClientGateway = "10.231.0.5";
+    // Beyond every tunnel's subnet, answered by the server namespace only through a tunnel.
+    static constexpr std::string_view BeyondTunnelsAddress = "10.238.0.1";
     static constexpr int Port = 1194;
     static constexpr std::string_view Username = "alice";
     static constexpr std::string_view Password = "correct horse";
@@ -96,6 +100,10 @@ public:
     std::string wireGuardServerPublicKey() const;
     // Admits a client key at an address of the server's tunnel; kept across restarts.
     bool addWireGuardPeer(std::string_view publicKey, std::string_view address) const;
+
+    // The server side drops everything the client sends until the link is restored.
+    bool cutLink() const;
+    bool restoreLink() const;
 
     bool startServer(std::string_view transport) const;
     // A fresh server hands out its pool from the first address again, so a

@@ -5,7 +5,7 @@
 # or VPNLAB_USER / VPNLAB_PASSWORD when set, as the demo run sets them).
 #   vpnlab.sh sweep                  remove labs whose test process is gone
 #   vpnlab.sh engine-user            the engines' system user and its access to /dev/net/tun, as an install makes them
-#   vpnlab.sh up LAB WORKDIR         namespaces, veth, PKI, server configs
+#   vpnlab.sh up LAB WORKDIR         namespaces, veth, default route, PKI, server configs
 #   vpnlab.sh server-start LAB WORKDIR udp|tcp
 #   vpnlab.sh server-stop LAB WORKDIR udp|tcp [SIGNAL]
 #   vpnlab.sh ike-up LAB WORKDIR     the IKE server's certificate and configuration (after up)
@@ -16,6 +16,7 @@
 #   vpnlab.sh wg-stop LAB WORKDIR [SIGNAL]
 #   vpnlab.sh wg-pubkey LAB WORKDIR  the server's public key (made on first start)
 #   vpnlab.sh wg-peer LAB WORKDIR KEY ADDRESS   admits a client key, kept across restarts
+#   vpnlab.sh link LAB WORKDIR cut|restore      the server side drops, or again takes, all the client sends
 # LAB is "kvxt<pid>"; everything it makes carries that name.
 set -euo pipefail
 cmd=$1
@@ -56,11 +57,28 @@ up() {
   ip netns add "$srv"
   ip netns add "$cli"
   ip link add "v${lab#kvxt}s" netns "$srv" type veth peer name "v${lab#kvxt}c" netns "$cli"
-  ip -n "$srv" addr add 10.231.0.1/30 dev "v${lab#kvxt}s"
-  ip -n "$cli" addr add 10.231.0.2/30 dev "v${lab#kvxt}c"
+  # As on a real network the client reaches the servers through its default
+  # route: the server namespace is the client's gateway (10.231.0.5), and the
+  # servers' address sits behind it, not on the client's link.
+  ip -n "$srv" addr add 10.231.0.5/30 dev "v${lab#kvxt}s"
+  ip -n "$cli" addr add 10.231.0.6/30 dev "v${lab#kvxt}c"
   for ns in "$srv" "$cli"; do ip -n "$ns" link set lo up; done
+  ip -n "$srv" addr add 10.231.0.1/32 dev lo
   ip -n "$srv" link set "v${lab#kvxt}s" up
   ip -n "$cli" link set "v${lab#kvxt}c" up
+  ip -n "$cli" route add default via 10.231.0.5 dev "v${lab#kvxt}c"
+  # An address beyond every tunnel's subnet: what a full tunnel carries. On the
+  # client's link the server namespace answers only the servers and the gateway,
+  # so every tunnel-side address answers only through a tunnel.
+  ip -n "$srv" addr add 10.238.0.1/32 dev lo
+  ip netns exec "$srv" nft -f - <<NFT
+table inet kvlab {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    iifname "v${lab#kvxt}s" ip daddr != { 10.231.0.1, 10.231.0.5 } counter drop
+  }
+}
+NFT
 
   # A two-certificate PKI with openssl alone: a CA and the server's certificate.
   mkdir -p "$work/pki/issued" "$work/pki/private"
@@ -319,6 +337,24 @@ ike_stop() {
   rm -f "$ike/charon.pid"
 }
 
+# A cut link: the client's carrier stays and its routes with it, as when a
+# router further on fails; nothing it sends arrives.
+link() {
+  case $1 in
+    cut) ip netns exec "$srv" nft -f - <<NFT
+table inet kvcut {
+  chain input {
+    type filter hook input priority -10; policy accept;
+    iifname "v${lab#kvxt}s" drop
+  }
+}
+NFT
+      ;;
+    restore) ip netns exec "$srv" nft delete table inet kvcut 2>/dev/null || true ;;
+    *) echo "cut or restore" >&2; return 2 ;;
+  esac
+}
+
 down() {
   wg_stop KILL || true
   ike_stop KILL || true
@@ -343,5 +379,6 @@ case $cmd in
   wg-stop) wg_stop "${4:-TERM}" ;;
   wg-pubkey) wg_key; wg pubkey <"$work/wg-server.key" ;;
   wg-peer) wg_peer "$4" "$5" ;;
+  link) link "$4" ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

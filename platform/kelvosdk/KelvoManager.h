@@ -137,11 +137,11 @@ private:
     KelvoLocation locationOf(const Target& target) const;
     std::int64_t latencyOf(const std::string& address);
     void measure(std::optional<std::vector<KelvoDatacenters>>& centres, std::int64_t& best);
-    // On the probe queue: each place's data centres measured, or the probing's failure.
+    // On the probe queue: each place's data centres measured, or, where it may fail, the probing's failure.
     template <typename Place, typename Centres>
     void measurePlaces(std::vector<Place> places,
                        std::function<void(std::optional<std::vector<Place>>, std::optional<foundation::Error>)> response,
-                       Centres centresOf);
+                       Centres centresOf, bool mayFail);
 
     mutable std::mutex mutex_;
     std::atomic<bool> initialized_{false};

@@ -62,7 +62,7 @@ void removeWhere(const std::filesystem::path& temporaryDirectory, Predicate pred
         auto pid = tunnelOf(name);
         if (pid && predicate(*pid)) swept.push_back(it->path());
         // Another tunnel's charon that still runs keeps its rule and table.
-        else if (pid && name.starts_with(IkePrefix) && running(*pid)) charonRoutingInUse = true;
+        else if (pid && name.starts_with(IkePrefix) && isTunnelRunning(*pid)) charonRoutingInUse = true;
     }
     for (const auto& folder : swept) removeIfOurs(folder, charonRoutingInUse);
 }

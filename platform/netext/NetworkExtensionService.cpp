@@ -5,13 +5,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <expected>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "foundation/Log.h"
+#include "xpc/Deadline.h"
 #include "xpc/RuntimeDirectory.h"
 
 namespace netext {
@@ -95,15 +99,38 @@ void NetworkExtensionService::run() {
             continue;
         }
         xpc::FrameReader::passCredentials(fd);
-        auto peer = codesign::PeerProcess::ofSocket(fd);
-        if (!peer || !check_(**peer)) {
-            logger().error("Refused a client (pid {}): its code signature does not match ours", credentials.pid);
+        try {
+            std::thread([this, fd, pid = credentials.pid, slot = std::move(slot)]() mutable {
+                serve(fd, pid, std::move(slot));
+            }).detach();
+        } catch (const std::system_error&) {
+            logger().error("No thread for a client (pid {})", credentials.pid);
             ::close(fd);
-            continue;
         }
-        auto session = std::make_shared<ServiceClientSession>(fd, sessionOptions_, std::move(*peer), std::move(slot));
-        std::thread([session] { session->run(); }).detach();
     }
+}
+
+// Off the accept thread: pinning and checking a client read what it controls.
+// Work left past the deadline keeps a descriptor of its own and the user's
+// slot, so a user can leave only so many behind.
+void NetworkExtensionService::serve(int fd, pid_t pid, xpc::ConnectionLimit::Slot slot) {
+    using Pinned = std::expected<std::shared_ptr<const codesign::PeerProcess>, int>;
+    auto pinned = xpc::within<Pinned>(xpc::clientCheckDeadline, [own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0), slot] {
+        auto peer = own >= 0 ? codesign::PeerProcess::ofSocket(own) : Pinned(std::unexpected(EBADF));
+        if (own >= 0) ::close(own);
+        return peer;
+    });
+    std::shared_ptr<const codesign::PeerProcess> peer = pinned && *pinned ? std::move(**pinned) : nullptr;
+    auto admitted = peer && xpc::within<bool>(xpc::clientCheckDeadline, [check = check_, peer, slot] {
+                                return check(*peer);
+                            }).value_or(false);
+    if (!admitted) {
+        logger().error("Refused a client (pid {}): its code signature does not match ours", pid);
+        ::close(fd);
+        return;
+    }
+    auto session = std::make_shared<ServiceClientSession>(fd, sessionOptions_, std::move(peer), std::move(slot));
+    session->run();
 }
 
 }  // namespace netext

@@ -5,10 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cerrno>
-#include <expected>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +13,7 @@
 
 #include "foundation/Log.h"
 #include "xpc/Deadline.h"
+#include "xpc/Listener.h"
 #include "xpc/RuntimeDirectory.h"
 
 namespace netext {
@@ -111,16 +109,10 @@ void NetworkExtensionService::run() {
 }
 
 // Off the accept thread: pinning and checking a client read what it controls.
-// Work left past the deadline keeps a descriptor of its own and the user's
-// slot, so a user can leave only so many behind.
+// Work left past the deadline keeps the user's slot, so a user can leave only
+// so many behind.
 void NetworkExtensionService::serve(int fd, pid_t pid, xpc::ConnectionLimit::Slot slot) {
-    using Pinned = std::expected<std::shared_ptr<const codesign::PeerProcess>, int>;
-    auto pinned = xpc::within<Pinned>(xpc::clientCheckDeadline, [own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0), slot] {
-        auto peer = own >= 0 ? codesign::PeerProcess::ofSocket(own) : Pinned(std::unexpected(EBADF));
-        if (own >= 0) ::close(own);
-        return peer;
-    });
-    std::shared_ptr<const codesign::PeerProcess> peer = pinned && *pinned ? std::move(**pinned) : nullptr;
+    auto peer = xpc::pinPeer(fd, slot);
     auto admitted = peer && xpc::within<bool>(xpc::clientCheckDeadline, [check = check_, peer, slot] {
                                 return check(*peer);
                             }).value_or(false);

@@ -40,6 +40,18 @@ foundation::Error error(const std::string& text) {
 
 }  // namespace
 
+std::shared_ptr<const codesign::PeerProcess> pinPeer(int fd, std::shared_ptr<void> hold) {
+    // Pinning stats the client's executable; work left behind past the
+    // deadline keeps what it was given and a descriptor of its own.
+    using Pinned = std::expected<std::shared_ptr<const codesign::PeerProcess>, int>;
+    auto pinned = within<Pinned>(clientCheckDeadline, [own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0), hold] {
+        auto peer = own >= 0 ? codesign::PeerProcess::ofSocket(own) : Pinned(std::unexpected(EBADF));
+        if (own >= 0) ::close(own);
+        return peer;
+    });
+    return pinned && *pinned ? std::move(**pinned) : nullptr;
+}
+
 int socketFromActivation() {
     const char* pid = std::getenv("LISTEN_PID");
     const char* fds = std::getenv("LISTEN_FDS");
@@ -164,15 +176,7 @@ void Listener::vet(int client, ConnectionLimit::Slot slot) {
     try {
         std::thread([vetting, finished, client, slot = std::move(slot)]() mutable {
             vettingHere = true;
-            // Pinning stats the client's executable; work left behind past
-            // the deadline keeps the user's slot and a descriptor of its own.
-            using Pinned = std::expected<std::shared_ptr<const codesign::PeerProcess>, int>;
-            auto pinned = within<Pinned>(clientCheckDeadline, [fd = ::fcntl(client, F_DUPFD_CLOEXEC, 0), slot] {
-                auto peer = fd >= 0 ? codesign::PeerProcess::ofSocket(fd) : Pinned(std::unexpected(EBADF));
-                if (fd >= 0) ::close(fd);
-                return peer;
-            });
-            auto peer = pinned && *pinned ? std::move(**pinned) : nullptr;
+            auto peer = pinPeer(client, slot);
             auto connection = Connection::accepted(client, std::move(peer), std::move(slot));
             Delegate delegate;
             {

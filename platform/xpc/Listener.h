@@ -64,6 +64,11 @@ private:
     std::thread thread_;
 };
 
+// The peer of an accepted socket, pinned within the client check's deadline
+// (null when it could not be); `hold` (the user's connection slot) stays
+// held by work that outlives the deadline.
+std::shared_ptr<const codesign::PeerProcess> pinPeer(int fd, std::shared_ptr<void> hold);
+
 // The first socket of LISTEN_FDS meant for this process, or -1. The
 // variables are removed so children do not inherit them.
 int socketFromActivation();

@@ -6,6 +6,7 @@
 
 #include "RuleFile.h"
 #include "foundation/Log.h"
+#include "pf/FirewallPolicy.h"
 
 namespace korvex {
 
@@ -59,6 +60,10 @@ std::filesystem::path FirewallTaskRunner::ruleFilePath() const {
 }
 
 foundation::Expected<void> FirewallTaskRunner::writeFirewallRules(std::string_view rules) {
+    // A client may switch the kill switch on, and nothing else: any text but
+    // the kill switch's own would let it rewrite root's firewall at will.
+    if (!pf::killSwitchPolicy(rules))
+        return foundation::fail(foundation::Error("KorvexHelperTool", 1, "the rule text is not the kill switch's"));
     return RuleFile::write(ruleFilePath(), rules);
 }
 

@@ -6,6 +6,7 @@
 #include "codesign/CodeSigningCheck.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "xpc/AppProtocol.h"
+#include "xpc/Deadline.h"
 
 namespace korvex {
 
@@ -32,9 +33,15 @@ bool usableAddress(const std::string& address) {
 
 Helper::ClientCheck Helper::codeSigningCheck(const foundation::Logger& logger, pid_t self) {
     return [logger, self](const xpc::Connection& connection) {
-        codesign::CodeSigningCheck check({}, self);
-        auto matches = connection.peer() ? check.clientSigningMatchesHelper(*connection.peer())
-                                         : check.clientNotFound();
+        using Verdict = codesign::CodeSigningCheck::Result<bool>;
+        // Work left past the deadline keeps the connection, and so its user's slot.
+        auto verdict = xpc::within<Verdict>(
+            xpc::clientCheckDeadline, [self, peer = connection.peer(), held = connection.shared_from_this()] {
+                codesign::CodeSigningCheck check({}, self, {std::string(codesign::identity::app)});
+                return peer ? check.clientSigningMatchesHelper(*peer) : check.clientNotFound();
+            });
+        auto matches = verdict ? std::move(*verdict)
+                               : Verdict(std::unexpected(codesign::CodesignCheckError{"the check did not end in time"}));
         if (matches) return *matches;
         logger.info("@Helper Code signing check failed with error");
         foundation::Log::trace("Code signing check failed with error");

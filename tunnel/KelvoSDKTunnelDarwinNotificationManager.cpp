@@ -1,5 +1,10 @@
 #include "KelvoSDKTunnelDarwinNotificationManager.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include "foundation/Log.h"
 
 namespace korvex {
@@ -9,8 +14,25 @@ KelvoSDKTunnelDarwinNotificationManager& KelvoSDKTunnelDarwinNotificationManager
     return manager;
 }
 
+namespace {
+
+// The user whose client started this tunnel, as the service that started it
+// says; else whoever runs it.
+uid_t clientUser() {
+    const char* text = std::getenv("KORVEX_CLIENT_UID");
+    if (!text || !*text) return ::getuid();
+    char* end = nullptr;
+    errno = 0;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value >= static_cast<unsigned long>(static_cast<uid_t>(-1))) return ::getuid();
+    return static_cast<uid_t>(value);
+}
+
+}  // namespace
+
 void KelvoSDKTunnelDarwinNotificationManager::postNotification(const std::string& name, const foundation::Dictionary&) {
-    notify::NotifyCenter::post(name);
+    static const uid_t owner = clientUser();
+    notify::NotifyCenter::post(name, owner);
 }
 
 void KelvoSDKTunnelDarwinNotificationManager::startObserving(const std::string& name, Callback callback) {

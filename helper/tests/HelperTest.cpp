@@ -17,6 +17,7 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
 #include "foundation/PropertyList.h"
+#include "pf/FirewallPolicy.h"
 #include "xpc/HelperClient.h"
 
 extern char** environ;
@@ -150,6 +151,8 @@ protected:
     std::deque<Client> clients_;
 };
 
+const std::string kKillSwitch = pf::buildRuleText({});
+
 TEST_F(HelperTest, EveryCommandRepliesAndLogsToItsCaller) {
     const std::string loaded = "pfctl -Fa -f " + ruleFile().string() + " -e";
     struct Row {
@@ -172,10 +175,10 @@ TEST_F(HelperTest, EveryCommandRepliesAndLogsToItsCaller) {
     const Row rows[] = {
         {"getVersion", {"getVersion"}, {}, {"1.0.0"},
          {"connectWithPaths - - - getVersion", "connectWithPaths - - - CFBundleShortVersionString "}, {}},
-        {"enable loads without switching off first", {"enableFirewall", "block drop all\n"}, {}, {0},
+        {"enable loads without switching off first", {"enableFirewall", kKillSwitch}, {}, {0},
          {"connectWithPaths - - - enableFirewall", "enableFirewall", "- - - writeFirewallRules - - - "},
          {loaded}},
-        {"enable reports a failed load", {"enableFirewall", "pass bogus\n"}, set("load.status", "3"), {3},
+        {"enable reports a failed load", {"enableFirewall", kKillSwitch}, set("load.status", "3"), {3},
          {"connectWithPaths - - - enableFirewall", "enableFirewall", "- - - writeFirewallRules - - - "},
          {loaded}},
         {"disable while disabled", {"disableFirewall"}, {}, {1},
@@ -241,24 +244,96 @@ TEST_F(HelperTest, EveryCommandRepliesAndLogsToItsCaller) {
 TEST_F(HelperTest, RuleFileIsReplacedWholeWithMode0644) {
     auto& c = connect();
     ::umask(0077);
-    EXPECT_EQ(request(c, {"enableFirewall", "block drop all\npass quick on lo all\n"}),
-              foundation::ArchiveArray{0});
+    EXPECT_EQ(request(c, {"enableFirewall", kKillSwitch}), foundation::ArchiveArray{0});
     ::umask(0022);
-    EXPECT_EQ(slurp(ruleFile()), "block drop all\npass quick on lo all\n");
+    EXPECT_EQ(slurp(ruleFile()), kKillSwitch);
     EXPECT_EQ(slurp(dir_ / "bin/loaded"), slurp(ruleFile())) << "pfctl read the complete text";
     struct stat st{};
     ASSERT_EQ(::stat(ruleFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(st.st_uid, ::geteuid());
-    EXPECT_EQ(request(c, {"enableFirewall", ""}), foundation::ArchiveArray{0});
-    EXPECT_EQ(slurp(ruleFile()), "");
+    const auto udp = pf::buildRuleText({"192.0.2.10", "UDP"});
+    EXPECT_EQ(request(c, {"enableFirewall", udp}), foundation::ArchiveArray{0});
+    EXPECT_EQ(slurp(ruleFile()), udp);
     for (const auto& entry : fs::directory_iterator(dir_ / "anchors"))
         EXPECT_EQ(entry.path(), ruleFile()) << "no temporary file left behind";
 
     fs::remove_all(dir_ / "anchors");
     calls();
-    EXPECT_EQ(request(c, {"enableFirewall", "block drop all\n"}), foundation::ArchiveArray{-1});
+    EXPECT_EQ(request(c, {"enableFirewall", kKillSwitch}), foundation::ArchiveArray{-1});
     EXPECT_TRUE(calls().empty()) << "no program runs when the file cannot be written";
+}
+
+// A client may switch the kill switch on and nothing else: the helper loads
+// the texts the app makes, for every protocol, and refuses any other text
+// before it writes or runs anything.
+TEST_F(HelperTest, OnlyTheKillSwitchsRuleTextIsLoaded) {
+    const std::string loaded = "pfctl -Fa -f " + ruleFile().string() + " -e";
+    const std::string wireGuard = pf::buildRuleText({"192.0.2.10", "WireGuard", "kvwg*", 51820});
+    const std::string ike = pf::buildRuleText({"2001:db8::10", "IKEV", "ipsec*"});
+    const std::string tcp = pf::buildRuleText({"192.0.2.10", "TCP"});
+    auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::pair<const char*, std::string> accepted[] = {
+        {"nothing dialled", kKillSwitch},
+        {"UDP", pf::buildRuleText({"192.0.2.10", "UDP"})},
+        {"TCP", tcp},
+        {"IKEv2 over IPv6", ike},
+        {"IPSec", pf::buildRuleText({"192.0.2.10", "IPSEC", "ipsec*"})},
+        {"WireGuard to its port", wireGuard},
+        {"WireGuard on one device", pf::buildRuleText({"192.0.2.10", "WireGuard", "kvwg12-t", 51820})},
+        {"an unknown protocol: any traffic to the server", pf::buildRuleText({"192.0.2.10", "Other"})},
+    };
+    const std::pair<const char*, std::string> refused[] = {
+        {"empty", ""},
+        {"a rule added after", tcp + "pass all\n"},
+        {"a rule added before", "pass out all\n" + tcp},
+        {"no block first", replace(tcp, "block drop all\n", "")},
+        {"another table", "table inet filter { chain output { type filter hook output priority 0; accept; } }\n"},
+        {"an extra chain", tcp + "chain other { type filter hook output priority -1; accept; }\n"},
+        {"an include", "include \"/etc/shadow\"\n" + tcp},
+        {"a jump elsewhere", replace(tcp, "pass quick on lo all", "pass quick on lo all jump other")},
+        {"an anchor", tcp + "anchor \"elsewhere\" all\n"},
+        {"a flush", replace(tcp, "block drop all", "flush ruleset")},
+        {"an address out of range", replace(tcp, "192.0.2.10", "192.0.2.256")},
+        {"an address not written canonically", replace(tcp, "192.0.2.10", "192.0.02.10")},
+        {"a whole network", replace(tcp, "192.0.2.10", "0.0.0.0/0")},
+        {"any address", replace(tcp, "192.0.2.10", "any")},
+        {"a host name", replace(tcp, "192.0.2.10", "example.org")},
+        {"IPv6 not written canonically", replace(ike, "2001:db8::10", "2001:0db8:0:0:0:0:0:10")},
+        {"port 0", replace(wireGuard, "port 51820", "port 0")},
+        {"a port out of range", replace(wireGuard, "port 51820", "port 65536")},
+        {"a port with a sign", replace(wireGuard, "port 51820", "port +51820")},
+        {"a port range", replace(wireGuard, "port 51820", "port 1:65535")},
+        {"another protocol", replace(tcp, "proto tcp", "proto icmp")},
+        {"a wildcard for every interface", replace(kKillSwitch, "tun*", "*")},
+        {"an interface name with a blank", replace(kKillSwitch, "on tun* all", "on tun* eth0 all")},
+        {"an interface name too long", replace(kKillSwitch, "tun*", "tunnel0123456789*")},
+        {"CR LF", replace(kKillSwitch, "all\n", "all\r\n")},
+        {"no final line break", kKillSwitch.substr(0, kKillSwitch.size() - 1)},
+        {"a tab for a blank", replace(kKillSwitch, "on lo all", "on lo\tall")},
+        {"a comment", "# kill switch\n" + kKillSwitch},
+        {"the same rule twice", tcp + replace(tcp, "block drop all\n", "")},
+        {"huge", kKillSwitch + std::string(1 << 20, '#') + "\n"},
+    };
+    auto& c = connect();
+    for (const auto& [name, text] : accepted) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(request(c, {"enableFirewall", text}), foundation::ArchiveArray{0});
+        EXPECT_EQ(slurp(ruleFile()), text);
+        EXPECT_EQ(calls(), std::vector<std::string>{loaded});
+    }
+    for (const auto& [name, text] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(request(c, {"enableFirewall", text}), foundation::ArchiveArray{-1});
+        EXPECT_EQ(slurp(ruleFile()), accepted[std::size(accepted) - 1].second) << "the loaded rules stay";
+        EXPECT_TRUE(calls().empty()) << "nothing runs";
+        c.take();
+    }
 }
 
 TEST_F(HelperTest, RuleFilePathFollowsTheBundleIdentifier) {

@@ -74,7 +74,8 @@ using xpc::testing::AsNobody;
 using xpc::testing::spawnOnPid;
 constexpr uid_t kNobody = xpc::testing::nobody;
 constexpr gid_t kNogroup = xpc::testing::nogroup;
-constexpr const char* kAttackRules = "pass quick on lo all\n";
+// A kill switch of the attacker's choosing: any other text is refused for its shape alone.
+const std::string kAttackRules = pf::buildRuleText({kElsewhere, "TCP"});
 
 // Client mode: the program run by a process signed with another chain, or
 // as nobody. 0 when the helper replied, 3 when it did not.

@@ -13,6 +13,8 @@ struct Certificate {
     std::vector<std::uint8_t> der;
 
     std::string subject() const;
+    // A leaf of a development chain (see DevelopmentChain::Kind).
+    bool development() const;
     friend bool operator==(const Certificate&, const Certificate&) = default;
 };
 

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -69,6 +67,33 @@ VerifiedFiles& verifiedFiles() {
     return files;
 }
 
+// A client's signature is the client's file: opened without following a link
+// or blocking (a FIFO, a device), and read only when it is a regular file of
+// a signature's size.
+std::expected<std::vector<std::uint8_t>, int> readSignature(const std::filesystem::path& path) {
+    auto invalid = std::unexpected(static_cast<int>(Status::signatureInvalid));
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? std::unexpected(static_cast<int>(Status::unsigned_)) : invalid;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > StaticCode::maximumSignatureSize) {
+        ::close(fd);
+        return invalid;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(StaticCode::maximumSignatureSize) + 1);
+    std::size_t size = 0;
+    while (size < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    // Grown since the fstat: no signature of ours is that large.
+    if (size > static_cast<std::size_t>(StaticCode::maximumSignatureSize)) return invalid;
+    bytes.resize(size);
+    return bytes;
+}
+
 }  // namespace
 
 std::expected<Code, int> Code::forPid(pid_t pid) {
@@ -88,7 +113,7 @@ Code::~Code() {
 
 std::expected<StaticCode, int> StaticCode::of(const Code& code) {
     auto link = "/proc/" + std::to_string(code.pid()) + "/exe";
-    int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(link.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return std::unexpected(errno == ENOENT || errno == ESRCH
                                    ? static_cast<int>(Status::noSuchCode)
@@ -106,7 +131,7 @@ std::expected<StaticCode, int> StaticCode::of(const Code& code) {
 }
 
 std::expected<StaticCode, int> StaticCode::of(const PeerProcess& process) {
-    int fd = ::openat(process.procFolder(), "exe", O_RDONLY | O_CLOEXEC);
+    int fd = ::openat(process.procFolder(), "exe", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(static_cast<int>(Status::noSuchCode));
     struct stat st{};
     char link[4096];
@@ -133,15 +158,16 @@ StaticCode::~StaticCode() {
 
 std::expected<void, int> StaticCode::checkValidity() {
     information_.reset();
-    std::ifstream in(Signer::signaturePath(path_), std::ios::binary);
-    if (!in) return std::unexpected(static_cast<int>(Status::unsigned_));
-    std::vector<std::uint8_t> signature(std::istreambuf_iterator<char>(in), {});
+    auto signature = readSignature(Signer::signaturePath(path_));
+    if (!signature) return std::unexpected(signature.error());
     // Read before the identity: see below.
     timespec clockBefore{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &clockBefore);
     struct stat st{};
     if (::fstat(fd_, &st) != 0) return std::unexpected(errno);
-    Verified key{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, std::move(signature)};
+    if (!S_ISREG(st.st_mode) || st.st_size > maximumProgramSize)
+        return std::unexpected(static_cast<int>(Status::signatureInvalid));
+    Verified key{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, std::move(*signature)};
     if (auto known = verifiedFiles().find(key)) {
         information_ = std::move(*known);
         return {};

@@ -45,6 +45,11 @@ public:
     StaticCode& operator=(StaticCode&&) = delete;
     ~StaticCode();
 
+    // What a program of ours and its signature come near (the app is tens of
+    // MB, a signature a few KB); anything larger is refused unread.
+    static constexpr off_t maximumProgramSize = off_t{1} << 30;
+    static constexpr off_t maximumSignatureSize = 64 << 10;
+
     const std::filesystem::path& path() const { return path_; }
 
     // Reads the signature beside the file and checks it over the opened file's bytes.

@@ -20,8 +20,8 @@ std::expected<T, CodesignCheckError> failure(int status) {
 
 }  // namespace
 
-CodeSigningCheck::CodeSigningCheck(Trace trace, pid_t self)
-    : trace_(std::move(trace)), self_(self > 0 ? self : ::getpid()) {}
+CodeSigningCheck::CodeSigningCheck(Trace trace, pid_t self, std::vector<std::string> clients)
+    : trace_(std::move(trace)), self_(self > 0 ? self : ::getpid()), clients_(std::move(clients)) {}
 
 void CodeSigningCheck::trace(std::string_view line) const {
     if (trace_) {
@@ -64,7 +64,10 @@ CodeSigningCheck::Result<bool> CodeSigningCheck::clientSigningMatchesHelper(cons
     // would leave a verdict about another program.
     if (auto same = client.unchanged(); !same) return failure<bool>(same.error());
     if (auto traced = client.untraced(); !traced) return failure<bool>(traced.error());
-    return signingCertificatesEqual(*own, *theirs);
+    if (!signingCertificatesEqual(*own, *theirs)) return false;
+    // Cached by the validity check above.
+    auto information = code->signingInformation();
+    return information && identity::admitted(information->identity, clients_, *own);
 }
 
 CodeSigningCheck::Result<StaticCode> CodeSigningCheck::staticCodeOf(pid_t pid) {

@@ -1,16 +1,20 @@
 #pragma once
 
 // Decides whether a client process is signed with the same certificate chain
-// as this process. Each step writes its trace line, in order, to the sink.
+// as this process and names an identity this process serves. Each step
+// writes its trace line, in order, to the sink.
 
 #include <sys/types.h>
 
 #include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "codesign/Code.h"
 #include "codesign/CodesignCheckError.h"
+#include "codesign/Identity.h"
 #include "codesign/Status.h"
 
 namespace codesign {
@@ -20,8 +24,10 @@ public:
     using Trace = std::function<void(std::string_view line)>;
 
     // Lines go to standard output unless a sink is given; "self" is this
-    // process unless a pid is given.
-    explicit CodeSigningCheck(Trace trace = {}, pid_t self = 0);
+    // process unless a pid is given. Clients must name one of the listed
+    // identities (see identity::admitted).
+    explicit CodeSigningCheck(Trace trace = {}, pid_t self = 0,
+                              std::vector<std::string> clients = {std::string(identity::app)});
 
     template <class T>
     using Result = std::expected<T, CodesignCheckError>;
@@ -48,6 +54,7 @@ private:
 
     Trace trace_;
     pid_t self_;
+    std::vector<std::string> clients_;
 };
 
 }  // namespace codesign

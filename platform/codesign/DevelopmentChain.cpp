@@ -35,9 +35,24 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
+void addDevelopmentMarker(X509* cert) {
+    ASN1_OBJECT* marker = OBJ_txt2obj(ossl::developmentExtension, 1);
+    ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+    static const unsigned char derNull[] = {0x05, 0x00};
+    X509_EXTENSION* ext = nullptr;
+    if (marker && value && ASN1_OCTET_STRING_set(value, derNull, sizeof derNull) == 1)
+        ext = X509_EXTENSION_create_by_OBJ(nullptr, marker, 0, value);
+    bool added = ext && X509_add_ext(cert, ext, -1) == 1;
+    X509_EXTENSION_free(ext);
+    ASN1_OCTET_STRING_free(value);
+    ASN1_OBJECT_free(marker);
+    if (!added) throw std::runtime_error("certificate extension failed: " + ossl::lastError());
+}
+
 // issuer == nullptr makes a self-signed root.
 std::shared_ptr<DevelopmentChain::Part> makePart(const std::string& commonName, bool ca,
-                                                 const DevelopmentChain::Part* issuer) {
+                                                 const DevelopmentChain::Part* issuer, DevelopmentChain::Kind kind) {
+    const bool development = kind == DevelopmentChain::Kind::development;
     auto part = std::make_shared<DevelopmentChain::Part>();
     part->key = newKey();
     part->certificate.reset(X509_new());
@@ -55,7 +70,7 @@ std::shared_ptr<DevelopmentChain::Part> makePart(const std::string& commonName, 
     X509_gmtime_adj(X509_getm_notAfter(cert), 10L * 365 * 24 * 3600);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>("KorvexVPN Development"),
+                               reinterpret_cast<const unsigned char*>(development ? "KorvexVPN Development" : "KorvexVPN"),
                                -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
@@ -72,6 +87,7 @@ std::shared_ptr<DevelopmentChain::Part> makePart(const std::string& commonName, 
     addExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
     if (issuer) addExtension(cert, issuerCert, NID_authority_key_identifier, "keyid:always");
     if (!ca) addExtension(cert, issuerCert, NID_ext_key_usage, "codeSigning");
+    if (!ca && development) addDevelopmentMarker(cert);
 
     if (X509_sign(cert, issuerKey, EVP_sha256()) == 0)
         throw std::runtime_error("certificate signing failed: " + ossl::lastError());
@@ -112,9 +128,10 @@ foundation::Expected<void> writePart(const std::filesystem::path& dir, const std
 
 }  // namespace
 
-DevelopmentChain DevelopmentChain::generate(const std::string& name) {
+DevelopmentChain DevelopmentChain::generate(const std::string& name, Kind kind) {
     DevelopmentChain chain;
-    auto root = makePart(name + " Root", true, nullptr);
+    chain.kind_ = kind;
+    auto root = makePart(name + " Root", true, nullptr, kind);
     chain.root_ = root;
     return chain.withNewIntermediate(name);
 }
@@ -122,8 +139,9 @@ DevelopmentChain DevelopmentChain::generate(const std::string& name) {
 DevelopmentChain DevelopmentChain::withNewIntermediate(const std::string& name) const {
     DevelopmentChain chain;
     chain.root_ = root_;
-    auto intermediate = makePart(name + " Intermediate", true, root_.get());
-    chain.leaf_ = makePart(name + " Leaf", false, intermediate.get());
+    chain.kind_ = kind_;
+    auto intermediate = makePart(name + " Intermediate", true, root_.get(), kind_);
+    chain.leaf_ = makePart(name + " Leaf", false, intermediate.get(), kind_);
     chain.intermediate_ = std::move(intermediate);
     return chain;
 }
@@ -139,6 +157,8 @@ foundation::Expected<DevelopmentChain> DevelopmentChain::load(const std::filesys
     chain.root_ = *root;
     chain.intermediate_ = *intermediate;
     chain.leaf_ = *leaf;
+    chain.kind_ = ossl::certificateOf(chain.leaf_->certificate.get()).development() ? Kind::development
+                                                                                     : Kind::release;
     return chain;
 }
 

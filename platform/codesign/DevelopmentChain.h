@@ -1,8 +1,9 @@
 #pragma once
 
-// A development signing chain the build makes for itself: a root, an
-// intermediate and a leaf, each with its key. Signatures made with it carry
-// the three certificates.
+// A signing chain the build makes for itself: a root, an intermediate and a
+// leaf, each with its key. Signatures made with it carry the three
+// certificates. A development chain's leaf says so; the services then also
+// serve the test identity (see Identity.h). A release chain's does not.
 
 #include <filesystem>
 #include <memory>
@@ -15,8 +16,10 @@ namespace codesign {
 
 class DevelopmentChain final {
 public:
+    enum class Kind { development, release };
+
     // A fresh chain; the names go into the certificates' common names.
-    static DevelopmentChain generate(const std::string& name);
+    static DevelopmentChain generate(const std::string& name, Kind kind = Kind::development);
     static foundation::Expected<DevelopmentChain> load(const std::filesystem::path& directory);
 
     // Same root, a new intermediate and leaf under it.
@@ -33,6 +36,7 @@ public:
 private:
     DevelopmentChain() = default;
     std::shared_ptr<const Part> root_, intermediate_, leaf_;
+    Kind kind_ = Kind::development;
 
     friend class Signer;
 };

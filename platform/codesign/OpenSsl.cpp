@@ -1,6 +1,10 @@
 #include "codesign/OpenSsl.h"
 
 #include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
 
 #include "codesign/Certificate.h"
 
@@ -35,6 +39,15 @@ std::string Certificate::subject() const {
     char buffer[512];
     X509_NAME_oneline(X509_get_subject_name(cert.get()), buffer, sizeof buffer);
     return buffer;
+}
+
+bool Certificate::development() const {
+    const unsigned char* p = der.data();
+    ossl::Cert cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!cert) return false;
+    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> marker(OBJ_txt2obj(ossl::developmentExtension, 1),
+                                                                     ASN1_OBJECT_free);
+    return marker && X509_get_ext_by_OBJ(cert.get(), marker.get(), -1) >= 0;
 }
 
 }  // namespace codesign

@@ -46,6 +46,10 @@ inline Bio memoryBio(std::span<const std::uint8_t> bytes) {
 }
 
 std::string lastError();
+// The signed attribute that names the signed program's identity, and the leaf
+// extension that marks a development chain (UUID-based arcs of our own).
+inline constexpr const char* identityAttribute = "2.25.22207405458155220939187361197998506935";
+inline constexpr const char* developmentExtension = "2.25.283934481059671696481369151153222183407";
 // The certificate in DER, empty when it does not encode.
 Certificate certificateOf(X509* cert);
 

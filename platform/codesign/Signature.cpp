@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+
+#include "codesign/Identity.h"
 
 #include "codesign/OpenSsl.h"
 #include "codesign/Status.h"
@@ -39,6 +42,23 @@ CertificateList chainFrom(X509* signer, STACK_OF(X509) * pool) {
 }
 
 std::expected<SigningInformation, int> verifyContent(ossl::Bio content, std::span<const std::uint8_t> signature);
+
+// The one identity among the signer's signed attributes; empty when there is
+// none, more than one, or one that is not a well-formed identity.
+std::string identityOf(CMS_ContentInfo* cms) {
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    if (!signers || sk_CMS_SignerInfo_num(signers) != 1) return {};
+    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> attribute(OBJ_txt2obj(ossl::identityAttribute, 1),
+                                                                        ASN1_OBJECT_free);
+    if (!attribute) return {};
+    // -3: exactly one such attribute, holding exactly one value.
+    auto* value = static_cast<ASN1_STRING*>(CMS_signed_get0_data_by_OBJ(
+        sk_CMS_SignerInfo_value(signers, 0), attribute.get(), -3, V_ASN1_UTF8STRING));
+    if (!value) return {};
+    std::string identity(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                         static_cast<std::size_t>(ASN1_STRING_length(value)));
+    return identity::wellFormed(identity) ? identity : std::string();
+}
 
 }  // namespace
 
@@ -85,7 +105,7 @@ std::expected<SigningInformation, int> verifyContent(ossl::Bio content, std::spa
             ERR_clear_error();
             return unexpected(Status::signatureFailed);
         }
-        return SigningInformation{.adHoc = true, .certificates = {}};
+        return SigningInformation{.adHoc = true, .certificates = {}, .identity = {}};
     case NID_pkcs7_signed: {
         // Trust is not evaluated here: the caller compares chains by their bytes.
         if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
@@ -101,7 +121,8 @@ std::expected<SigningInformation, int> verifyContent(ossl::Bio content, std::spa
         }
         SigningInformation info{.adHoc = false,
                                 .certificates = chainFrom(sk_X509_value(signers.get(), 0),
-                                                          pool.get())};
+                                                          pool.get()),
+                                .identity = identityOf(cms.get())};
         // get0: the stack owns no references.
         sk_X509_free(signers.release());
         return info;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 
 #include "codesign/Certificate.h"
 
@@ -15,6 +16,8 @@ struct SigningInformation {
     bool adHoc = false;
     // The signer's chain, leaf first, each issuer after the certificate it issued.
     CertificateList certificates;
+    // The program identity the signature names; empty when it names none.
+    std::string identity;
 };
 
 class Signature final {

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
+#include <string>
 #include <iterator>
 #include <vector>
+
+#include <openssl/objects.h>
 
 #include "codesign/DevelopmentChainPart.h"
 
@@ -51,16 +55,26 @@ std::filesystem::path Signer::signaturePath(const std::filesystem::path& executa
 }
 
 foundation::Expected<void> Signer::sign(const std::filesystem::path& executable,
-                                        const DevelopmentChain& chain) {
+                                        const DevelopmentChain& chain, std::string_view identity) {
+    if (!identity::wellFormed(identity)) return foundation::fail(error("not a program identity: " + std::string(identity)));
     auto bytes = readAll(executable);
     if (!bytes) return foundation::fail(bytes.error());
     auto data = ossl::memoryBio(*bytes);
     ossl::CertStack extra(sk_X509_new_null());
     sk_X509_push(extra.get(), X509_dup(chain.intermediate_->certificate.get()));
     sk_X509_push(extra.get(), X509_dup(chain.root_->certificate.get()));
-    ossl::Cms cms(CMS_sign(chain.leaf_->certificate.get(), chain.leaf_->key.get(), extra.get(),
-                           data.get(), CMS_DETACHED | CMS_BINARY));
-    if (!cms) return foundation::fail(error("signing failed: " + ossl::lastError()));
+    constexpr unsigned flags = CMS_DETACHED | CMS_BINARY;
+    ossl::Cms cms(CMS_sign(nullptr, nullptr, extra.get(), nullptr, flags | CMS_PARTIAL));
+    CMS_SignerInfo* signer =
+        cms ? CMS_add1_signer(cms.get(), chain.leaf_->certificate.get(), chain.leaf_->key.get(), EVP_sha256(), flags)
+            : nullptr;
+    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> attribute(OBJ_txt2obj(ossl::identityAttribute, 1),
+                                                                        ASN1_OBJECT_free);
+    if (!signer || !attribute ||
+        CMS_signed_add1_attr_by_OBJ(signer, attribute.get(), V_ASN1_UTF8STRING, identity.data(),
+                                    static_cast<int>(identity.size())) != 1 ||
+        CMS_final(cms.get(), data.get(), nullptr, flags) != 1)
+        return foundation::fail(error("signing failed: " + ossl::lastError()));
     return writeSignature(executable, cms.get());
 }
 

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "foundation/Log.h"
+#include "xpc/Deadline.h"
+#include "xpc/Listener.h"
 #include "xpc/RuntimeDirectory.h"
 
 namespace netext {
@@ -95,15 +97,32 @@ void NetworkExtensionService::run() {
             continue;
         }
         xpc::FrameReader::passCredentials(fd);
-        auto peer = codesign::PeerProcess::ofSocket(fd);
-        if (!peer || !check_(**peer)) {
-            logger().error("Refused a client (pid {}): its code signature does not match ours", credentials.pid);
+        try {
+            std::thread([this, fd, pid = credentials.pid, slot = std::move(slot)]() mutable {
+                serve(fd, pid, std::move(slot));
+            }).detach();
+        } catch (const std::system_error&) {
+            logger().error("No thread for a client (pid {})", credentials.pid);
             ::close(fd);
-            continue;
         }
-        auto session = std::make_shared<ServiceClientSession>(fd, sessionOptions_, std::move(*peer), std::move(slot));
-        std::thread([session] { session->run(); }).detach();
     }
+}
+
+// Off the accept thread: pinning and checking a client read what it controls.
+// Work left past the deadline keeps the user's slot, so a user can leave only
+// so many behind.
+void NetworkExtensionService::serve(int fd, pid_t pid, xpc::ConnectionLimit::Slot slot) {
+    auto peer = xpc::pinPeer(fd, slot);
+    auto admitted = peer && xpc::within<bool>(xpc::clientCheckDeadline, [check = check_, peer, slot] {
+                                return check(*peer);
+                            }).value_or(false);
+    if (!admitted) {
+        logger().error("Refused a client (pid {}): its code signature does not match ours", pid);
+        ::close(fd);
+        return;
+    }
+    auto session = std::make_shared<ServiceClientSession>(fd, sessionOptions_, std::move(peer), std::move(slot));
+    session->run();
 }
 
 }  // namespace netext

@@ -32,6 +32,8 @@ public:
     void run();
 
 private:
+    void serve(int fd, pid_t pid, xpc::ConnectionLimit::Slot slot);
+
     int listenFd_;
     ClientCheck check_;
     ServiceClientSession::Options sessionOptions_;

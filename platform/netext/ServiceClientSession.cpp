@@ -40,7 +40,10 @@ constexpr int internalId = -1;
 ServiceClientSession::ServiceClientSession(int clientFd, Options options,
                                            std::shared_ptr<const codesign::PeerProcess> client,
                                            std::shared_ptr<void> slot)
-    : client_(clientFd, std::move(client)), options_(std::move(options)), slot_(std::move(slot)) {}
+    : clientUser_(client ? std::optional<uid_t>(client->uid()) : std::nullopt),
+      client_(clientFd, std::move(client)),
+      options_(std::move(options)),
+      slot_(std::move(slot)) {}
 
 ServiceClientSession::~ServiceClientSession() {
     if (tunnelReader_.joinable()) tunnelReader_.join();
@@ -131,7 +134,10 @@ foundation::Expected<void> ServiceClientSession::launchTunnel() {
     auto process = std::make_unique<foundation::Process>(options_.tunnelProgram, std::vector<std::string>{});
     int childFd = process->passDescriptor(pair[1]);
     process->setArguments({"--control-fd", std::to_string(childFd)});
-    process->setEnvironment(options_.tunnelEnvironment);
+    auto environment = options_.tunnelEnvironment;
+    // Whom the tunnel's notifications are for: the user this service pinned, never one a request names.
+    if (clientUser_) environment["KORVEX_CLIENT_UID"] = std::to_string(*clientUser_);
+    process->setEnvironment(environment);
     process->setStandardOutputHandler([](std::string_view) {});
     process->setStandardErrorHandler([](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); });
     auto launched = process->launch();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -51,6 +52,7 @@ private:
     void stopTunnelAndWait();
     void tunnelEnded(pid_t pid);
 
+    std::optional<uid_t> clientUser_;
     MessageChannel client_;
     Options options_;
     std::shared_ptr<void> slot_;

@@ -2,6 +2,7 @@
 
 #include "xpc/RuntimeDirectory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,21 +44,35 @@ foundation::Error posixError(std::string_view what) {
 
 std::string notifyDirectory() { return (xpc::runtimeDirectory() / "notify").string(); }
 
-int NotifyCenter::post(std::string_view name) {
+int NotifyCenter::post(std::string_view name, uid_t owner) {
     if (!validName(name)) return 0;
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return 0;
-    int delivered = 0;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(notifyDirectory(), ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_socket(ec)) continue;
-        sockaddr_un addr;
-        if (!fillAddress(addr, it->path().string())) continue;
-        if (::sendto(fd, name.data(), name.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) ==
-            static_cast<ssize_t>(name.size()))
-            ++delivered;
+    // Anyone may put anything in the folder (mode 1777): each entry is opened
+    // as itself (O_PATH, no link followed), judged by what it is and who owns
+    // it, and reached through that descriptor, so no name is resolved again.
+    int folder = ::open(notifyDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return 0;
+    DIR* entries = ::fdopendir(folder);
+    if (!entries) {
+        ::close(folder);
+        return 0;
     }
-    ::close(fd);
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int delivered = 0;
+    while (const dirent* entry = fd >= 0 ? ::readdir(entries) : nullptr) {
+        if (entry->d_type != DT_SOCK && entry->d_type != DT_UNKNOWN) continue;
+        int target = ::openat(folder, entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (target < 0) continue;
+        struct stat st{};
+        sockaddr_un addr;
+        if (::fstat(target, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == owner &&
+            fillAddress(addr, "/proc/self/fd/" + std::to_string(target)) &&
+            ::sendto(fd, name.data(), name.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) ==
+                static_cast<ssize_t>(name.size()))
+            ++delivered;
+        ::close(target);
+    }
+    if (fd >= 0) ::close(fd);
+    ::closedir(entries);
     return delivered;
 }
 

@@ -5,6 +5,8 @@
 // sends the name to every socket there. $RUNDIR is KORVEX_RUNTIME_DIR, else
 // /run/korvexvpn.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -23,8 +25,10 @@ class NotifyCenter final {
 public:
     using Callback = std::function<void(const std::string& name)>;
 
-    // Sends the name to every observer socket; returns how many took it.
-    static int post(std::string_view name);
+    // Sends the name to every observer socket of the folder that `owner` owns
+    // (root posts for the user it serves, never to another user's or to a
+    // link's target); returns how many took it.
+    static int post(std::string_view name, uid_t owner);
 
     // An observer of this process; callbacks run on its own reader thread.
     NotifyCenter();

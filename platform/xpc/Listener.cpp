@@ -9,24 +9,48 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <expected>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "foundation/FileUtilities.h"
 #include "foundation/Log.h"
+#include "xpc/Deadline.h"
 #include "xpc/FrameReader.h"
 #include "xpc/RuntimeDirectory.h"
 
 namespace xpc {
 
+struct Listener::Vetting {
+    std::mutex mutex;
+    std::condition_variable idle;
+    Delegate delegate;
+    int running = 0;
+};
+
 namespace {
+
+thread_local bool vettingHere = false;
 
 foundation::Error error(const std::string& text) {
     return foundation::Error(std::string(ErrorDomain), ConnectionRefused, text);
 }
 
 }  // namespace
+
+std::shared_ptr<const codesign::PeerProcess> pinPeer(int fd, std::shared_ptr<void> hold) {
+    // Pinning stats the client's executable; work left behind past the
+    // deadline keeps what it was given and a descriptor of its own.
+    using Pinned = std::expected<std::shared_ptr<const codesign::PeerProcess>, int>;
+    auto pinned = within<Pinned>(clientCheckDeadline, [own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0), hold] {
+        auto peer = own >= 0 ? codesign::PeerProcess::ofSocket(own) : Pinned(std::unexpected(EBADF));
+        if (own >= 0) ::close(own);
+        return peer;
+    });
+    return pinned && *pinned ? std::move(**pinned) : nullptr;
+}
 
 int socketFromActivation() {
     const char* pid = std::getenv("LISTEN_PID");
@@ -76,7 +100,7 @@ std::unique_ptr<Listener> Listener::forSocket(int fd) {
     return std::unique_ptr<Listener>(new Listener(fd, ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
 }
 
-Listener::Listener(int fd, int wake) : fd_(fd), wake_(wake) {}
+Listener::Listener(int fd, int wake) : fd_(fd), wake_(wake), vetting_(std::make_shared<Vetting>()) {}
 
 Listener::~Listener() {
     suspend();
@@ -85,8 +109,8 @@ Listener::~Listener() {
 }
 
 void Listener::setDelegate(Delegate delegate) {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(delegate);
+    std::lock_guard lock(vetting_->mutex);
+    vetting_->delegate = std::move(delegate);
 }
 
 void Listener::resume() {
@@ -103,10 +127,13 @@ void Listener::suspend() {
         std::lock_guard lock(mutex_);
         thread.swap(thread_);
     }
-    if (!thread.joinable()) return;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
-    thread.join();
+    if (thread.joinable()) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+        thread.join();
+    }
+    std::unique_lock lock(vetting_->mutex);
+    vetting_->idle.wait(lock, [&] { return vetting_->running <= (vettingHere ? 1 : 0); });
 }
 
 void Listener::acceptLoop() {
@@ -131,14 +158,39 @@ void Listener::acceptLoop() {
             continue;
         }
         FrameReader::passCredentials(client);
-        auto peer = codesign::PeerProcess::ofSocket(client);
-        auto connection = Connection::accepted(client, peer ? std::move(*peer) : nullptr, std::move(slot));
-        Delegate delegate;
-        {
-            std::lock_guard lock(mutex_);
-            delegate = delegate_;
-        }
-        if (!delegate || !delegate(connection)) connection->invalidate();
+        vet(client, std::move(slot));
+    }
+}
+
+void Listener::vet(int client, ConnectionLimit::Slot slot) {
+    auto vetting = vetting_;
+    {
+        std::lock_guard lock(vetting->mutex);
+        ++vetting->running;
+    }
+    auto finished = [vetting] {
+        std::lock_guard lock(vetting->mutex);
+        --vetting->running;
+        vetting->idle.notify_all();
+    };
+    try {
+        std::thread([vetting, finished, client, slot = std::move(slot)]() mutable {
+            vettingHere = true;
+            auto peer = pinPeer(client, slot);
+            auto connection = Connection::accepted(client, std::move(peer), std::move(slot));
+            Delegate delegate;
+            {
+                std::lock_guard lock(vetting->mutex);
+                delegate = vetting->delegate;
+            }
+            if (!delegate || !delegate(connection)) connection->invalidate();
+            connection.reset();
+            finished();
+        }).detach();
+    } catch (const std::system_error&) {
+        foundation::trace("xpc: no thread to vet a connection");
+        ::close(client);
+        finished();
     }
 }
 

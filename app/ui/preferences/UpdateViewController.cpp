@@ -218,19 +218,37 @@ void UpdateViewController::downloaded(const std::string&, const std::filesystem:
 
 void UpdateViewController::verifyAndOpen(const std::filesystem::path& file, long status, const std::string& signature) {
     setDownloading(false);
+    // From here on only the private copy: the bytes verified are the bytes opened.
+    const auto copy = UpdatePackageVerifier::privateCopy(file);
+    auto discard = [&] {
+        std::error_code ignored;
+        if (copy) std::filesystem::remove_all(copy->parent_path(), ignored);
+    };
     const UpdatePackageVerifier verifier(
         UpdatePackageVerifier::readChain(Networking::shared().configuration().updateSigningChainFile));
-    const auto verified = status >= 200 && status < 300 ? verifier.verify(file, signature)
-                                                        : verifier.verify(file, std::string_view{});
+    const auto verified = !copy ? foundation::Expected<void>(foundation::fail(copy.error()))
+                          : status >= 200 && status < 300 ? verifier.verify(*copy, signature)
+                                                          : verifier.verify(*copy, std::string_view{});
     if (!verified) {
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
+        discard();
         std::printf("update refused: %s\n", verified.error().localizedDescription().c_str());
         failed(appkit::Strings::localized("update.verify.failed.title"),
                appkit::Strings::localized("update.verify.failed.message"));
         return;
     }
-    if (!appkit::Workspace::shared().openFile(QString::fromStdString(file.string()))) {
+    const auto version = UpdatePackageVerifier::packageVersion(*copy);
+    const auto running = QString::fromStdString(shortVersion());
+    if (!version || !UpdatePackageVerifier::newer(*version, running.toStdString())) {
+        discard();
+        std::printf("update refused: version %s is not newer than %s\n", version ? version->c_str() : "unknown",
+                    running.toStdString().c_str());
+        failed(appkit::Strings::localized("update.not.newer.title"),
+               appkit::Strings::localizedFormat("update.not.newer.message %@ %@",
+                                                {QString::fromStdString(version.value_or("?")), running}));
+        return;
+    }
+    if (!appkit::Workspace::shared().openFile(QString::fromStdString(copy->string()))) {
+        discard();
         failed(appkit::Strings::localized("update.download.failed.title"),
                appkit::Strings::localized("update.open.failed.message"));
         return;

@@ -17,6 +17,7 @@
 #include "codesign/DevelopmentChain.h"
 #include "codesign/Signer.h"
 #include "codesign/Status.h"
+#include "foundation/Process.h"
 
 extern char** environ;
 
@@ -238,6 +239,101 @@ TEST_F(CodeSigningCheckTest, ChangedExecutableIsVerifiedAgain) {
             ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
             EXPECT_FALSE(*outcome.result);
         }
+    }
+}
+
+// Only the identities a service lists are served: the app, and under a
+// development chain also test programs. A service's own program, the tunnel
+// and the launcher are refused although their chain is the service's; so is
+// a signature made before signatures named an identity.
+TEST_F(CodeSigningCheckTest, OnlyListedIdentitiesAreServed) {
+    using Kind = codesign::DevelopmentChain::Kind;
+    auto development = codesign::DevelopmentChain::generate("Identities Dev");
+    auto release = codesign::DevelopmentChain::generate("Identities Release", Kind::release);
+    ASSERT_TRUE(development.certificates().front().development());
+    ASSERT_FALSE(release.certificates().front().development());
+    // A signature of the old form: the chain and the bytes, no identity.
+    auto signWithoutIdentity = [](const fs::path& program, const codesign::DevelopmentChain& chain) {
+        auto keys = program.parent_path() / (program.filename().string() + "-chain");
+        ASSERT_TRUE(chain.save(keys));
+        std::ofstream(keys / "extra.pem") << std::ifstream(keys / "intermediate.pem").rdbuf()
+                                          << std::ifstream(keys / "root.pem").rdbuf();
+        auto made = foundation::Process::run(
+            "/usr/bin/openssl", {"cms", "-sign", "-binary", "-in", program.string(), "-signer",
+                                 (keys / "leaf.pem").string(), "-inkey", (keys / "leaf.key").string(), "-certfile",
+                                 (keys / "extra.pem").string(), "-outform", "DER", "-out", program.string() + ".sig"});
+        ASSERT_TRUE(made && made->status == 0);
+    };
+    const std::string app(codesign::identity::app), test(codesign::identity::test);
+    struct Row {
+        const char* name;
+        const codesign::DevelopmentChain& chain;
+        std::optional<std::string> identity;  // none: the old form
+        bool served;
+    };
+    const Row rows[] = {
+        {"development: the app", development, app, true},
+        {"development: a test program", development, test, true},
+        {"development: the helper's own program", development, "com.korvexvpn.KorvexHelperTool", false},
+        {"development: the tunnel program", development, "com.korvexvpn.KorvexPacketTunnel", false},
+        {"development: no identity", development, std::nullopt, false},
+        {"release: the app", release, app, true},
+        {"release: a test program", release, test, false},
+        {"release: the network-extension service's own program", release, "com.korvexvpn.KorvexNetworkExtension",
+         false},
+        {"release: the launcher", release, "com.korvexvpn.KorvexVPNLauncher", false},
+        {"release: no identity", release, std::nullopt, false},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto self = *dir_ / ("identity-self-" + std::to_string(n));
+        auto client = *dir_ / ("identity-client-" + std::to_string(n++));
+        fs::copy_file("/usr/bin/sleep", self, fs::copy_options::overwrite_existing);
+        fs::copy_file("/usr/bin/sleep", client, fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(codesign::Signer::sign(self, row.chain, "com.korvexvpn.KorvexHelperTool"));
+        if (row.identity) {
+            ASSERT_TRUE(codesign::Signer::sign(client, row.chain, *row.identity));
+        } else {
+            signWithoutIdentity(client, row.chain);
+        }
+        Program selfProgram(self);
+        Program clientProgram(client);
+        CodeSigningCheck check([](std::string_view) {}, selfProgram.pid(), {app});
+        auto result = check.clientSigningMatchesHelper(clientProgram.pid());
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(*result, row.served);
+    }
+    EXPECT_FALSE(codesign::Signer::sign(*dir_ / "same-chain", development, "no blanks allowed"));
+}
+
+// The signature beside a client's program is the client's file: a FIFO or a
+// device there, or a link to one, is refused at once without being read,
+// and so is one too large to be a signature.
+TEST_F(CodeSigningCheckTest, SignatureThatIsNoSmallRegularFileIsRefusedUnread) {
+    const auto invalid = codesign::errorMessage(static_cast<int>(codesign::Status::signatureInvalid));
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& signature)> make;
+    };
+    const Row rows[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"a link to a good signature", [](const fs::path& p) { fs::create_symlink(*dir_ / "same-chain.sig", p); }},
+        {"larger than any signature", [](const fs::path& p) {
+             std::ofstream(p, std::ios::binary) << std::string(codesign::StaticCode::maximumSignatureSize + 1, '\0');
+         }},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto client = *dir_ / ("odd-signature-" + std::to_string(n++));
+        fs::copy_file("/usr/bin/sleep", client, fs::copy_options::overwrite_existing);
+        row.make(codesign::Signer::signaturePath(client));
+        Program program(client);
+        auto outcome = check("self", program.pid());
+        ASSERT_FALSE(outcome.result.has_value());
+        EXPECT_EQ(outcome.result.error().message, invalid);
     }
 }
 

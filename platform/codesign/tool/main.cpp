@@ -1,6 +1,6 @@
 // korvex-codesign: makes the development chain, signs programs, shows a signature.
-//   korvex-codesign chain DIR NAME
-//   korvex-codesign sign (--chain DIR | --adhoc) FILE...
+//   korvex-codesign chain DIR NAME [--release]
+//   korvex-codesign sign (--chain DIR [--identity ID] | --adhoc) FILE...
 //   korvex-codesign verify FILE
 
 #include <fmt/core.h>
@@ -19,8 +19,8 @@ namespace {
 
 int usage() {
     fmt::print(stderr,
-               "usage: korvex-codesign chain DIR NAME\n"
-               "       korvex-codesign sign (--chain DIR | --adhoc) FILE...\n"
+               "usage: korvex-codesign chain DIR NAME [--release]\n"
+               "       korvex-codesign sign (--chain DIR [--identity ID] | --adhoc) FILE...\n"
                "       korvex-codesign verify FILE\n");
     return 64;
 }
@@ -33,6 +33,7 @@ std::vector<std::uint8_t> readAll(const std::string& path) {
 int sign(const std::vector<std::string>& args) {
     if (args.size() < 2) return usage();
     std::optional<codesign::DevelopmentChain> chain;
+    std::string identity(codesign::identity::test);
     std::size_t first = 1;
     if (args[0] == "--chain") {
         if (args.size() < 3) return usage();
@@ -43,11 +44,16 @@ int sign(const std::vector<std::string>& args) {
         }
         chain = std::move(*loaded);
         first = 2;
+        if (args.size() > 3 && args[2] == "--identity") {
+            if (args.size() < 5) return usage();
+            identity = args[3];
+            first = 4;
+        }
     } else if (args[0] != "--adhoc") {
         return usage();
     }
     for (std::size_t i = first; i < args.size(); ++i) {
-        auto done = chain ? codesign::Signer::sign(args[i], *chain)
+        auto done = chain ? codesign::Signer::sign(args[i], *chain, identity)
                           : codesign::Signer::signAdHoc(args[i]);
         if (!done) {
             fmt::print(stderr, "korvex-codesign: {}\n", done.error().localizedDescription());
@@ -68,6 +74,7 @@ int verify(const std::string& path) {
         return 1;
     }
     fmt::print("{}: valid, {}\n", path, info->adHoc ? "ad-hoc" : "signed");
+    if (!info->adHoc) fmt::print("  identity: {}\n", info->identity.empty() ? "(none)" : info->identity);
     for (const auto& certificate : info->certificates) fmt::print("  {}\n", certificate.subject());
     return 0;
 }
@@ -79,8 +86,10 @@ int main(int argc, char** argv) {
     if (args.empty()) return usage();
     std::string command = args.front();
     args.erase(args.begin());
-    if (command == "chain" && args.size() == 2) {
-        auto saved = codesign::DevelopmentChain::generate(args[1]).save(args[0]);
+    if (command == "chain" && (args.size() == 2 || (args.size() == 3 && args[2] == "--release"))) {
+        auto kind = args.size() == 3 ? codesign::DevelopmentChain::Kind::release
+                                     : codesign::DevelopmentChain::Kind::development;
+        auto saved = codesign::DevelopmentChain::generate(args[1], kind).save(args[0]);
         if (!saved) {
             fmt::print(stderr, "korvex-codesign: {}\n", saved.error().localizedDescription());
             return 1;

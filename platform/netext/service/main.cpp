@@ -43,7 +43,7 @@ int main(int, char** argv) {
     }
 
     netext::NetworkExtensionService service(*listening, [&log](const codesign::PeerProcess& client) {
-        codesign::CodeSigningCheck check([](std::string_view) {});
+        codesign::CodeSigningCheck check([](std::string_view) {}, 0, {std::string(codesign::identity::app)});
         auto matches = check.clientSigningMatchesHelper(client);
         if (!matches) log.error("Code signing check failed with error: {}", matches.error().message);
         return matches && *matches;

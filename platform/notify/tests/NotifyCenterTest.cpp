@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace notify {
@@ -54,8 +55,8 @@ TEST_F(NotifyCenterTest, EveryObserverOfTheNameHearsAPost) {
     ASSERT_TRUE(a.observe("RESUMED", [&](const std::string& n) { first.add(n); }));
     ASSERT_TRUE(b.observe("RESUMED", [&](const std::string& n) { second.add(n); }));
     ASSERT_TRUE(b.observe("OTHER", [&](const std::string& n) { second.add(n); }));
-    EXPECT_EQ(NotifyCenter::post("UNWATCHED"), 2);
-    EXPECT_EQ(NotifyCenter::post("RESUMED"), 2);
+    EXPECT_EQ(NotifyCenter::post("UNWATCHED", ::getuid()), 2);
+    EXPECT_EQ(NotifyCenter::post("RESUMED", ::getuid()), 2);
     ASSERT_TRUE(first.waitFor(1));
     ASSERT_TRUE(second.waitFor(1));
     EXPECT_EQ(first.names, std::vector<std::string>{"RESUMED"});
@@ -68,13 +69,13 @@ TEST_F(NotifyCenterTest, StoppedOrGoneObserversHearNothing) {
         NotifyCenter gone;
         ASSERT_TRUE(gone.observe("RESUMED", [&](const std::string& n) { inbox.add(n); }));
     }
-    EXPECT_EQ(NotifyCenter::post("RESUMED"), 0) << "a closed observer leaves no socket behind";
+    EXPECT_EQ(NotifyCenter::post("RESUMED", ::getuid()), 0) << "a closed observer leaves no socket behind";
     NotifyCenter stopped;
     ASSERT_TRUE(stopped.observe("RESUMED", [&](const std::string& n) { inbox.add(n); }));
     stopped.stopObserving("RESUMED");
     ASSERT_TRUE(stopped.observe("SENTINEL", [&](const std::string& n) { inbox.add(n); }));
-    NotifyCenter::post("RESUMED");
-    NotifyCenter::post("SENTINEL");
+    NotifyCenter::post("RESUMED", ::getuid());
+    NotifyCenter::post("SENTINEL", ::getuid());
     ASSERT_TRUE(inbox.waitFor(1));
     EXPECT_EQ(inbox.names, std::vector<std::string>{"SENTINEL"});
 }
@@ -83,7 +84,37 @@ TEST_F(NotifyCenterTest, NamesWithControlCharactersOrTooLongAreRefused) {
     NotifyCenter center;
     EXPECT_FALSE(center.observe("bad\nname", [](const std::string&) {}));
     EXPECT_FALSE(center.observe(std::string(300, 'x'), [](const std::string&) {}));
-    EXPECT_EQ(NotifyCenter::post(""), 0);
+    EXPECT_EQ(NotifyCenter::post("", ::getuid()), 0);
+}
+
+// The folder is everyone's: a post reaches only the sockets the given user
+// owns, and never follows a link put there to a socket elsewhere (a system
+// service's, which would then take root's datagram).
+TEST_F(NotifyCenterTest, PostsReachOnlyTheOwnersSocketsAndFollowNoLink) {
+    Inbox mine, elsewhere;
+    NotifyCenter observer;
+    ASSERT_TRUE(observer.observe("RESUMED", [&](const std::string& n) { mine.add(n); }));
+    ::setenv("KORVEX_RUNTIME_DIR", (dir_ + "/outside").c_str(), 1);
+    std::filesystem::create_directories(dir_ + "/outside/notify");
+    NotifyCenter outside;
+    ASSERT_TRUE(outside.observe("RESUMED", [&](const std::string& n) { elsewhere.add(n); }));
+    ::setenv("KORVEX_RUNTIME_DIR", dir_.c_str(), 1);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/outside/notify"))
+        std::filesystem::create_symlink(entry.path(), dir_ + "/notify/link.sock");
+
+    EXPECT_EQ(NotifyCenter::post("RESUMED", ::getuid()), 1) << "the link is no observer";
+    ASSERT_TRUE(mine.waitFor(1));
+    EXPECT_EQ(NotifyCenter::post("RESUMED", ::getuid() + 1), 0) << "nothing of ours for another user";
+    if (::geteuid() == 0) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/notify"))
+            if (!entry.is_symlink()) ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        EXPECT_EQ(NotifyCenter::post("RESUMED", 0), 0) << "a socket handed to another user is theirs";
+        EXPECT_EQ(NotifyCenter::post("RESUMED", 65534), 1);
+        ASSERT_TRUE(mine.waitFor(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard lock(elsewhere.mutex);
+    EXPECT_TRUE(elsewhere.names.empty()) << "the link's target heard nothing";
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace pf {
 
@@ -61,6 +64,61 @@ std::string buildRuleText(const FirewallPolicy& policy) {
         text += fmt::format("pass out quick {} from any to {}\n", family, address);
     }
     return text;
+}
+
+std::optional<FirewallPolicy> killSwitchPolicy(std::string_view text) {
+    // Longer than any text buildRuleText makes.
+    if (text.size() > 2048) return std::nullopt;
+    const std::string_view whole = text;
+    std::vector<std::vector<std::string_view>> lines;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;
+        std::vector<std::string_view> words;
+        for (auto line = text.substr(0, end); !line.empty();) {
+            auto blank = line.find(' ');
+            words.push_back(line.substr(0, blank));
+            line = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+        }
+        lines.push_back(std::move(words));
+        text.remove_prefix(end + 1);
+    }
+    // "pass quick on <tunnel> all" is the third line.
+    if (lines.size() < 3 || lines[2].size() != 5) return std::nullopt;
+    FirewallPolicy policy;
+    policy.tunnelInterface = std::string(lines[2][3]);
+    // The server's line: "pass out quick <family> [proto <p>] from any to <address> [port ...]".
+    if (lines.size() > 5) {
+        const auto& server = lines[5];
+        auto to = std::find(server.begin(), server.end(), "to");
+        if (to == server.end() || to + 1 == server.end()) return std::nullopt;
+        policy.serverAddress = std::string(*(to + 1));
+        auto proto = std::find(server.begin(), server.end(), "proto");
+        std::string_view kind = proto != server.end() && proto + 1 != server.end() ? *(proto + 1) : "";
+        auto port = std::find(server.begin(), server.end(), "port");
+        if (port != server.end() && port + 1 != server.end() && *(port + 1) == "{") {
+            policy.protocolSlug = "IKEV";
+        } else if (kind == "udp" && port != server.end() && port + 1 != server.end()) {
+            policy.protocolSlug = "WireGuard";
+            auto digits = *(port + 1);
+            if (digits.empty() || digits.size() > 5 || digits.front() == '0' ||
+                digits.find_first_not_of("0123456789") != std::string_view::npos)
+                return std::nullopt;
+            policy.serverPort = std::stoi(std::string(digits));
+        } else if (kind == "udp") {
+            policy.protocolSlug = "UDP";
+        } else if (kind == "tcp") {
+            policy.protocolSlug = "TCP";
+        } else if (kind.empty()) {
+            policy.protocolSlug = "any";
+        } else {
+            return std::nullopt;
+        }
+    }
+    // Only a text the builder itself makes from these values passes: every
+    // line, word, address, port and interface name as it writes them.
+    if (buildRuleText(policy) != whole) return std::nullopt;
+    return policy;
 }
 
 }  // namespace pf

@@ -5,7 +5,9 @@
 // the dialled protocol; with no server (or an address that is not an IP
 // address) only loopback and the tunnel. Everything else is dropped.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace pf {
 
@@ -17,5 +19,9 @@ struct FirewallPolicy {
 };
 
 std::string buildRuleText(const FirewallPolicy& policy);
+
+// The policy whose rule text this is, byte for byte, or nothing: the
+// privileged side loads no other text.
+std::optional<FirewallPolicy> killSwitchPolicy(std::string_view text);
 
 }  // namespace pf

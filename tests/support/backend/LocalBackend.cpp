@@ -168,6 +168,11 @@ LocalBackend::~LocalBackend() { server_.stop(); }
 
 std::string LocalBackend::host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
 
+void LocalBackend::setLatestVersion(std::string version) {
+    std::lock_guard lock(mutex_);
+    latestVersion_ = std::move(version);
+}
+
 void LocalBackend::script(const std::string& path, std::vector<ScriptedResponse> replies) {
     std::lock_guard lock(mutex_);
     auto& queue = scripts_[path];
@@ -506,8 +511,10 @@ std::optional<ScriptedResponse> LocalBackend::demoReply(const RecordedRequest& r
         }
         return tokenReply(issueTokens());
     }
-    if (path.find("app/latest/version") != std::string::npos)
-        return json(200, {{"body", {{"device", "mac"}, {"version", "1.0.0"}, {"release_note_url", ""}}}});
+    if (path.find("app/latest/version") != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        return json(200, {{"body", {{"device", "mac"}, {"version", latestVersion_}, {"release_note_url", ""}}}});
+    }
     if (path == "/user/profile" || path == "/oauth2/userinfo") return json(200, {{"body", demoProfile()}});
     if (path == "/vpn/account/password")
         return json(200, {{"body", {{"password", encryptedPassword(account_.vpnPassword)}}}});

@@ -63,6 +63,9 @@ public:
     void serveWireGuard(WireGuardServer server);
     const DemoAccount& account() const { return account_; }
 
+    // The version the update check answers ("1.0.0", the app's own, unless set).
+    void setLatestVersion(std::string version);
+
     // Replies that go out, in order, before the path's default one.
     void script(const std::string& path, std::vector<ScriptedResponse> replies);
     std::size_t scriptedLeft(const std::string& path) const;
@@ -116,6 +119,7 @@ private:
     DemoAccount account_;
     LocalHttpsServer server_;
     mutable std::mutex mutex_;
+    std::string latestVersion_ = "1.0.0";
     std::map<std::string, std::deque<ScriptedResponse>> scripts_;
     std::optional<IssuedTokens> tokens_;
     std::size_t issued_ = 0;

@@ -15,6 +15,8 @@
 #include "foundation/Process.h"
 #include "support/TestPki.h"
 #include "support/backend/LocalBackend.h"
+#include "support/backend/UpdatePackages.h"
+#include "codesign/DevelopmentChain.h"
 
 namespace {
 
@@ -24,7 +26,8 @@ void onSignal(int) { stopRequested = 1; }
 
 int usage() {
     std::fputs("usage: korvex-local-backend --secrets FILE --ca-out FILE --ready-file FILE"
-               " [--state FILE] [--wireguard-lab LAB --wireguard-work DIR --wireguard-script VPNLAB]\n",
+               " [--state FILE] [--wireguard-lab LAB --wireguard-work DIR --wireguard-script VPNLAB]"
+               " [--offer-update CHAIN-DIR]\n",
                stderr);
     return 2;
 }
@@ -34,6 +37,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::filesystem::path secretsFile, caOut, readyFile, stateFile;
     std::string wireGuardLab, wireGuardWork, wireGuardScript;
+    std::filesystem::path updateChain;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view flag = argv[i];
         if (flag == "--secrets") secretsFile = argv[i + 1];
@@ -43,6 +47,7 @@ int main(int argc, char** argv) {
         else if (flag == "--wireguard-work") wireGuardWork = argv[i + 1];
         else if (flag == "--wireguard-script") wireGuardScript = argv[i + 1];
         else if (flag == "--state") stateFile = argv[i + 1];
+        else if (flag == "--offer-update") updateChain = argv[i + 1];
         else return usage();
     }
     if (secretsFile.empty() || caOut.empty() || readyFile.empty()) return usage();
@@ -87,6 +92,20 @@ int main(int argc, char** argv) {
             return added && added->status == 0;
         };
         backend.serveWireGuard(std::move(server));
+    }
+    if (!updateChain.empty()) {
+        // A newer version than the app's, its package signed by the demo
+        // release chain the run pinned: harmless if installed (a sample
+        // package that adds one text file). Enough copies for many tries.
+        auto chain = codesign::DevelopmentChain::load(updateChain);
+        if (!chain) {
+            std::fprintf(stderr, "korvex-local-backend: %s\n", chain.error().localizedDescription().c_str());
+            return 1;
+        }
+        const std::string version = "1.0.1";
+        backend.setLatestVersion(version);
+        auto package = support::makeUpdatePackage(*chain, support::PackageSigning::Signed, 256 * 1024, version);
+        for (int i = 0; i < 20; ++i) support::serveUpdatePackage(backend, "/apps/mac/KorvexVPN.pkg", package);
     }
     std::filesystem::copy_file(pki.ca().certificate, caOut, std::filesystem::copy_options::overwrite_existing);
     {

@@ -8,6 +8,7 @@
 #include "api/testing/LocalBackendClient.h"
 #include "appkit/Workspace.h"
 #include "codesign/DevelopmentChain.h"
+#include "foundation/BundleConfiguration.h"
 #include "foundation/PreservedPreferences.h"
 #include "preferences/AboutViewController.h"
 #include "preferences/UpdateViewController.h"
@@ -80,9 +81,11 @@ protected:
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(downloads()), {}));
     }
     std::string packagePath() const { return std::string(path(Endpoint::DownloadUpdate)); }
-    void serve(support::PackageSigning signing, std::size_t chunk = 0, std::chrono::milliseconds interval = 0ms) {
-        support::serveUpdatePackage(*backend_, packagePath(), support::makeUpdatePackage(release_, signing), chunk,
-                                    interval);
+    support::UpdatePackage serve(support::PackageSigning signing, std::size_t chunk = 0,
+                                 std::chrono::milliseconds interval = 0ms, const std::string& version = "2.0.0") {
+        auto package = support::makeUpdatePackage(release_, signing, 48 * 1024, version);
+        support::serveUpdatePackage(*backend_, packagePath(), package, chunk, interval);
+        return package;
     }
     bool waitFor(const std::function<bool()>& done) { return loop().runUntil(done, 20s); }
     bool isInstallNow() const { return PreservedPreferences::makeStandard().isInstallNow(); }
@@ -117,7 +120,7 @@ TEST(UpdateRemainingText, InfinityThenMinutesAndSecondsSpelledOut) {
 }
 
 TEST_F(UpdateRoadTest, AVerifiedPackageGoesToTheInstallerAndTheAppQuitsAfterProgress) {
-    serve(support::PackageSigning::Signed, 8 * 1024, 20ms);
+    const auto package = serve(support::PackageSigning::Signed, 8 * 1024, 20ms);
     std::vector<QString> remaining;
     std::vector<double> fractions;
     QObject::connect(page_, &UpdateViewController::stateChanged, page_, [&] {
@@ -133,8 +136,13 @@ TEST_F(UpdateRoadTest, AVerifiedPackageGoesToTheInstallerAndTheAppQuitsAfterProg
     ASSERT_TRUE(waitFor([&] { return !opened_.empty(); }));
     ASSERT_EQ(opened_.size(), 1u);
     const auto file = std::filesystem::path(opened_[0].toLocalFile().toStdString());
-    EXPECT_EQ(file.parent_path(), downloads());
-    EXPECT_TRUE(std::filesystem::exists(file));
+    // What is opened is the verified bytes, in a folder only this user may enter.
+    EXPECT_EQ(file.parent_path().parent_path(), downloads());
+    EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    std::ifstream opened(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(opened), {}), package.bytes);
+    EXPECT_EQ(filesDownloaded(), 1u) << "the download itself is gone";
     EXPECT_TRUE(application_->hasTerminated());
     EXPECT_FALSE(page_->downloading());
     EXPECT_FALSE(isInstallNow());
@@ -159,6 +167,29 @@ TEST_F(UpdateRoadTest, AnUnverifiedPackageIsDeletedAndTheUserIsTold) {
         EXPECT_FALSE(application_->hasTerminated());
         EXPECT_FALSE(page_->downloading());
         EXPECT_FALSE(isInstallNow());
+        endSheets();
+    }
+}
+
+// A package the pinned chain signed, but no newer than the running app (an
+// older release served again), is refused with a sheet of its own.
+TEST_F(UpdateRoadTest, AValidlySignedPackageThatIsNotNewerIsRefused) {
+    const auto running = BundleConfiguration::shortVersion().value_or("");
+    ASSERT_EQ(running, "1.0.0");
+    for (const char* version : {"0.9.0", "1.0.0", "1.0.0~rc1"}) {
+        SCOPED_TRACE(version);
+        serve(support::PackageSigning::Signed, 0, 0ms, version);
+        page_->installButton()->click();
+        ASSERT_TRUE(waitFor([&] { return !sheetText().isEmpty(); }));
+        EXPECT_TRUE(sheetText().contains(QString("The downloaded update (version %1) is not newer than this app "
+                                                 "(version 1.0.0) and was deleted.")
+                                             .arg(version)))
+            << sheetText().toStdString();
+        EXPECT_FALSE(sheetText().contains("could not be verified"));
+        EXPECT_EQ(filesDownloaded(), 0u);
+        EXPECT_TRUE(opened_.empty());
+        EXPECT_FALSE(application_->hasTerminated());
+        EXPECT_FALSE(page_->downloading());
         endSheets();
     }
 }

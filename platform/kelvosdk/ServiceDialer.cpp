@@ -130,7 +130,9 @@ void ServiceDialer::dial(const DialTarget& target, std::function<void(foundation
     logger().info("Starting the {} tunnel to {} over {}", engine_.name, target.serverIp, target.protocolSlug);
     (*client)->startTunnel(engine_.providerClass,
                            {target.providerBundleIdentifier, target.serverAddress, std::move(*configuration)}, {},
-                           [weak, engine = engine_.name, session, done = std::move(done)](std::optional<foundation::Error> error) {
+                           [weak, engine = engine_.name, translate = engine_.startError, session,
+                            done = std::move(done)](std::optional<foundation::Error> error) {
+                               if (error && translate) error = translate(*error);
                                if (auto state = weak.lock()) started(state, engine, session, std::move(error), done);
                                else done(foundation::fail(dialError(5105, "The dial was abandoned")));
                            });

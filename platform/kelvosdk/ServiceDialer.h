@@ -33,6 +33,8 @@ public:
         std::string serviceSocket;
         std::chrono::milliseconds statisticsInterval{1000};
         std::chrono::milliseconds stopTimeout{5000};
+        // The dial error a failed start becomes; the tunnel's own error when unset.
+        std::function<foundation::Error(const foundation::Error&)> startError;
     };
 
     ~ServiceDialer() override;

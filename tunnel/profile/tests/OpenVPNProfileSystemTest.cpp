@@ -18,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <thread>
 
 #include "ProfileAttacks.h"
 #include "foundation/KeyedArchiver.h"
@@ -46,7 +47,12 @@ int clientMain(const std::string& socket, const std::string& folder) {
     for (const auto& file : files) {
         std::ifstream in(file, std::ios::binary);
         std::string profile{std::istreambuf_iterator<char>(in), {}};
+        // A user holds few connections at once; a closed one frees its slot a moment later.
         auto client = netext::TunnelClient::connect(socket);
+        for (int attempt = 0; !client && attempt < 100; ++attempt) {
+            std::this_thread::sleep_for(100ms);
+            client = netext::TunnelClient::connect(socket);
+        }
         if (!client) return 3;
         foundation::Dictionary configuration = {
             {"ovpn", foundation::Data(profile.begin(), profile.end())}, {"AppGroup", "group.korvex.test"},
@@ -127,6 +133,13 @@ TEST(OpenVPNProfileSystemTest, AFreshUsersHostileProfilesAreRefusedBeforeAnythin
     std::string pattern = (fs::temp_directory_path() / "kvx-profile-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path folder = pattern;
+    struct Removed {
+        fs::path path;
+        ~Removed() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } removed{folder};
     for (const auto* sub : {"bin", "targets", "profiles", "run"}) fs::create_directories(folder / sub);
     for (const auto& p : {folder, folder / "bin", folder / "targets", folder / "profiles"}) ::chmod(p.c_str(), 0755);
 
@@ -151,7 +164,7 @@ TEST(OpenVPNProfileSystemTest, AFreshUsersHostileProfilesAreRefusedBeforeAnythin
         const auto& form = forms[i % forms.size()];
         auto line = testing::replaceFolder(attack.name + (attack.arguments.empty() ? "" : " " + attack.arguments),
                                            targets.string());
-        char file[16];
+        char file[32];
         std::snprintf(file, sizeof file, "%03zu", i);
         std::ofstream(folder / "profiles" / file) << form.make(line, attack.name);
         expected[file] = {attack.name, form.namesDirective};
@@ -187,8 +200,58 @@ TEST(OpenVPNProfileSystemTest, AFreshUsersHostileProfilesAreRefusedBeforeAnythin
     EXPECT_FALSE(fs::exists(targets / "payload.so.ran"));
     EXPECT_FALSE(fs::exists(targets / "script.ran"));
     EXPECT_TRUE(service.stop());
+}
+
+// The lab's profile as providers ship theirs: each connects through the service.
+TEST(OpenVPNProfileSystemTest, ProviderShapedProfilesConnectToTheLab) {
+    KORVEX_REQUIRE_VPN_LAB();
+    auto* lab = support::VpnLabEnvironment::lab();
+    auto crlf = [](const std::string& text) {
+        std::string out;
+        for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    const auto profile = lab->clientProfile();
+    const std::vector<std::pair<const char*, std::string>> corpus = {
+        {"CR/LF after a byte-order mark", "\xEF\xBB\xBF" + crlf("proto udp\nremote vpn.example.com 1194\n" + profile)},
+        {"setenv opt, pull filters and server blocks",
+         "setenv opt block-outside-dns\nsetenv opt tls-version-min 1.2\npull-filter ignore \"dhcp-option DOMAIN\"\n"
+         "data-ciphers AES-256-GCM:AES-128-GCM\nping 10\n<connection>\nremote 192.0.2.2 9 tcp\n</connection>\n" + profile},
+    };
+    std::string pattern = (fs::temp_directory_path() / "kvx-corpus-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    support::LabService service(*lab, fs::path(pattern) / "run");
+    ASSERT_TRUE(service.start());
+    auto credentials = foundation::KeyedArchiver::archivedData(foundation::ArchiveDictionary{
+        {"username", std::string(support::VpnLab::Username)}, {"password", std::string(support::VpnLab::Password)}});
+    for (const auto& [what, text] : corpus) {
+        SCOPED_TRACE(what);
+        auto client = netext::TunnelClient::connect();
+        ASSERT_TRUE(client) << client.error().localizedDescription();
+        foundation::Dictionary configuration = {
+            {"ovpn", foundation::Data(text.begin(), text.end())}, {"AppGroup", "group.korvex.test"},
+            {"credentials", *credentials}, {"server", std::string(support::VpnLab::ServerAddress)},
+            {"port", support::VpnLab::Port}, {"protocol", "udp"}};
+        std::promise<std::optional<foundation::Error>> answer;
+        (*client)->startTunnel("KelvoPacketTunnelProvider",
+                               {"com.korvex.KorvexPacketTunnel", std::string(support::VpnLab::ServerAddress), configuration},
+                               {}, [&](std::optional<foundation::Error> e) { answer.set_value(e); });
+        auto future = answer.get_future();
+        ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+        auto error = future.get();
+        EXPECT_FALSE(error) << error->localizedDescription();
+        if (!error) {
+            EXPECT_TRUE(lab->ping(support::VpnLab::serverTunnelAddress("udp")));
+        }
+        std::promise<void> stopped;
+        (*client)->stopTunnel([&] { stopped.set_value(); });
+        EXPECT_EQ(stopped.get_future().wait_for(20s), std::future_status::ready);
+        (*client)->close();
+        EXPECT_TRUE(support::eventually([&] { return !lab->hasDevice("tun0"); }, 20s));
+    }
+    EXPECT_TRUE(service.stop());
     std::error_code ec;
-    fs::remove_all(folder, ec);
+    fs::remove_all(pattern, ec);
 }
 
 }  // namespace

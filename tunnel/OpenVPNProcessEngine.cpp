@@ -482,6 +482,8 @@ OpenVPNProcessEngine::~OpenVPNProcessEngine() {
 }
 
 foundation::Expected<EngineEvaluation> OpenVPNProcessEngine::applyConfiguration(const EngineConfiguration& configuration) {
+    if (!OpenVPNEndpoint::isHost(configuration.server.host))
+        return foundation::fail(applyFailure("The configuration names no server."));
     // Read before any openvpn sees it: openvpn gets only what the profile's reading wrote.
     auto parsed = OpenVPNProfile::parse(configuration.content);
     if (!parsed)

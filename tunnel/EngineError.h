@@ -21,6 +21,8 @@ enum class EngineErrorCode : int {
     tunnelSetupFailure = 5,
     networkSettingsFailure = 6,
     engineFailure = 7,
+    // The profile holds what this client does not let openvpn read.
+    profileRefused = 8,
 };
 
 foundation::Error engineError(EngineErrorCode code, std::string_view description, bool fatal,

@@ -86,6 +86,14 @@ std::optional<KelvoPacketTunnelProvider::Loaded> KelvoPacketTunnelProvider::load
     const auto* credentials = field("credentials");
     if (!ovpn || !ovpn->toData() || !appGroup || !appGroup->toText() || !credentials || !credentials->toData())
         return std::nullopt;
+    // The server travels beside the profile, never in its text.
+    const auto* server = field("server");
+    const auto* port = field("port");
+    const auto* transport = field("protocol");
+    if (!server || !server->toText() || !port || !port->toInteger() || !transport || !transport->toText())
+        return std::nullopt;
+    auto endpoint = OpenVPNEndpoint::make(*server->toText(), *port->toInteger(), *transport->toText());
+    if (!endpoint) return std::nullopt;
     auto decoded = decodeCredentialsArchive(*credentials->toData());
     if (!decoded) return std::nullopt;
 
@@ -93,6 +101,7 @@ std::optional<KelvoPacketTunnelProvider::Loaded> KelvoPacketTunnelProvider::load
     loaded.credentials = std::move(*decoded);
     const auto& profile = *ovpn->toData();
     loaded.configuration.content.assign(profile.begin(), profile.end());
+    loaded.configuration.server = std::move(*endpoint);
     loaded.configuration.connectionTimeoutSeconds = static_cast<int>(defaultConnectionTimeout);
     if (const auto* timeout = field("openvpnTimeout")) {
         if (auto seconds = timeout->toInteger(); seconds && *seconds > 0 && *seconds <= 24 * 3600)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "EngineCredentials.h"
+#include "OpenVPNProfile.h"
 #include "foundation/Error.h"
 #include "netext/PacketTunnelFlow.h"
 #include "netext/PacketTunnelNetworkSettings.h"
@@ -18,7 +19,9 @@
 namespace korvex {
 
 struct EngineConfiguration {
+    // The profile's text; its own server lines are never used.
     std::string content;
+    OpenVPNEndpoint server;
     int connectionTimeoutSeconds = 30;
     int clockTickMilliseconds = 1000;
     std::map<std::string, std::string> contentList;

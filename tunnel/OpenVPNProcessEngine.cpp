@@ -21,7 +21,6 @@
 #include "EngineError.h"
 #include "EngineLogFilter.h"
 #include "ManagementSession.h"
-#include "ProfileSanitizer.h"
 #include "foundation/Process.h"
 #include "netext/TunnelFolders.h"
 
@@ -48,13 +47,6 @@ std::string configurationErrorIn(std::string_view output) {
         if (auto at = line.find("ERROR: "); error.empty() && at != std::string::npos) error = line.substr(at);
     }
     return error;
-}
-
-std::vector<std::string> words(std::string_view line) {
-    std::istringstream in{std::string(line)};
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
 }
 
 }  // namespace
@@ -490,9 +482,16 @@ OpenVPNProcessEngine::~OpenVPNProcessEngine() {
 }
 
 foundation::Expected<EngineEvaluation> OpenVPNProcessEngine::applyConfiguration(const EngineConfiguration& configuration) {
-    auto sanitized = ProfileSanitizer::sanitize(configuration.content);
-    for (const auto& name : sanitized.removedDirectives) log_.info("Profile directive removed: {}", name);
-    std::string profile = std::move(sanitized.profile);
+    if (!OpenVPNEndpoint::isHost(configuration.server.host))
+        return foundation::fail(applyFailure("The configuration names no server."));
+    // Read before any openvpn sees it: openvpn gets only what the profile's reading wrote.
+    auto parsed = OpenVPNProfile::parse(configuration.content);
+    if (!parsed)
+        return foundation::fail(engineError(EngineErrorCode::profileRefused,
+                                            "The OpenVPN profile was refused: " + parsed.error().description() + ".",
+                                            true));
+    for (const auto& name : parsed->dropped()) log_.info("Profile directive dropped: {}", name);
+    std::string profile = parsed->write(configuration.server);
     if (options_.hooks.transformProfile) {
         auto transformed = options_.hooks.transformProfile(profile);
         if (!transformed) return foundation::fail(applyFailure(transformed.error().localizedDescription()));
@@ -500,24 +499,10 @@ foundation::Expected<EngineEvaluation> OpenVPNProcessEngine::applyConfiguration(
     }
 
     EngineEvaluation evaluation;
-    std::istringstream in(profile);
-    bool inBlock = false;
-    for (std::string line; std::getline(in, line);) {
-        auto w = words(line);
-        if (w.empty()) continue;
-        if (w[0].starts_with("</")) { inBlock = false; continue; }
-        if (w[0].starts_with('<')) { inBlock = w[0] != "<connection>"; continue; }
-        if (inBlock) continue;
-        if (w[0] == "remote" && w.size() >= 2 && evaluation.remoteHost.empty()) {
-            evaluation.remoteHost = w[1];
-            if (w.size() >= 3) evaluation.remotePort = w[2];
-            if (w.size() >= 4) evaluation.remoteProtocol = w[3];
-        }
-        if (w[0] == "proto" && w.size() >= 2 && evaluation.remoteProtocol.empty()) evaluation.remoteProtocol = w[1];
-        if (w[0] == "redirect-gateway") profileRedirectsGateway_ = std::ranges::find(w, "!ipv4") == w.end();
-        if (w[0] == "auth-user-pass") evaluation.autologin = false;
-    }
-    if (evaluation.remoteHost.empty()) return foundation::fail(applyFailure("The profile names no remote."));
+    evaluation.remoteHost = configuration.server.host;
+    evaluation.remotePort = std::to_string(configuration.server.port);
+    evaluation.remoteProtocol = configuration.server.tcp ? "tcp-client" : "udp";
+    profileRedirectsGateway_ = parsed->redirectsGateway();
     // The connect's openvpn starts now and waits under its management hold. Once it
     // reaches the management socket it has read the whole profile, which is all the
     // check asks; only when it ends first, or cannot start, does a separate openvpn

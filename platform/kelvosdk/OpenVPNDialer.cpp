@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "OpenVPNProfile.h"
 #include "foundation/KeyedArchiver.h"
 #include "kelvosdk/IkeDialer.h"
 #include "kelvosdk/WireGuardDialer.h"
@@ -15,6 +16,16 @@ namespace kelvosdk {
 namespace {
 
 constexpr std::uintmax_t MaximumProfileSize = 1 << 20;
+
+// The tunnel program's refusal of a profile, as it reaches the dial.
+constexpr std::string_view TunnelErrorDomain = "KorvexOpenVPNEngineErrorDomain";
+constexpr std::int64_t TunnelProfileRefused = 8;
+
+foundation::Error startFailure(const foundation::Error& error) {
+    if (error.domain != TunnelErrorDomain || error.code != TunnelProfileRefused) return error;
+    return foundation::Error("KelvoSDK", OpenVPNDialer::ProfileRefusedCode, error.localizedDescription())
+        .withUnderlying(error);
+}
 
 }  // namespace
 
@@ -43,44 +54,47 @@ OpenVPNDialer::OpenVPNDialer(Settings settings, std::shared_ptr<Dialer> fallback
                            .pausable = true,
                            .serviceSocket = settings.serviceSocket,
                            .statisticsInterval = settings.statisticsInterval,
-                           .stopTimeout = settings.stopTimeout},
+                           .stopTimeout = settings.stopTimeout,
+                           .startFailure = startFailure},
                     std::move(fallback)),
       settings_(std::move(settings)) {}
 
-foundation::Expected<std::optional<std::string>> OpenVPNDialer::profileFor(const DialTarget& target) const {
-    std::string proto;
-    if (target.protocolSlug == "UDP") proto = "udp";
-    else if (target.protocolSlug == "TCP") proto = "tcp-client";
-    else return std::optional<std::string>();
+foundation::Expected<std::optional<OpenVPNDialer::Profile>> OpenVPNDialer::profileFor(const DialTarget& target) const {
+    if (target.protocolSlug != "UDP" && target.protocolSlug != "TCP") return std::optional<Profile>();
     if (settings_.profileDirectory.empty() || !isPlainName(target.nasIdentifier, "._-"))
-        return std::optional<std::string>();
+        return std::optional<Profile>();
     auto file = settings_.profileDirectory / (target.nasIdentifier + ".ovpn");
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return std::optional<std::string>();
+    if (!std::filesystem::is_regular_file(file, ec)) return std::optional<Profile>();
     if (std::filesystem::file_size(file, ec) > MaximumProfileSize || ec)
-        return foundation::fail(dialError(5106, "The location's OpenVPN profile is too large"));
-    if (!isPlainName(target.serverIp, ".:-"))
+        return foundation::fail(dialError(ProfileRefusedCode, "The location's OpenVPN profile is too large"));
+    const bool tcp = target.protocolSlug == "TCP";
+    if (!korvex::OpenVPNEndpoint::make(target.serverIp, 1194, tcp ? "tcp" : "udp"))
         return foundation::fail(dialError(5102, "The server's address is not an address"));
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    if (!in) return foundation::fail(dialError(5106, "The location's OpenVPN profile cannot be read"));
-    auto profile = text.str();
-    if (!profile.empty() && profile.back() != '\n') profile += '\n';
-    profile += "proto " + proto + "\nremote " + target.serverIp + "\n";
-    return std::optional<std::string>(std::move(profile));
+    if (!in) return foundation::fail(dialError(ProfileRefusedCode, "The location's OpenVPN profile cannot be read"));
+    auto parsed = korvex::OpenVPNProfile::parse(text.str());
+    if (!parsed)
+        return foundation::fail(dialError(ProfileRefusedCode,
+                                          "The location's OpenVPN profile was refused: " + parsed.error().description()));
+    return std::optional<Profile>(Profile{text.str(), parsed->port(tcp), tcp ? "tcp" : "udp"});
 }
 
 foundation::Expected<foundation::Dictionary> OpenVPNDialer::providerConfiguration(const DialTarget& target,
-                                                                                  const std::string& profile,
+                                                                                  const Profile& profile,
                                                                                   std::int64_t openvpnTimeout) {
     auto credentials = foundation::KeyedArchiver::archivedData(
         foundation::ArchiveDictionary{{"username", target.username}, {"password", target.password}});
     if (!credentials) return foundation::fail(dialError(5103, "The credentials cannot be archived"));
-    return foundation::Dictionary{{"ovpn", foundation::Data(profile.begin(), profile.end())},
+    return foundation::Dictionary{{"ovpn", foundation::Data(profile.text.begin(), profile.text.end())},
                                   {"AppGroup", target.appGroup},
                                   {"credentials", std::move(*credentials)},
-                                  {"openvpnTimeout", openvpnTimeout}};
+                                  {"openvpnTimeout", openvpnTimeout},
+                                  {"server", target.serverIp},
+                                  {"port", profile.port},
+                                  {"protocol", profile.protocol}};
 }
 
 // A broken profile is the location's fault whatever the service's state.

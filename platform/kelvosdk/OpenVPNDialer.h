@@ -29,6 +29,16 @@ public:
 
     // The SDK's error for a location without a profile.
     static constexpr std::int64_t NoProfileCode = 5108;
+    // The SDK's error for a profile that is too large, unreadable or refused.
+    static constexpr std::int64_t ProfileRefusedCode = 5106;
+
+    // A data centre's profile as read, and where the dial goes: the profile's own
+    // port for the transport, on the dialled server.
+    struct Profile {
+        std::string text;
+        std::int64_t port = 1194;
+        std::string protocol;  // "udp" or "tcp"
+    };
 
     // From KORVEX_OPENVPN_PROFILES (a folder); nothing when unset or not a folder.
     static std::optional<Settings> settingsFromEnvironment();
@@ -36,13 +46,13 @@ public:
     static std::shared_ptr<OpenVPNDialer> make(Settings settings,
                                                std::shared_ptr<Dialer> fallback = nullptr);
 
-    // The profile to dial the target with: the data centre's profile with the
-    // transport and the server's address added; nothing when the protocol is not
-    // OpenVPN or the data centre has no profile.
-    foundation::Expected<std::optional<std::string>> profileFor(const DialTarget& target) const;
-    // "ovpn", "AppGroup", "credentials" (a keyed archive) and "openvpnTimeout".
+    // The data centre's profile, read as the tunnel program reads it, which refuses
+    // the same; nothing when the protocol is not OpenVPN or the data centre has no profile.
+    foundation::Expected<std::optional<Profile>> profileFor(const DialTarget& target) const;
+    // "ovpn", "AppGroup", "credentials" (a keyed archive), "openvpnTimeout", and the
+    // server apart from the profile: "server" (the target's address), "port", "protocol".
     static foundation::Expected<foundation::Dictionary> providerConfiguration(const DialTarget& target,
-                                                                              const std::string& profile,
+                                                                              const Profile& profile,
                                                                               std::int64_t openvpnTimeout);
 
 private:

@@ -98,7 +98,10 @@ void korvexTunnel(benchmark::State& state) {
         {"username", std::string(support::VpnLab::Username)}, {"password", std::string(support::VpnLab::Password)}});
     foundation::Dictionary configuration = {{"ovpn", foundation::Data(profile.begin(), profile.end())},
                                             {"AppGroup", "group.korvex.bench"},
-                                            {"credentials", *credentials}};
+                                            {"credentials", *credentials},
+                                            {"server", std::string(support::VpnLab::ServerAddress)},
+                                            {"port", support::VpnLab::Port},
+                                            {"protocol", "udp"}};
     std::promise<std::optional<foundation::Error>> started;
     (*client)->startTunnel("KelvoPacketTunnelProvider", {"bench", std::string(support::VpnLab::ServerAddress), configuration},
                            {}, [&](std::optional<foundation::Error> e) { started.set_value(e); });

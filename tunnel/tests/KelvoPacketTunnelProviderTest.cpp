@@ -73,6 +73,9 @@ const std::string profileText = "client\nremote 10.99.0.1 1194\n<key>\nPRIVATE-K
 foundation::Dictionary goodConfiguration() {
     return {{"ovpn", text(profileText)},
             {"AppGroup", "group.korvex"},
+            {"server", "10.99.0.1"},
+            {"port", 1194},
+            {"protocol", "udp"},
             {"credentials", archive(foundation::ArchiveDictionary{{"username", "alice"}, {"password", "s3cret-pw"}})}};
 }
 
@@ -158,6 +161,11 @@ TEST_F(KelvoPacketTunnelProviderTest, MalformedProviderConfigurationFailsWithCod
         {"credentials without password", with("credentials", archive(foundation::ArchiveDictionary{{"username", "alice"}}))},
         {"password a number", with("credentials", archive(foundation::ArchiveDictionary{{"username", "a"}, {"password", 5}}))},
         {"archive of an array", with("credentials", archive(foundation::ArchiveArray{"alice", "pw"}))},
+        {"no server", without("server")},
+        {"a server that is a line of profile", with("server", "10.99.0.1\nplugin /x.so")},
+        {"a port that is text", with("port", "1194")},
+        {"a port out of range", with("port", 70000)},
+        {"a protocol openvpn spells", with("protocol", "tcp-client")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -190,6 +198,9 @@ TEST_F(KelvoPacketTunnelProviderTest, EngineConfigurationCarriesProfileCredentia
         ASSERT_TRUE(engine && engine->configuration);
         EXPECT_EQ(engine->configuration->connectionTimeoutSeconds, row.seconds);
         EXPECT_EQ(engine->configuration->content, profileText);
+        EXPECT_EQ(engine->configuration->server.host, "10.99.0.1");
+        EXPECT_EQ(engine->configuration->server.port, 1194);
+        EXPECT_FALSE(engine->configuration->server.tcp);
         EXPECT_EQ(engine->configuration->contentList, (std::map<std::string, std::string>{{"verb", "5"}}));
         EXPECT_TRUE(engine->configuration->forceAesCbcCiphersuites);
         EXPECT_EQ(engine->credentials->username, "alice");

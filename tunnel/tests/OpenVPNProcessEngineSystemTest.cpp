@@ -74,6 +74,7 @@ TEST(OpenVPNProcessEngineSystemTest, ForcedCbcNegotiatesTlsOnePointTwoWithACbcSu
         engine = std::make_unique<OpenVPNProcessEngine>(delegate, OpenVPNProcessEngine::Options{});
         EngineConfiguration configuration;
         configuration.content = lab->clientProfile("udp");
+        configuration.server = {std::string(support::VpnLab::ServerAddress), support::VpnLab::Port, false};
         configuration.forceAesCbcCiphersuites = true;
         ASSERT_TRUE(engine->applyConfiguration(configuration).has_value());
         ASSERT_TRUE(engine->provideCredentials({std::string(support::VpnLab::Username),
@@ -137,6 +138,7 @@ TEST(OpenVPNProcessEngineSystemTest, AnEngineThatNeverConnectsLeavesNoOpenVPNBeh
         auto engine = std::make_unique<OpenVPNProcessEngine>(delegate, options);
         EngineConfiguration configuration;
         configuration.content = row.profile;
+        configuration.server = {std::string(support::VpnLab::ServerAddress), support::VpnLab::Port, false};
         EXPECT_EQ(engine->applyConfiguration(configuration).has_value(), row.accepted);
         if (row.accepted) {
             EXPECT_FALSE(std::filesystem::is_empty(folder));

@@ -48,15 +48,18 @@ protected:
 };
 
 TEST_F(OpenVPNDialerTest, OnlyOpenVPNToALocationWithAProfileIsDialledForReal) {
+    std::ofstream(folder_ / "nas-9.ovpn") << "client\nremote a.example 443 tcp-client\nremote a.example 1195 udp\n";
     struct Case {
         const char* what;
         DialTarget target;
-        std::optional<std::string> tail;  // the profile's added lines; nothing: not ours
+        std::optional<std::pair<std::int64_t, std::string>> server;  // port and transport; nothing: not ours
     };
     const Case cases[] = {
-        {"UDP", target("UDP"), "auth-user-pass\nproto udp\nremote 10.231.0.1\n"},
-        {"TCP", target("TCP"), "auth-user-pass\nproto tcp-client\nremote 10.231.0.1\n"},
-        {"IPv6 server", target("UDP", "nas-7", "fd00::1"), "proto udp\nremote fd00::1\n"},
+        {"UDP", target("UDP"), std::pair<std::int64_t, std::string>{1194, "udp"}},
+        {"TCP", target("TCP"), std::pair<std::int64_t, std::string>{1194, "tcp"}},
+        {"the profile's ports", target("TCP", "nas-9"), std::pair<std::int64_t, std::string>{443, "tcp"}},
+        {"the profile's UDP port", target("UDP", "nas-9"), std::pair<std::int64_t, std::string>{1195, "udp"}},
+        {"IPv6 server", target("UDP", "nas-7", "fd00::1"), std::pair<std::int64_t, std::string>{1194, "udp"}},
         {"WireGuard", target("WireGuard"), std::nullopt},
         {"IKEv2", target("IKEV"), std::nullopt},
         {"no profile", target("UDP", "nas-8"), std::nullopt},
@@ -65,13 +68,24 @@ TEST_F(OpenVPNDialerTest, OnlyOpenVPNToALocationWithAProfileIsDialledForReal) {
     };
     auto dialer = OpenVPNDialer::make(settings_);
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         auto profile = dialer->profileFor(c.target);
-        ASSERT_TRUE(profile) << c.what;
-        ASSERT_EQ(profile->has_value(), c.tail.has_value()) << c.what;
-        if (!c.tail) continue;
-        EXPECT_TRUE((*profile)->starts_with("client\ndev tun\n")) << c.what;
-        EXPECT_TRUE((*profile)->ends_with(*c.tail)) << c.what << ": " << **profile;
+        ASSERT_TRUE(profile) << profile.error().localizedDescription();
+        ASSERT_EQ(profile->has_value(), c.server.has_value());
+        if (!c.server) continue;
+        EXPECT_EQ((*profile)->port, c.server->first);
+        EXPECT_EQ((*profile)->protocol, c.server->second);
+        EXPECT_EQ((*profile)->text.find("proto "), std::string::npos) << "the server travels beside the profile";
     }
+}
+
+TEST_F(OpenVPNDialerTest, AProfileTheTunnelWouldRefuseIsRefusedBeforeTheDial) {
+    std::ofstream(folder_ / "nas-7.ovpn") << "client\n\"plugin\" /tmp/payload.so\n";
+    auto profile = OpenVPNDialer::make(settings_)->profileFor(target("UDP"));
+    ASSERT_FALSE(profile);
+    EXPECT_EQ(profile.error().code, OpenVPNDialer::ProfileRefusedCode);
+    EXPECT_EQ(profile.error().localizedDescription(),
+              "The location's OpenVPN profile was refused: the directive \"plugin\" is not allowed");
 }
 
 TEST_F(OpenVPNDialerTest, AServerAddressThatIsNotAnAddressCannotAddDirectives) {
@@ -84,9 +98,12 @@ TEST_F(OpenVPNDialerTest, AServerAddressThatIsNotAnAddressCannotAddDirectives) {
 }
 
 TEST_F(OpenVPNDialerTest, TheProviderConfigurationCarriesProfileGroupCredentialsAndTimeout) {
-    auto configuration = OpenVPNDialer::providerConfiguration(target("UDP"), "client\n", 45);
+    auto configuration = OpenVPNDialer::providerConfiguration(target("UDP"), {"client\n", 1195, "udp"}, 45);
     ASSERT_TRUE(configuration);
-    EXPECT_EQ(configuration->size(), 4u);
+    EXPECT_EQ(configuration->size(), 7u);
+    EXPECT_EQ(*configuration->at("server").toText(), "10.231.0.1");
+    EXPECT_EQ(configuration->at("port").toInteger(), 1195);
+    EXPECT_EQ(*configuration->at("protocol").toText(), "udp");
     ASSERT_TRUE(configuration->at("ovpn").toData());
     EXPECT_EQ(std::string(configuration->at("ovpn").toData()->begin(), configuration->at("ovpn").toData()->end()),
               "client\n");

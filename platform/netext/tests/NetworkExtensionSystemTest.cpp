@@ -176,11 +176,13 @@ protected:
 
     static foundation::Dictionary configuration(const std::string& proto, const std::string& password,
                                                 std::optional<int> timeout = std::nullopt, int port = 1194) {
-        std::string profile = lab()->clientProfile(proto, port) + "up /bin/false\n";
+        // The profile's own server lines are dropped: the server travels beside it.
+        std::string profile = "remote 192.0.2.1 9\n" + lab()->clientProfile();
         auto credentials = foundation::KeyedArchiver::archivedData(
             foundation::ArchiveDictionary{{"username", std::string(support::VpnLab::Username)}, {"password", password}});
         foundation::Dictionary c = {{"ovpn", bytes(profile)}, {"AppGroup", "group.korvex.test"},
-                                    {"credentials", *credentials}};
+                                    {"credentials", *credentials}, {"server", std::string(support::VpnLab::ServerAddress)},
+                                    {"port", port}, {"protocol", proto}};
         if (timeout) c["openvpnTimeout"] = *timeout;
         return c;
     }

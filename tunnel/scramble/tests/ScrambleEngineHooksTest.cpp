@@ -32,7 +32,6 @@ TEST(ScrambleEngineHooksTest, AProfileWithABadScrambleFailsAsAConfigurationError
         {"scramble obfuscate", prefix + "must have at least 3 arguments"},
         {"scramble", prefix + "must have at least 2 arguments"},
         {"scramble " + std::string(101, 'x'), prefix + "is too long"},
-        {"<scramble>\nxormask\n</scramble>", prefix + "is multiline"},
         {"scramble xormask ''", prefix + "has an empty mask"},
     };
     for (const auto& [line, text] : cases) {
@@ -42,12 +41,22 @@ TEST(ScrambleEngineHooksTest, AProfileWithABadScrambleFailsAsAConfigurationError
         OpenVPNProcessEngine engine(delegate, options);
         EngineConfiguration configuration;
         configuration.content = "client\nremote vpn.example 1194 udp\n" + line + "\n";
+        configuration.server = {"vpn.example", 1194, false};
         auto evaluation = engine.applyConfiguration(configuration);
         ASSERT_FALSE(evaluation.has_value()) << line;
         EXPECT_EQ(evaluation.error().domain, EngineErrorDomain);
         EXPECT_EQ(evaluation.error().code, static_cast<int>(EngineErrorCode::configurationFailure)) << line;
         EXPECT_EQ(messageOf(evaluation.error()), text) << line;
     }
+    // openvpn would read a scramble block as one; the profile's reading refuses it first.
+    QuietDelegate delegate;
+    OpenVPNProcessEngine engine(delegate, {});
+    EngineConfiguration configuration;
+    configuration.content = "client\n<scramble>\nxormask\n</scramble>\n";
+    configuration.server = {"vpn.example", 1194, false};
+    auto evaluation = engine.applyConfiguration(configuration);
+    ASSERT_FALSE(evaluation.has_value());
+    EXPECT_EQ(evaluation.error().code, static_cast<int>(EngineErrorCode::profileRefused));
 }
 
 TEST(ScrambleEngineHooksTest, AGoodScrambleRewritesTheProfileAndAnUnknownWordIsDropped) {

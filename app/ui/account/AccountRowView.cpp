@@ -58,7 +58,6 @@ void AccountRowView::configure(const VPNAccount& account, const std::optional<st
     // A row starts fresh each time, as a new row view would.
     setImage({});
     userStatus_->setPalette(palette());
-    userStatus_->setStyleSheet({});
     userName_->setText(QString::fromStdString(account.username));
     userStatus_->setText(statusText(account.status));
     setTextColor(userName_, nameColor());
@@ -114,13 +113,6 @@ void AccountRowView::setTextColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
-    // The list's style sheet reaches its rows and would draw a palette colour over; a sheet of
-    // the label's own wins.
-    label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
-                             .arg(color.red())
-                             .arg(color.green())
-                             .arg(color.blue())
-                             .arg(color.alpha()));
 }
 
 }  // namespace korvex

@@ -47,12 +47,6 @@ void SupportButton::applySelectedLook() {
 
 void SupportButton::updateLayer() {
     appkit::Layer::of(*this).setBackgroundColor(currentColor_);
-    // A fixed light fill keeps dark text in either appearance; otherwise the text follows the
-    // appearance, as a palette that sets nothing inherits it.
-    QPalette text;
-    if (currentColor_.alpha() == 255 && currentColor_.lightnessF() > 0.6)
-        text.setColor(QPalette::ButtonText, QColor(0x1d, 0x14, 0x33));
-    setPalette(text);
 }
 
 void SupportButton::select(const std::vector<SupportButton*>& group, const SupportButton* selected) {

@@ -75,17 +75,6 @@ protected:
         walk(mainWindow() ? mainWindow()->contentViewController() : nullptr, 0);
         return out;
     }
-    // The signed-in app past its splash, with dials simulated and the SDK holding the account.
-    void startSignedIn(bool ping) {
-        kelvosdk::KelvoControl::simulateDials();
-        PreservedPreferences::makeStandard().setEnablePing(ping);
-        startApp();
-        // The splash hands over on the manual clock.
-        advance(SplashViewController::handOverDelay + 0.5);
-        settle();
-        // The signed-in start hands the SDK the account's VPN password when the backend answers.
-        ASSERT_TRUE(waitFor([] { return kelvosdk::KelvoControl().hasCredential(); }));
-    }
     // Typed key by key, as a user does.
     static void type(QWidget& field, const QString& text) {
         for (const QChar ch : text) {
@@ -162,8 +151,13 @@ kelvosdk::KelvoCountry slowLab(const char* address) {
 // The cities tab's search typed while the list still loads (its latencies measured over a
 // slow network) keeps its city results, and its no-results line, once the load ends.
 TEST_F(LocationsRoadTest, TheCitiesSearchTypedDuringTheLoadKeepsItsCities) {
-    ASSERT_NO_FATAL_FAILURE(startSignedIn(true));
+    kelvosdk::KelvoControl::simulateDials();
+    PreservedPreferences::makeStandard().setEnablePing(true);
+    startApp();
+    advance(SplashViewController::handOverDelay + 0.5);
+    settle();
     kelvosdk::KelvoControl control;
+    ASSERT_TRUE(waitFor([&] { return control.hasCredential(); }));
     SilentListener slow("127.0.0.81");
     ASSERT_NE(slow.port(), 0);
     control.setInventory({slowLab("127.0.0.81")}, slow.port());
@@ -217,7 +211,15 @@ TEST_F(LocationsRoadTest, TheCitiesSearchTypedDuringTheLoadKeepsItsCities) {
 }
 
 TEST_F(LocationsRoadTest, SearchOpenGermanyConnectToBerlin) {
-    ASSERT_NO_FATAL_FAILURE(startSignedIn(false));
+    kelvosdk::KelvoControl::simulateDials();
+    PreservedPreferences::makeStandard().setEnablePing(false);
+    startApp();
+    // The splash hands over on the manual clock.
+    advance(SplashViewController::handOverDelay + 0.5);
+    settle();
+    // The signed-in start hands the SDK the account's VPN password when the backend answers.
+    kelvosdk::KelvoControl control;
+    ASSERT_TRUE(waitFor([&] { return control.hasCredential(); }));
     AppMainViewController* main = nullptr;
     ASSERT_TRUE(waitFor([&] { return (main = controller<AppMainViewController>()) != nullptr; })) << tree();
     ASSERT_TRUE(waitFor([&] { return main->tabsController() != nullptr; }));

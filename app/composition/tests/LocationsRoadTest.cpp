@@ -75,13 +75,6 @@ protected:
         walk(mainWindow() ? mainWindow()->contentViewController() : nullptr, 0);
         return out;
     }
-    // Typed key by key, as a user does.
-    static void type(QWidget& field, const QString& text) {
-        for (const QChar ch : text) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-            QCoreApplication::sendEvent(&field, &press);
-        }
-    }
     // A part of the visible row showing the named location.
     static bool clickRow(appkit::ListView& table, const LocationsListModel& rows, const std::string& name,
                          RowView::Part part) {
@@ -187,7 +180,10 @@ TEST_F(LocationsRoadTest, TheCitiesSearchTypedDuringTheLoadKeepsItsCities) {
         for (const auto& row : cities->rows().rows()) names.insert(row.item.server->name);
         return names;
     };
-    type(*cities->searchField(), "lab");
+    for (const QChar ch : QStringLiteral("lab")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QCoreApplication::sendEvent(cities->searchField(), &press);
+    }
     runUntilIdle();
     const std::set<std::string> whileLoading = shownNames();
     EXPECT_TRUE(whileLoading.contains("Lab City")) << whileLoading.size();
@@ -204,7 +200,10 @@ TEST_F(LocationsRoadTest, TheCitiesSearchTypedDuringTheLoadKeepsItsCities) {
     picture("road-cities-search-after-load");
 
     // A term nothing matches says so, and still does after a later load.
-    type(*cities->searchField(), "zzz");
+    for (const QChar ch : QStringLiteral("zzz")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QCoreApplication::sendEvent(cities->searchField(), &press);
+    }
     settle();
     EXPECT_TRUE(cities->rows().rows().empty());
     EXPECT_TRUE(cities->lblCity()->isVisible());
@@ -232,7 +231,10 @@ TEST_F(LocationsRoadTest, SearchOpenGermanyConnectToBerlin) {
         return countries && countries->view()->isVisible() && !countries->rows().rows().empty();
     }));
 
-    type(*countries->searchField(), "ger");
+    for (const QChar ch : QStringLiteral("ger")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QCoreApplication::sendEvent(countries->searchField(), &press);
+    }
     settle();
     picture("road-search-ger");
     ASSERT_TRUE(clickRow(*countries->tableView(), countries->rows(), "Germany", RowView::Part::DetailArrow));

@@ -122,15 +122,6 @@ bool AssembledAppFixture::waitFor(const std::function<bool()>& done, std::chrono
     return held;
 }
 
-bool AssembledAppFixture::waitForMainQueue(const std::function<bool()>& done, std::chrono::seconds limit) {
-    return loop().runUntil(
-        [&] {
-            deliverQtEvents();
-            return done();
-        },
-        limit);
-}
-
 void AssembledAppFixture::settle() {
     for (int i = 0; i < 3; ++i) {
         kelvosdk::KelvoControl::drain();

@@ -42,8 +42,6 @@ protected:
 
     // Runs the main loop, the SDK's threads and Qt until the predicate holds.
     bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20));
-    // The same without waiting for the SDK's threads: what they still measure arrives later.
-    bool waitForMainQueue(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20));
     void settle();
     std::size_t postedCount(const std::string& name) const;
     // The analytics batches that reached the ingestion route, by event name.

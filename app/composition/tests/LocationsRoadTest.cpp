@@ -27,14 +27,7 @@
 #include <QKeyEvent>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <array>
 #include <cstdlib>
-#include <set>
 #include <functional>
 
 namespace korvex::test {
@@ -89,125 +82,6 @@ protected:
         return false;
     }
 };
-
-// A listener on loopback whose accept queue is full: it drops every new SYN, as a server
-// behind a slow network does, so each latency probe to it waits out its time-out.
-class SilentListener {
-public:
-    explicit SilentListener(const char* address) {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address, &at.sin_addr);
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener_, 0) != 0) return;
-        socklen_t size = sizeof at;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size);
-        port_ = ntohs(at.sin_port);
-        for (int& fill : fillers_) {
-            fill = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            ::connect(fill, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        }
-    }
-    ~SilentListener() {
-        for (int fill : fillers_) ::close(fill);
-        ::close(listener_);
-    }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    std::uint16_t port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    std::array<int, 2> fillers_{-1, -1};
-    std::uint16_t port_ = 0;
-};
-
-kelvosdk::KelvoCountry slowLab(const char* address) {
-    kelvosdk::KelvoDatacenters centre{81, std::string(address), 0, "dc81.lab.test"};
-    kelvosdk::KelvoCountry country;
-    country.country = "LB";
-    country.name = "Lab";
-    country.iso_code = "LB";
-    country.dataCenters = std::vector<kelvosdk::KelvoDatacenters>{centre};
-    country.cities.emplace();
-    for (const auto& [id, name] : {std::pair{81, "Lab City"}, std::pair{82, "Lab Harbour"}}) {
-        kelvosdk::KelvoCity city;
-        city.cityId = id;
-        city.name = name;
-        city.country = "LB";
-        city.data_centers = country.dataCenters;
-        country.cities->push_back(city);
-    }
-    return country;
-}
-
-// The cities tab's search typed while the list still loads (its latencies measured over a
-// slow network) keeps its city results, and its no-results line, once the load ends.
-TEST_F(LocationsRoadTest, TheCitiesSearchTypedDuringTheLoadKeepsItsCities) {
-    kelvosdk::KelvoControl::simulateDials();
-    PreservedPreferences::makeStandard().setEnablePing(true);
-    startApp();
-    advance(SplashViewController::handOverDelay + 0.5);
-    settle();
-    kelvosdk::KelvoControl control;
-    ASSERT_TRUE(waitFor([&] { return control.hasCredential(); }));
-    SilentListener slow("127.0.0.81");
-    ASSERT_NE(slow.port(), 0);
-    control.setInventory({slowLab("127.0.0.81")}, slow.port());
-    control.setProbeTimeout(std::chrono::milliseconds(1500));
-    AppMainViewController* main = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (main = controller<AppMainViewController>()) && main->tabsController(); }));
-
-    QTest::mouseClick(main->tabsController()->button(AppMainViewController::Tab::Locations), Qt::LeftButton);
-    advance(1.0);
-    CountriesViewController* countries = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        countries = controller<CountriesViewController>();
-        return countries && countries->view()->isVisible() && !countries->model().fetching() &&
-               !countries->rows().rows().empty();
-    }));
-    ASSERT_TRUE(clickRow(*countries->tableView(), countries->rows(), "Lab", RowView::Part::DetailArrow));
-
-    // Typed as soon as the cities show, while their list's load is still measuring.
-    CitiesViewController* cities = nullptr;
-    ASSERT_TRUE(waitForMainQueue([&] {
-        cities = controller<CitiesViewController>();
-        return cities && cities->view()->isVisible() && !cities->rows().rows().empty();
-    }));
-    ASSERT_TRUE(cities->countriesModel().fetching()) << "the load ended before the typing";
-    const auto shownNames = [&] {
-        std::set<std::string> names;
-        for (const auto& row : cities->rows().rows()) names.insert(row.item.server->name);
-        return names;
-    };
-    for (const QChar ch : QStringLiteral("lab")) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QCoreApplication::sendEvent(cities->searchField(), &press);
-    }
-    runUntilIdle();
-    const std::set<std::string> whileLoading = shownNames();
-    EXPECT_TRUE(whileLoading.contains("Lab City")) << whileLoading.size();
-    EXPECT_TRUE(cities->countriesModel().fetching()) << "the load ended before the typing";
-    picture("road-cities-search-during-load");
-
-    ASSERT_TRUE(waitFor([&] { return !cities->countriesModel().fetching(); }, std::chrono::seconds(30)));
-    advance(1.0);
-    settle();
-    EXPECT_EQ(cities->searchField()->text(), "lab");
-    EXPECT_EQ(shownNames(), whileLoading) << "the load's end changed the results";
-    for (const char* name : {"Lab", "Lab City", "Lab Harbour"}) EXPECT_TRUE(shownNames().contains(name)) << name;
-    EXPECT_FALSE(cities->lblCity()->isVisible());
-    picture("road-cities-search-after-load");
-
-    // A term nothing matches says so, and still does after a later load.
-    for (const QChar ch : QStringLiteral("zzz")) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QCoreApplication::sendEvent(cities->searchField(), &press);
-    }
-    settle();
-    EXPECT_TRUE(cities->rows().rows().empty());
-    EXPECT_TRUE(cities->lblCity()->isVisible());
-}
 
 TEST_F(LocationsRoadTest, SearchOpenGermanyConnectToBerlin) {
     kelvosdk::KelvoControl::simulateDials();

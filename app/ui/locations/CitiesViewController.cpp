@@ -181,22 +181,22 @@ void CitiesViewController::controlTextDidChange() {
     const QString cleaned = cleanSearchText(text);
     setFieldText(cleaned);
     countriesModel_->searchAllLocations();
-    if (cleaned.isEmpty()) {
+    if (!cleaned.isEmpty()) {
+        const bool found = countriesModel_->content() && !countriesModel_->content()->empty();
+        lblCity_->setVisible(!found);
+        tableView_->setSpacing(found ? 1 : 0);
+    } else {
         countriesModel_->setSearchingValue({});
         setFieldText({});
         applySearchPlaceholder();
+        lblCity_->hide();
+        tableView_->setSpacing(1);
     }
     rebuildRows();
 }
 
 void CitiesViewController::rebuildRows() {
     const bool searching = searchField_ && !searchField_->text().isEmpty();
-    // The results may arrive after the typing, when the list's load ends.
-    if (lblCity_ && tableView_) {
-        const bool found = !searching || (countriesModel_->content() && !countriesModel_->content()->empty());
-        lblCity_->setVisible(!found);
-        tableView_->setSpacing(found ? 1 : 0);
-    }
     const auto& source = searching ? countriesModel_->content().value_or(std::vector<ServerPointer>{})
                                    : model_->arrangedContent();
     std::set<std::string> favorites;

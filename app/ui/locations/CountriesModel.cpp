@@ -131,7 +131,7 @@ void CountriesModel::receiveLocations(const std::optional<Servers>& servers) {
     contentWithCities_.set(std::move(all));
     if (!preference_.enablePing()) {
         fetching_.set(false);
-        searchAgain();
+        searchCountries();
         return;
     }
     measureCountries(generation);
@@ -171,7 +171,7 @@ void CountriesModel::receiveCountryLatencies(Servers countries, std::uint64_t ge
     Servers cities;
     for (const auto& country : countries)
         if (country && country->servers) cities.insert(cities.end(), country->servers->begin(), country->servers->end());
-    if (!searching()) searchAgain();
+    if (!searching()) searchCountries();
     const auto& manager = kelvoDataFetcher_->kelvoManager;
     auto records = KelvoDataFetcher::makeKelvoCities(cities);
     auto recommended = kelvoDataFetcher_->appPreference.recommendedServer();
@@ -200,7 +200,7 @@ void CountriesModel::receiveCityLatencies(Servers countries, Servers cities, std
     countries.insert(countries.end(), cities.begin(), cities.end());
     fetching_.set(false);
     contentWithCities_.set(std::move(countries));
-    if (searching()) searchAgain();
+    if (searching()) searchCountries();
     preference_.setPingedAt(foundation::Date::now());
     if (kelvo_) kelvo_->pingDedicatedIPServer();
     foundation::NotificationCenter::defaultCenter().post(std::string(PingedAtChangedNotification));
@@ -220,17 +220,9 @@ void CountriesModel::loadFavorites() {
 
 std::size_t CountriesModel::favoriteCount() const { return PreservedPreferences::makeStandard().favorites().size(); }
 
-void CountriesModel::searchCountries() {
-    searchesAllLocations_ = false;
-    search(favoriteSeleceted ? favoritesContent() : countriesContent());
-}
+void CountriesModel::searchCountries() { search(favoriteSeleceted ? favoritesContent() : countriesContent()); }
 
-void CountriesModel::searchAllLocations() {
-    searchesAllLocations_ = true;
-    search(contentWithCities());
-}
-
-void CountriesModel::searchAgain() { searchesAllLocations_ ? searchAllLocations() : searchCountries(); }
+void CountriesModel::searchAllLocations() { search(contentWithCities()); }
 
 void CountriesModel::search(const std::optional<Servers>& source) {
     const auto term = cleanSearchText(searchingValue());

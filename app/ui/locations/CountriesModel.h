@@ -106,7 +106,6 @@ public:
     void registerObservers();
     void trackLocationRequest(const std::string& searchText, const std::string& filters) const;
 
-    // Each search is remembered, so a list that arrives later is searched the same way.
     void searchCountries();
     void searchAllLocations();
     std::string filterString() const { return korvex::filterString(filterValue); }
@@ -143,7 +142,6 @@ private:
 
     void setDefaultOrder();
     void search(const std::optional<Servers>& source);
-    void searchAgain();
     void receiveLocations(const std::optional<Servers>& servers);
     void measureCountries(std::uint64_t generation);
     void receiveCountryLatencies(Servers countries, std::uint64_t generation);
@@ -170,7 +168,6 @@ private:
     appkit::ArrayController<ServerPointer> arranged_;
     LocationSearchIndex searchIndex_;
     std::uint64_t generation_ = 0;
-    bool searchesAllLocations_ = false;
     QPointer<CountriesModel> self_;
     std::vector<foundation::ObserverToken> observers_;  // last: gone before anything a handler reads
 };

@@ -183,19 +183,10 @@ bool ViewController::shouldPerformSegue(const QString&, QObject*) {
 void ViewController::prepareForSegue(StoryboardSegue&, QObject*) {}
 
 bool ViewController::performSegue(const QString& identifier, QObject* sender) {
-    // A controller made in code, not by its storyboard, follows the segues of the
-    // storyboard that made its nearest ancestor.
-    Storyboard* storyboard = storyboard_;
-    for (QObject* up = parent(); !storyboard && up; up = up->parent()) {
-        if (auto* controller = qobject_cast<ViewController*>(up)) storyboard = controller->storyboard_;
-    }
-    for (ViewController* up = parentController_; !storyboard && up; up = up->parentController_) {
-        storyboard = up->storyboard_;
-    }
-    if (!storyboard || !shouldPerformSegue(identifier, sender)) {
+    if (!storyboard_ || !shouldPerformSegue(identifier, sender)) {
         return false;
     }
-    auto segue = storyboard->makeSegue(identifier, *this);
+    auto segue = storyboard_->makeSegue(identifier, *this);
     if (!segue) {
         return false;
     }

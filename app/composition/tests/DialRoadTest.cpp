@@ -2,24 +2,15 @@
 
 #include <algorithm>
 #include <any>
-#include <cstdlib>
 #include <mutex>
 
-#include <QAction>
 #include <QApplication>
 #include <QLabel>
-#include <QMenuBar>
 #include <QPushButton>
-#include <QTest>
 #include <QWidget>
 
 #include "AssembledAppFixture.h"
-#include "appkit/Application.h"
-#include "appkit/Menu.h"
-#include "appkit/Strings.h"
-#include "appkit/TabViewController.h"
 #include "appkit/Window.h"
-#include "appkit/testing/LayoutCheck.h"
 #include "engine/Kelvo.h"
 #include "engine/KelvoNotificationName.h"
 #include "foundation/AppError.h"
@@ -28,8 +19,6 @@
 #include "foundation/User.h"
 #include "kelvosdk/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
-#include "shell/MainMenu.h"
-#include "shell/SessionLogout.h"
 
 namespace korvex::test {
 namespace {
@@ -133,31 +122,6 @@ protected:
         }
     }
 
-    // The visible button of that name in any shown window.
-    static QPushButton* shownButton(const QString& name) {
-        for (auto* widget : QApplication::allWidgets())
-            if (auto* button = qobject_cast<QPushButton*>(widget);
-                button && button->objectName() == name && button->isVisible() && button->isEnabled())
-                return button;
-        return nullptr;
-    }
-    static appkit::Window* preferencesWindow() {
-        for (auto* window : appkit::Window::windows())
-            if (window->objectName() == QLatin1String(SessionLogout::preferencesWindowName) && window->isVisible())
-                return window;
-        return nullptr;
-    }
-    static int selectedPane(appkit::Window& window) {
-        auto* tabs = qobject_cast<appkit::TabViewController*>(window.contentViewController());
-        return tabs ? tabs->selectedTabViewItemIndex() : -1;
-    }
-    void picture(appkit::Window& window, const QString& name) {
-        advance(1.0);
-        settle();
-        if (const char* folder = std::getenv("KORVEX_WINDOW_PICTURES"))
-            appkit::testing::windowPicture(window).save(QString::fromUtf8(folder) + "/" + name + ".png");
-    }
-
     std::mutex statesMutex_;
     std::vector<std::int64_t> states_;
     std::optional<std::optional<foundation::Error>> outcome_;
@@ -253,91 +217,6 @@ TEST_F(DialRoadTest, WithoutTheRootServicesConnectSaysHowToInstallThemAndNeverCo
     }
     EXPECT_FALSE(sawConnected()) << "Connected without a dial";
     EXPECT_FALSE(showsText(QString::fromUtf8("You\u2019re Protected!"))) << shownTexts();
-}
-
-// A dial that really fails (no network-extension service to take it) puts its catalogue
-// text on the red bar with a Troubleshoot button; the button opens troubleshooting, which
-// finds the account active and, the protocol being chosen by hand, offers the protocol
-// settings in the separate preferences window.
-TEST_F(DialRoadTest, TheFailedDialsBarLeadsToTroubleshootingAndOnToTheProtocolSettings) {
-    start();
-    auto preserved = PreservedPreferences::makeStandard();
-    preserved.setAutomaticProtocol(false);
-    preserved.setSelectedProtocol(VPNProtocol::UDP);
-    QPushButton* connect = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (connect = shownButton("buttonConnect")) != nullptr; }));
-    connect->click();
-    QPushButton* troubleshoot = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (troubleshoot = shownButton("primaryButton")) != nullptr; })) << shownTexts();
-    EXPECT_EQ(troubleshoot->text(), "Troubleshoot");
-    EXPECT_NE(status(), 3);
-    // The bar's text is whole: as tall as its wrapped lines, and no button over it.
-    auto* bar = troubleshoot->window()->findChild<QWidget*>("boxView");
-    ASSERT_NE(bar, nullptr);
-    auto* text = bar->findChild<QLabel*>("barText");
-    ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(text->text().contains("VPN Service Not Installed")) << text->text().toStdString();
-    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
-    for (auto* button : bar->findChildren<QPushButton*>())
-        if (button->isVisible() && button->objectName() != QLatin1String("closeButton"))
-            EXPECT_FALSE(QRect(button->mapTo(bar, QPoint()), button->size())
-                             .intersects(QRect(text->mapTo(bar, QPoint()), text->size())))
-                << button->objectName().toStdString();
-    EXPECT_TRUE(appkit::testing::layoutFaults(*mainWindow()).isEmpty())
-        << appkit::testing::layoutFaults(*mainWindow()).join("; ").toStdString();
-    picture(*mainWindow(), "road-failed-dial-bar");
-
-    QTest::mouseClick(troubleshoot, Qt::LeftButton);
-    QPushButton* openSettings = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        auto* page = mainWindow()->contentView()->findChild<QWidget*>("troubleshootPage");
-        return page && page->isVisible() && (openSettings = shownButton("buttonPrimary")) != nullptr;
-    })) << shownTexts();
-    EXPECT_EQ(openSettings->text(), appkit::Strings::localized("troubleshoot.switch.automatic.protocol.button.primary"));
-    EXPECT_TRUE(showsText(appkit::Strings::localized("troubleshoot.switch.automatic.protocol.title")));
-    EXPECT_TRUE(appkit::testing::layoutFaults(*mainWindow()).isEmpty())
-        << appkit::testing::layoutFaults(*mainWindow()).join("; ").toStdString();
-    picture(*mainWindow(), "road-troubleshoot-switch-protocol");
-
-    QTest::mouseClick(openSettings, Qt::LeftButton);
-    appkit::Window* preferences = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (preferences = preferencesWindow()) != nullptr; })) << "no preferences window";
-    EXPECT_EQ(selectedPane(*preferences), 1) << "the protocols pane first";
-    EXPECT_NE(preferences, mainWindow());
-    picture(*preferences, "road-troubleshoot-preferences-window");
-}
-
-// The tab bar's road to the separate preferences window: the app menu's Preferences item,
-// on the protocols pane while a tunnel's system extension is not installed, and on the
-// first pane once both are.
-TEST_F(DialRoadTest, TheAppMenuOpensThePreferencesWindow) {
-    start();
-    auto* menuBar = mainWindow()->findChild<QMenuBar*>("mainMenu");
-    ASSERT_NE(menuBar, nullptr);
-    auto* menu = menuBar->findChild<appkit::Menu*>("applicationMenu");
-    ASSERT_NE(menu, nullptr);
-    QAction* item = menu->item(MainMenu::preferences);
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
-    struct Case {
-        std::int64_t status;
-        int pane;
-    };
-    for (const auto& c : {Case{0, 1}, Case{1, 0}}) {
-        SCOPED_TRACE(c.status);
-        auto preferences = AppPreferences::makeStandard();
-        preferences.setWgSystemExtensionStatus(c.status);
-        preferences.setOpenVPNSystemExtensionStatus(c.status);
-        item->trigger();
-        appkit::Window* window = nullptr;
-        ASSERT_TRUE(waitFor([&] { return (window = preferencesWindow()) != nullptr; })) << "no preferences window";
-        EXPECT_EQ(selectedPane(*window), c.pane);
-        EXPECT_TRUE(appkit::testing::layoutFaults(*window).isEmpty())
-            << appkit::testing::layoutFaults(*window).join("; ").toStdString();
-        picture(*window, QString("road-menu-preferences-window-%1").arg(c.pane));
-        window->close();
-        ASSERT_TRUE(waitFor([&] { return preferencesWindow() == nullptr; }));
-    }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "appkit/Window.h"
 #include "foundation/User.h"
 #include "shell/StatusMenuOptionsHandler.h"
-#include "shell/TabsViewController.h"
 
 #include <QAction>
 #include <QMenuBar>
@@ -28,11 +27,6 @@ appkit::Menu* MainMenu::install(appkit::Window& window, StatusMenuOptionsHandler
     };
     menu->addItem(checkForUpdate, Strings::localized("app.menu.check.for.updates"),
                   send(&StatusMenuOptionsHandler::checkForUpdate));
-    menu->addSeparator();
-    menu->addItem(
-        preferences, Strings::localized("app.menu.preferences"),
-        [] { foundation::NotificationCenter::defaultCenter().post(TabsViewController::ShowPreferencesWindow); },
-        QKeySequence(QStringLiteral("Ctrl+,")));
     menu->addSeparator();
     menu->addItem(contactSupport, Strings::localized("app.menu.contact.support"),
                   send(&StatusMenuOptionsHandler::contactSupport));

@@ -14,7 +14,6 @@ class StatusMenuOptionsHandler;
 class MainMenu final {
 public:
     static constexpr const char* checkForUpdate = "checkForUpdate";
-    static constexpr const char* preferences = "preferences";
     static constexpr const char* contactSupport = "contactSupport";
     static constexpr const char* showFaq = "showFaq";
     static constexpr const char* logout = "logout";

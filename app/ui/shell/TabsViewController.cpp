@@ -2,12 +2,9 @@
 
 #include "api/WebLink.h"
 #include "appkit/Image.h"
-#include "appkit/StoryboardSegue.h"
 #include "appkit/Strings.h"
-#include "appkit/TabViewController.h"
 #include "appkit/Workspace.h"
 #include "engine/KorvexVPNService.h"
-#include "foundation/AppPreferences.h"
 #include "foundation/User.h"
 #include "account/AddonDialog.h"
 #include "kit/Alert.h"
@@ -167,9 +164,6 @@ void TabsViewController::viewDidLoad() {
                                                     tabs.refreshAddonFlags();
                                                 });
                                             }));
-    observers_.push_back(center.addObserver(ShowPreferencesWindow, [this](const foundation::Notification&) {
-        onMainQueue(this, [](TabsViewController& tabs) { tabs.openPreferencesWindow(); });
-    }));
     observers_.push_back(center.addObserver("OnCountryListFromDashboard", [this](const foundation::Notification&) {
         onMainQueue(this, [](TabsViewController& tabs) { tabs.selectTab(tabs.button(Tab::Locations)); });
     }));
@@ -215,18 +209,6 @@ void TabsViewController::selectTab(QPushButton* button) {
         center.post(std::string(AppMainViewController::OpenViewController));
     }
     currentlySelectedTab_ = button;
-}
-
-bool TabsViewController::openPreferencesWindow() { return performSegue(preferencesSegue, this); }
-
-void TabsViewController::prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) {
-    appkit::ViewController::prepareForSegue(segue, sender);
-    if (segue.identifier() != QLatin1String(preferencesSegue)) return;
-    // Protocols first while a tunnel's system extension is not installed.
-    const auto preferences = AppPreferences::makeStandard();
-    if (preferences.wgSystemExtensionStatus() == 1 && preferences.openVPNSystemExtensionStatus() == 1) return;
-    if (auto* tabs = qobject_cast<appkit::TabViewController*>(segue.destinationController()))
-        tabs->setSelectedTabViewItemIndex(1);
 }
 
 void TabsViewController::showAddonOffer() {

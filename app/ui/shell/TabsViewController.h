@@ -15,8 +15,6 @@ namespace korvex {
 // The column of page buttons. A click, or "AppShowController" naming a page, selects the
 // page's button and posts "OpenViewController" for the page container. The add-on button
 // selects no page: it opens the password manager's web app, or offers the add-on.
-// "ShowPreferencesWindow" (the app menu's Preferences item) opens the separate
-// preferences window by "PreferencesSegue".
 class TabsViewController final : public appkit::ViewController {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TabsViewController)
@@ -25,8 +23,6 @@ class TabsViewController final : public appkit::ViewController {
 public:
     using Tab = AppMainViewController::Tab;
     static constexpr int tabBarWidth = 72;
-    static constexpr const char* ShowPreferencesWindow = "ShowPreferencesWindow";
-    static constexpr const char* preferencesSegue = "PreferencesSegue";
 
     explicit TabsViewController(QObject* parent = nullptr);
     ~TabsViewController() override;
@@ -41,8 +37,6 @@ public:
     void selectTab(QPushButton* button);
     void showAddonOffer();
     void handleAddonOfferResult(int returnCode);
-    bool openPreferencesWindow();
-    void prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) override;
 
 signals:
     void hideTresslyAddonChanged(bool hidden);

@@ -128,6 +128,7 @@ AppError AppError::wireGuardKillSwitchError(CoreDataService& service) {
     e.code = 997;
     e.title = localized("wireguard.error.iks.enabled.title");
     e.message = localized("wireguard.error.iks.enabled.message");
+    e.primaryCta = localized("wireguard.error.iks.enabled.button");
     e.action = std::string(rawValue(AppErrorAction::ShowAdvanceScreen));
     e.domain = std::string(OwnDomain);
     return e;

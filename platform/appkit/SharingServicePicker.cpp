@@ -24,14 +24,14 @@ QList<SharingService> SharingServicePicker::standardServices() {
                          if (auto* clipboard = QGuiApplication::clipboard()) {
                              clipboard->setText(items.join('\n'));
                          }
-                     }});
+                     }, "copy"});
     services.append({"Email", {}, [](const QStringList& items) {
                          QUrl mail("mailto:");
                          QUrlQuery query;
                          query.addQueryItem("body", items.join('\n'));
                          mail.setQuery(query);
                          QDesktopServices::openUrl(mail);
-                     }});
+                     }, "email"});
     return services;
 }
 

@@ -17,6 +17,8 @@ struct SharingService {
     QString title;
     QPixmap image;
     std::function<void(const QStringList& items)> perform;
+    // Names a built-in service ("copy", "email"), so a delegate can retitle it for its items.
+    QString identifier = {};
 };
 
 // Offers ways to share texts: the built-in copy and e-mail services, after whatever the

@@ -58,8 +58,30 @@ TEST(ErrorCatalogue, StartUpImportsReplaceTheirOwnEntriesAndFeedTheLookup) {
         EXPECT_EQ(record.title, c.title);
         ASSERT_TRUE(record.message);
         EXPECT_NE(record.message->find(c.inMessage), std::string::npos) << *record.message;
-        EXPECT_FALSE(record.action) << "no troubleshooting action before its screen exists";
+        EXPECT_TRUE(record.action) << "every connect failure leads to its troubleshooting screen";
     }
+
+    // Every connect failure offers a button whose action none of the named cases takes, so
+    // the bar hands it to troubleshooting; the records that are no failure of a dial offer none.
+    for (const std::int64_t code :
+         {5001, 5100, 5101, 5102, 5103, 5104, 5105, 5106, 5107, 5108, 5109, 5110, 5111, 5120, 5121, 5122, 5123, 4242}) {
+        SCOPED_TRACE(code);
+        const auto record = AppError::lookup(*service, code);
+        ASSERT_TRUE(record.primaryCta);
+        EXPECT_EQ(*record.primaryCta, "Troubleshoot");
+        ASSERT_TRUE(record.action);
+        EXPECT_FALSE(AppError::actionFromRaw(*record.action)) << *record.action;
+    }
+    for (const std::int64_t code : {5200, 5300}) {
+        SCOPED_TRACE(code);
+        const auto record = AppError::lookup(*service, code);
+        EXPECT_FALSE(record.primaryCta);
+        EXPECT_FALSE(record.action);
+    }
+    const auto wireGuard = AppError::wireGuardKillSwitchError(*service);
+    ASSERT_TRUE(wireGuard.primaryCta) << "its action needs a button to be reached";
+    EXPECT_FALSE(wireGuard.primaryCta->empty());
+    EXPECT_EQ(AppError::actionFromRaw(wireGuard.action.value_or("")), AppError::AppErrorAction::ShowAdvanceScreen);
 }
 
 TEST(ErrorCatalogue, AnUnreadableFileChangesNothing) {

@@ -106,8 +106,12 @@ QList<appkit::SharingService> ReferFriendViewController::sharingServicesForItems
                          if (!alive.expired() && hasLink()) copyToPasteboard();
                      }});
     for (auto& service : proposed) {
-        // The desktop's mail program gets the text percent-encoded, so the text cannot add fields.
-        if (service.title == "Email") {
+        // Beside "Copy Link" the built-in entries say that they pass on the whole invitation.
+        if (service.identifier == QLatin1String("copy")) {
+            service.title = appkit::Strings::localized("refer.a.friend.sharing.copymessage");
+        } else if (service.identifier == QLatin1String("email")) {
+            service.title = appkit::Strings::localized("refer.a.friend.sharing.emailmessage");
+            // The desktop's mail program gets the text percent-encoded, so the text cannot add fields.
             service.perform = [](const QStringList& items) {
                 appkit::Workspace::shared().openURL(mailAddress({}, items.join('\n')));
             };
@@ -149,7 +153,8 @@ void ReferFriendViewController::showToast(const QString& message) {
     auto* toast = new ToastView(content);
     toast->setObjectName("toast");
     toast->setup(message);
-    toast->setGeometry((content->width() - toastWidth) / 2, 20, toastWidth, toastHeight);
+    toast->setGeometry((content->width() - toastWidth) / 2, content->height() - toastMargin - toastHeight, toastWidth,
+                       toastHeight);
     appkit::setAlphaValue(*toast, 0);
     toast->show();
     toast->raise();

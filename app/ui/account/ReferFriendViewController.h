@@ -29,6 +29,8 @@ public:
         "too! Let's take internet privacy to new heights together. Check it out! ";
     static constexpr int toastWidth = 200;
     static constexpr int toastHeight = 40;
+    // Above the window's bottom edge.
+    static constexpr int toastMargin = 20;
 
     explicit ReferFriendViewController(QObject* parent = nullptr);
     ~ReferFriendViewController() override;

@@ -55,7 +55,9 @@ void LeftPanelViewController::loadView() {
     emptyLabel_->setObjectName("leftPanelEmpty");
     emptyLabel_->setWordWrap(true);
     emptyLabel_->setStyleSheet("color: #8592b1;");
-    layout->addWidget(emptyLabel_);
+    // Without favourites the placeholder takes the table's room, its text right under the header.
+    emptyLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(emptyLabel_, 1);
     tableView_ = new appkit::ListView(root);
     tableView_->setObjectName("leftPanelTable");
     tableView_->setModel(rows_);

@@ -38,9 +38,18 @@ std::optional<QString> GeneralModel::languageName() const {
     const QLocale locale(code);
     // QLocale falls back to "C" for a code it does not know: no name then.
     if (locale.language() == QLocale::C) return std::nullopt;
-    const QString name = locale.nativeLanguageName();
+    const QString name = nativeLanguageName(code);
     if (name.isEmpty()) return std::nullopt;
     return name;
+}
+
+QString GeneralModel::nativeLanguageName(const QString& code) {
+    const QLocale locale(code);
+    const bool bare = !code.contains(u'_') && !code.contains(u'-');
+    // Qt names a language after its locale's default country; only English carries that
+    // country in the name ("American English").
+    if (bare && locale.language() == QLocale::English) return QLocale::languageToString(QLocale::English);
+    return locale.nativeLanguageName();
 }
 
 void GeneralModel::trackAppearance(std::int64_t appearance) const {

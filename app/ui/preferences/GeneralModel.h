@@ -30,6 +30,9 @@ public:
     void setAppearance(const QString& title);
     // The interface language's name in its own language; none when the system has none.
     std::optional<QString> languageName() const;
+    // The language's name in its own language; a bare code names the language, not a
+    // country's variant of it ("en" is "English").
+    static QString nativeLanguageName(const QString& code);
     void trackAppearance(std::int64_t appearance) const;
     void trackLanguageChange(const std::optional<QString>& current, const std::optional<QString>& selected) const;
 

@@ -5,6 +5,7 @@
 #include "foundation/AppPreferences.h"
 #include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
+#include "preferences/GeneralModel.h"
 
 #include <QHBoxLayout>
 #include <QLocale>
@@ -37,7 +38,7 @@ std::vector<LanguagesController::Language> LanguagesController::languages(const 
         const QString code = QString::fromStdString(localization);
         const auto english = englishName(code);
         if (!english) continue;
-        const QString native = QLocale(code).nativeLanguageName();
+        const QString native = GeneralModel::nativeLanguageName(code);
         const QString name = native.isEmpty() ? *english : *english + " - " + native;
         list.push_back({code, name, code == currentCode});
     }

@@ -109,7 +109,16 @@ TEST_F(AccountLayoutTest, TheAccountPagesFitTheWindow) {
     ASSERT_NE(refer, nullptr);
     ASSERT_TRUE(waitFor([&] { return refer->hasLink(); }));
     click("copyLinkButton");
-    EXPECT_EQ(window().findChildren<ToastView*>().size(), 1);
+    ASSERT_EQ(window().findChildren<ToastView*>().size(), 1);
+    {
+        // Near the bottom edge, clear of the page's back button and title.
+        auto* toast = window().findChildren<ToastView*>().front();
+        QWidget* content = toast->parentWidget();
+        EXPECT_EQ(content->height() - toast->geometry().bottom() - 1, 20);
+        for (const char* name : {"backButton", "referTitle"})
+            if (auto* above = content->findChild<QWidget*>(name); above && above->isVisible())
+                EXPECT_FALSE(QRect(above->mapTo(content, QPoint()), above->size()).intersects(toast->geometry())) << name;
+    }
     check("account-refer-toast");
 
     select(Tab::SetupOtherDevices);

@@ -132,5 +132,35 @@ TEST_F(LocationsLayoutTest, TheFavoritesDrawerFitsTheDashboard) {
     EXPECT_FALSE(drawer->isOpen());
 }
 
+// With no favourites the drawer is two rows at its top: the header, and right under it the
+// placeholder, whose text starts on its first line.
+TEST_F(LocationsLayoutTest, TheEmptyFavoritesDrawerIsTwoRowsAtItsTop) {
+    PreservedPreferences::makeStandard().setFavorites({});
+    select(Tab::Dashboard);
+    auto* drawer = home().favorites();
+    ASSERT_TRUE(drawer);
+    QTest::mouseClick(drawer->button(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(drawer->isOpen());
+    auto* panel = appMain().findChild<LeftPanelViewController*>();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->rows().rows().empty());
+    QWidget* root = panel->view();
+    const QRect header(panel->headerTitle()->mapTo(root, QPoint()), panel->headerTitle()->size());
+    const QRect placeholder(panel->emptyLabel()->mapTo(root, QPoint()), panel->emptyLabel()->size());
+    ASSERT_TRUE(panel->headerTitle()->isVisible());
+    ASSERT_TRUE(panel->emptyLabel()->isVisible());
+    EXPECT_FALSE(panel->emptyLabel()->text().isEmpty());
+    EXPECT_LE(header.top(), 16) << "the header sits at the drawer's top";
+    EXPECT_GE(placeholder.top(), header.bottom());
+    EXPECT_LE(placeholder.top() - header.bottom(), 12) << "the placeholder follows the header";
+    // Its first line is drawn at its top, not centred in the room below.
+    const QFontMetrics metrics(panel->emptyLabel()->font());
+    const QRect text = metrics.boundingRect(placeholder, panel->emptyLabel()->alignment() | Qt::TextWordWrap,
+                                            panel->emptyLabel()->text());
+    EXPECT_LE(text.top() - placeholder.top(), 2);
+    check("dashboard-favorites-drawer-empty");
+}
+
 }  // namespace
 }  // namespace korvex::test

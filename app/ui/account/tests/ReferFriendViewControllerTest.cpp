@@ -1,8 +1,10 @@
 // The refer-a-friend page against the local backend's referral route.
 
+#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QUrlQuery>
 
 #include "AccountFixture.h"
@@ -86,7 +88,9 @@ TEST_F(ReferFriendTest, CopyShowsAToastForItsOwnTimeAndEmailCarriesAnEncodedInvi
     EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
     ASSERT_EQ(toasts().size(), 1u);
     EXPECT_EQ(toasts().front()->messageLabel().text(), "Link Copied");
-    EXPECT_EQ(toasts().front()->geometry(), QRect((400 - 200) / 2, 20, 200, 40));
+    // Centred, 20 points above the bottom edge of the window's content.
+    const int contentHeight = toasts().front()->parentWidget()->height();
+    EXPECT_EQ(toasts().front()->geometry(), QRect((400 - 200) / 2, contentHeight - 20 - 40, 200, 40));
     loop_->advance(std::chrono::milliseconds(800));
     click("copyLinkButton");
     EXPECT_EQ(toasts().size(), 2u);
@@ -125,6 +129,14 @@ TEST_F(ReferFriendTest, ALinkCannotAddMailFieldsAndTheShareMenuStartsWithCopyLin
     ASSERT_GE(services.size(), 2);
     EXPECT_EQ(services.front().title,
               appkit::Strings::localized("refer.a.friend.sharing.copylink"));
+    // The menu as shown: each entry in the app's words, saying what it passes on.
+    ASSERT_NE(page->sharePicker()->menu(), nullptr);
+    QStringList shown;
+    for (const auto* action : page->sharePicker()->menu()->actions()) shown << action->text();
+    EXPECT_EQ(shown, (QStringList{"Copy Link", "Copy Invitation Message", "Email Invitation Message"}));
+    const QString message = appkit::Strings::localizedFormat("refer.a.friend.sharing.message %@", {link});
+    services[1].perform({message});
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), message) << "the copy entry copies the whole invitation";
     QGuiApplication::clipboard()->clear();
     services.front().perform({});
     EXPECT_EQ(QGuiApplication::clipboard()->text(), link);

@@ -37,7 +37,7 @@ TEST_F(LanguagesControllerTest, ListsTheLocalisationsMarksTheCurrentAndEnablesCh
     const auto& english = list[0].code == "en" ? list[0] : list[1];
     EXPECT_EQ(german.name, "German - Deutsch");
     EXPECT_TRUE(german.selected);
-    EXPECT_EQ(english.name, "English - " + QLocale("en").nativeLanguageName());
+    EXPECT_EQ(english.name, "English - English");
     EXPECT_FALSE(english.selected);
     // The comparison is exact: a region part marks nothing of a bare identifier.
     for (const auto& l : LanguagesController::languages(foundation::Bundle::main(), "de_DE")) EXPECT_FALSE(l.selected);
@@ -87,7 +87,7 @@ TEST_F(LanguagesControllerTest, ChangeStoresTheCodeAndThePaneWritesTheLanguageAn
         EXPECT_EQ(*(*languages)[0].toText(), "de");
         ASSERT_EQ(recorder_->tracked("app_change_language").size(), 1u);
         const auto event = recorder_->tracked("app_change_language")[0].properties;
-        EXPECT_EQ(*event.at("current_language").toText(), QLocale("en").nativeLanguageName().toStdString());
+        EXPECT_EQ(*event.at("current_language").toText(), "English");
         EXPECT_EQ(*event.at("selected_language").toText(), "Deutsch");
         EXPECT_EQ(pane->selectedLanguageName(), QString("Deutsch"));
         EXPECT_TRUE(sheetText().contains("Change language?")) << sheetText().toStdString();

@@ -24,6 +24,7 @@
 #include "support/TestPki.h"
 #include "support/backend/WireGuardRoutes.h"
 #include "support/vpnlab/LabService.h"
+#include "support/vpnlab/LabWireGuardServer.h"
 #include "support/vpnlab/VpnLab.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
 #include "xpc/testing/AsNobody.h"
@@ -153,16 +154,7 @@ protected:
 
     // The local backend's WireGuard peer route, which admits the app's key at the lab's server.
     void serveWireGuardPeers() {
-        server_.publicKey = lab()->wireGuardServerPublicKey();
-        server_.endpointHost = std::string(VpnLab::ServerAddress);
-        server_.endpointPort = VpnLab::WireGuardPort;
-        server_.clientAddress = std::string(VpnLab::WireGuardClientAddress) + "/32";
-        server_.allowedIPs = {"10.235.0.0/24"};
-        server_.username = std::string(VpnLab::Username);
-        server_.password = std::string(VpnLab::Password);
-        server_.addPeer = [](const std::string& key, const std::string& address) {
-            return lab()->addWireGuardPeer(key, address);
-        };
+        server_ = support::labWireGuardServer(*lab());
         backend_ = std::make_unique<support::LocalHttpsServer>(pki_.server());
         backend_->route("POST", std::string(support::wireGuardPeerPath),
                         [this](const support::RecordedRequest& request) {

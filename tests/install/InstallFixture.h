@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,22 @@ struct Installed {
 // The overlay's writes are in <folder>/etc-upper.
 Installed installInNamespace(const Folder& folder, const std::string& umask, const std::vector<std::string>& options,
                              const std::string& stagedPrefix = {});
+
+// An install that a test suite shares: made in SetUpTestSuite, removed in TearDownTestSuite.
+struct SuiteInstall {
+    std::unique_ptr<Folder> folder;
+    Installed installed;
+
+    void make(const std::string& name, const std::string& umask, const std::vector<std::string>& options,
+              const std::string& stagedPrefix = {}) {
+        folder = std::make_unique<Folder>(name);
+        installed = installInNamespace(*folder, umask, options, stagedPrefix);
+    }
+    void remove() {
+        folder.reset();
+        installed = {};
+    }
+};
 
 struct InstallerRun {
     int status = -1;

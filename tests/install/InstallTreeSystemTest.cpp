@@ -30,29 +30,18 @@ const char* const Units[] = {"KorvexHelperTool.socket", "KorvexHelperTool.servic
 class InstallTreeSystemTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (::geteuid() != 0) return;
-        folder_ = new Folder("korvex-install");
-        installed_ = new korvex::install::Installed(installInNamespace(*folder_, "000", {}));
+        if (::geteuid() == 0) install_.make("korvex-install", "000", {});
     }
-    static void TearDownTestSuite() {
-        delete installed_;
-        delete folder_;
-        installed_ = nullptr;
-        folder_ = nullptr;
-    }
+    static void TearDownTestSuite() { install_.remove(); }
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root for mount namespaces";
-        ASSERT_EQ(installed_->status, 0) << installed_->log;
+        ASSERT_EQ(install_.installed.status, 0) << install_.installed.log;
     }
 
-    static fs::path prefix() { return folder_->path() / "prefix"; }
+    static fs::path prefix() { return install_.folder->path() / "prefix"; }
 
-    static Folder* folder_;
-    static korvex::install::Installed* installed_;
+    static inline korvex::install::SuiteInstall install_;
 };
-
-Folder* InstallTreeSystemTest::folder_ = nullptr;
-korvex::install::Installed* InstallTreeSystemTest::installed_ = nullptr;
 
 TEST_F(InstallTreeSystemTest, EveryFolderIs0755AndEveryFile0755Or0644UnderALooseUmask) {
     EXPECT_EQ(modeOf(prefix()), 0755);
@@ -108,10 +97,10 @@ TEST_F(InstallTreeSystemTest, TheUnitsNameTheInstalledProgramsAndPassVerify) {
 
 TEST_F(InstallTreeSystemTest, TheInstallMakesTheEngineUser) {
     // As getent printed it inside the install's namespace.
-    std::istringstream entry(installed_->engineUser);
+    std::istringstream entry(install_.installed.engineUser);
     std::vector<std::string> fields;
     for (std::string field; std::getline(entry, field, ':');) fields.push_back(field);
-    ASSERT_EQ(fields.size(), 7u) << installed_->engineUser;
+    ASSERT_EQ(fields.size(), 7u) << install_.installed.engineUser;
     EXPECT_EQ(fields[0], "korvex-engine");
     EXPECT_LT(std::stoi(fields[2]), 1000) << "a system user";
     EXPECT_EQ(fields[6].substr(fields[6].rfind('/') + 1), "nologin\n");

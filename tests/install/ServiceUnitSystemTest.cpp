@@ -106,31 +106,24 @@ class ServiceUnitSystemTest : public ::testing::TestWithParam<Road> {
 protected:
     static void SetUpTestSuite() {
         if (!support::VpnLabEnvironment::lab()) return;
-        folder_ = new korvex::install::Folder("korvex-unit");
-        installed_ = new korvex::install::Installed(
-            korvex::install::installInNamespace(*folder_, "022", {"--component", "services"}, "/usr/local"));
+        install_.make("korvex-unit", "022", {"--component", "services"}, "/usr/local");
         // The client, as nobody, reaches the service's socket and its own files here.
-        ::chmod(folder_->path().c_str(), 0755);
+        ::chmod(install_.folder->path().c_str(), 0755);
     }
-    static void TearDownTestSuite() {
-        delete installed_;
-        delete folder_;
-        installed_ = nullptr;
-        folder_ = nullptr;
-    }
+    static void TearDownTestSuite() { install_.remove(); }
 
     void SetUp() override {
         KORVEX_REQUIRE_VPN_LAB();
-        ASSERT_EQ(installed_->status, 0) << installed_->log;
-        const auto root = folder_->path() / "destdir/usr/local";
+        ASSERT_EQ(install_.installed.status, 0) << install_.installed.log;
+        const auto root = install_.folder->path() / "destdir/usr/local";
         const auto unit = korvex::install::readFile(root / "share/korvexvpn/systemd/KorvexNetworkExtension.service");
         ASSERT_NE(unit.find("ExecStart=/usr/local/libexec/korvexvpn/KorvexNetworkExtension\n"), std::string::npos);
         auto command = setprivArguments(unit, bounding_);
         command.push_back((root / "libexec/korvexvpn/KorvexNetworkExtension").string());
-        service_ = std::make_unique<support::LabService>(*lab(), folder_->path() / ("run-" + std::to_string(counter()++)),
+        service_ = std::make_unique<support::LabService>(*lab(), install_.folder->path() / ("run-" + std::to_string(counter()++)),
                                                          command);
 
-        client_ = folder_->path() / ("client-" + std::to_string(counter()));
+        client_ = install_.folder->path() / ("client-" + std::to_string(counter()));
         fs::create_directories(client_ / "profiles");
         fs::copy(lab()->profileFolder(), client_ / "profiles", fs::copy_options::recursive);
         fs::copy_file(lab()->caFile(), client_ / "ike-ca.pem");
@@ -169,8 +162,7 @@ protected:
         return n;
     }
 
-    static korvex::install::Folder* folder_;
-    static korvex::install::Installed* installed_;
+    static inline korvex::install::SuiteInstall install_;
     std::string bounding_;
     std::unique_ptr<support::LabService> service_;
     fs::path client_;
@@ -180,8 +172,6 @@ protected:
     support::WireGuardServer server_;
 };
 
-korvex::install::Folder* ServiceUnitSystemTest::folder_ = nullptr;
-korvex::install::Installed* ServiceUnitSystemTest::installed_ = nullptr;
 
 TEST_P(ServiceUnitSystemTest, ServesADesktopUsersAppUnderTheUnitsCapabilities) {
     const auto& road = GetParam();

@@ -29,6 +29,7 @@
 #include "support/TestPki.h"
 #include "support/backend/WireGuardRoutes.h"
 #include "support/vpnlab/LabService.h"
+#include "support/vpnlab/LabWireGuardServer.h"
 #include "support/vpnlab/VpnLab.h"
 #include "../connection/TunnelBench.h"
 
@@ -59,16 +60,7 @@ class AppTunnel {
 public:
     explicit AppTunnel(VpnLab& l) : service_(l, l.work() / "wg-bench-run"), backend_(pki_.server()) {
         started_ = static_cast<bool>(service_.start());
-        server_.publicKey = l.wireGuardServerPublicKey();
-        server_.endpointHost = std::string(VpnLab::ServerAddress);
-        server_.endpointPort = VpnLab::WireGuardPort;
-        server_.clientAddress = std::string(VpnLab::WireGuardClientAddress) + "/32";
-        server_.allowedIPs = {"10.235.0.0/24"};
-        server_.username = std::string(VpnLab::Username);
-        server_.password = std::string(VpnLab::Password);
-        server_.addPeer = [&l](const std::string& key, const std::string& address) {
-            return l.addWireGuardPeer(key, address);
-        };
+        server_ = support::labWireGuardServer(l);
         backend_.route("POST", std::string(support::wireGuardPeerPath),
                        [this](const support::RecordedRequest& request) { return support::wireGuardPeerReply(server_, request); });
         WireGuardDialer::Settings settings;

@@ -21,7 +21,8 @@ foundation::Error serviceError(std::string text) { return foundation::Error("Lab
 
 }  // namespace
 
-LabService::LabService(const VpnLab& lab, fs::path runtime) : lab_(lab), runtime_(std::move(runtime)) {}
+LabService::LabService(const VpnLab& lab, fs::path runtime, std::vector<std::string> command)
+    : lab_(lab), runtime_(std::move(runtime)), command_(std::move(command)) {}
 
 LabService::~LabService() {
     stop();
@@ -44,9 +45,10 @@ foundation::Expected<void> LabService::start() {
     ::setenv("KORVEX_RUNTIME_DIR", runtime_.c_str(), 1);
 
     const char* bin = std::getenv("KORVEX_BIN_DIR");
-    process_ = std::make_unique<foundation::Process>(
-        "/usr/sbin/ip", std::vector<std::string>{"netns", "exec", lab_.clientNamespace(),
-                                                 std::string(bin ? bin : ".") + "/KorvexNetworkExtension"});
+    std::vector<std::string> arguments = {"netns", "exec", lab_.clientNamespace()};
+    if (command_.empty()) arguments.push_back(std::string(bin ? bin : ".") + "/KorvexNetworkExtension");
+    arguments.insert(arguments.end(), command_.begin(), command_.end());
+    process_ = std::make_unique<foundation::Process>("/usr/sbin/ip", arguments);
     process_->setEnvironment({{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
                               {"KORVEX_RUNTIME_DIR", runtime_.string()},
                               {"KORVEX_RESOLV_CONF", resolver().string()},

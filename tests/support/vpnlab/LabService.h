@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/Error.h"
 #include "support/vpnlab/VpnLab.h"
@@ -25,7 +26,8 @@ class LabService final {
 public:
     static constexpr std::string_view OriginalResolver = "nameserver 192.0.2.53\n";
 
-    LabService(const VpnLab& lab, std::filesystem::path runtime);
+    // The command runs the service (a wrapper and the program); empty: the build's program itself.
+    LabService(const VpnLab& lab, std::filesystem::path runtime, std::vector<std::string> command = {});
     ~LabService();
     LabService(const LabService&) = delete;
     LabService& operator=(const LabService&) = delete;
@@ -49,6 +51,7 @@ public:
 private:
     const VpnLab& lab_;
     std::filesystem::path runtime_;
+    std::vector<std::string> command_;
     std::unique_ptr<foundation::Process> process_;
     std::optional<std::string> savedRuntime_;
     bool environmentSet_ = false;

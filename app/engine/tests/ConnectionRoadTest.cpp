@@ -251,8 +251,9 @@ TEST_F(ConnectionRoadTest, OneConnectionFromRequestToDisconnect) {
                             "stored France by User", "same id", "requested France",
                             "completion UserStatus 999", "stored France by User", "same id"));
 
-    // 5043 takes the attempt's id back; another code restores the previous record.
-    connect(germany, false);
+    // 5043, the answer to a connect for the connection already up, takes the attempt's id
+    // back; another code restores the previous record.
+    connect(france, false);
     settle();
     note(stored());
     note(app_->onGoingConnectionId() == firstId ? "same id" : "new id");
@@ -262,10 +263,10 @@ TEST_F(ConnectionRoadTest, OneConnectionFromRequestToDisconnect) {
     settle();
     note(stored());
     note(app_->onGoingConnectionId() == firstId ? "same id" : "new id");
-    EXPECT_THAT(log_->take(), ElementsAre("requested Germany", "timer app_ttc", "completion ok",
-                                          "stored Germany by User", "same id", "requested Germany",
+    EXPECT_THAT(log_->take(), ElementsAre("requested France", "timer app_ttc", "completion ok",
+                                          "stored France by User", "same id", "requested Germany",
                                           "timer app_ttc", "completion KelvoSDK 5001",
-                                          "stored Germany by User", "new id"));
+                                          "stored France by User", "new id"));
     app_->setLastConnection(LastConnection{
         SelectedInterface::List, ConnectVia::Country, SelectedInterfaceScreen::Location,
         ConnectionInitiatedBy::User, france, std::string(), false, false});

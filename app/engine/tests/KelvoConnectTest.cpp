@@ -384,7 +384,7 @@ TEST_F(KelvoConnectTest, SuccessTracksTheRequestAndCompletesOnce) {
 }
 
 TEST_F(KelvoConnectTest, SdkFailuresRollBackWhatTheAttemptStored) {
-    // Replacing a live connection: the SDK answers 5043, which is no failure.
+    // Asking again for the live connection: the SDK answers 5043, which is no failure.
     Outcome first;
     connectCountry(makeKelvo(), "FR", true, first);
     settle();
@@ -397,7 +397,7 @@ TEST_F(KelvoConnectTest, SdkFailuresRollBackWhatTheAttemptStored) {
     auto released = release.get_future().share();
     manager_->getCountriesWithSuccess([released](auto) { released.wait(); }, {});
     Outcome replaced;
-    connectCountry(makeKelvo(), "DE", false, replaced);
+    connectCountry(makeKelvo(), "FR", false, replaced);
     auto attemptId = app_->onGoingConnectionId();
     release.set_value();
     EXPECT_NE(attemptId, "previous");
@@ -405,7 +405,7 @@ TEST_F(KelvoConnectTest, SdkFailuresRollBackWhatTheAttemptStored) {
     ASSERT_EQ(replaced.taken().size(), 1u);
     EXPECT_FALSE(replaced.taken()[0].has_value());
     EXPECT_EQ(app_->onGoingConnectionId(), "previous");
-    EXPECT_EQ(storedServerName(), "DE name");
+    EXPECT_EQ(storedServerName(), "FR name");
 
     // Any other code: the previous record comes back, the new id stays.
     TearDown();

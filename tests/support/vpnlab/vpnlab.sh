@@ -73,9 +73,13 @@ up() {
   ip -n "$srv" addr add 10.238.0.1/32 dev lo
   ip netns exec "$srv" nft -f - <<NFT
 table inet kvlab {
+  set servers {
+    type ipv4_addr
+    elements = { 10.231.0.1, 10.231.0.5 }
+  }
   chain input {
     type filter hook input priority 0; policy accept;
-    iifname "v${lab#kvxt}s" ip daddr != { 10.231.0.1, 10.231.0.5 } counter drop
+    iifname "v${lab#kvxt}s" ip daddr != @servers counter drop
   }
 }
 NFT
@@ -252,7 +256,9 @@ CONF
   # one that offers only AES-GCM.
   ip -n "$srv" addr replace 10.237.0.1/32 dev lo
   ip -n "$srv" addr replace 10.237.0.2/32 dev lo
-  ip -n "$cli" route replace 10.237.0.0/24 via 10.231.0.1
+  # The client reaches them through its default route, and the server namespace's filter
+  # lets them be reached from the client's link like the plain server.
+  ip netns exec "$srv" nft add element inet kvlab servers '{ 10.237.0.1, 10.237.0.2 }'
   ike_conn() {  # name address id ike-proposals esp-proposals
     cat <<CONN
   $1-v2-${3%%.*} {

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstring>
 
+#include "TunnelDevices.h"
 #include "TunnelFolders.h"
+#include "TunnelPrivileges.h"
 #include "foundation/Log.h"
 #include "xpc/Challenge.h"
 
@@ -130,6 +132,9 @@ foundation::Expected<void> ServiceClientSession::launchTunnel() {
     int childFd = process->passDescriptor(pair[1]);
     process->setArguments({"--control-fd", std::to_string(childFd)});
     process->setEnvironment(options_.tunnelEnvironment);
+    foundation::Process::Privileges privileges;
+    privileges.boundingSetDrops = tunnelBoundingSetDrops();
+    process->setPrivileges(std::move(privileges));
     process->setStandardOutputHandler([](std::string_view) {});
     process->setStandardErrorHandler([](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); });
     auto launched = process->launch();
@@ -205,6 +210,7 @@ void ServiceClientSession::relayTunnel(std::shared_ptr<MessageChannel> tunnel) {
 // A tunnel that was killed cleaned up nothing: its folders and the resolver are ours to mend.
 void ServiceClientSession::tunnelEnded(pid_t pid) {
     if (!options_.temporaryDirectory.empty()) removeTunnelFolders(options_.temporaryDirectory, pid);
+    deleteTunnelDevices(pid);
     if (options_.resolverOriginal) options_.resolverOriginal->tunnelEnded();
 }
 

@@ -32,8 +32,10 @@ void removeIfOurs(const std::filesystem::path& folder) {
     std::filesystem::remove_all(folder, ec);
 }
 
+}  // namespace
+
 // A killed tunnel whose parent died too may linger as a zombie until it is reaped.
-bool running(pid_t pid) {
+bool tunnelRunning(pid_t pid) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -41,6 +43,8 @@ bool running(pid_t pid) {
     auto close = line.rfind(')');
     return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
+
+namespace {
 
 template <class Predicate>
 void removeWhere(const std::filesystem::path& temporaryDirectory, Predicate predicate) {
@@ -60,7 +64,7 @@ void removeTunnelFolders(const std::filesystem::path& temporaryDirectory, pid_t 
 }
 
 void removeFoldersOfEndedTunnels(const std::filesystem::path& temporaryDirectory) {
-    removeWhere(temporaryDirectory, [](pid_t pid) { return !running(pid); });
+    removeWhere(temporaryDirectory, [](pid_t pid) { return !tunnelRunning(pid); });
 }
 
 }  // namespace netext

@@ -14,6 +14,8 @@ namespace netext {
 std::string tunnelFolderPrefix(pid_t tunnel);
 // Removes the folders of that tunnel; only our own (root's) real folders, never a link.
 void removeTunnelFolders(const std::filesystem::path& temporaryDirectory, pid_t tunnel);
+// Whether that tunnel process still runs (a zombie does not).
+bool tunnelRunning(pid_t tunnel);
 // At the service's start: removes the folders of tunnels that no longer run.
 void removeFoldersOfEndedTunnels(const std::filesystem::path& temporaryDirectory);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineError.h"
+#include "support/vpnlab/VpnLab.h"
 
 namespace korvex {
 namespace {
@@ -37,6 +38,9 @@ TEST(OpenVPNProcessEngineTest, AProfileOpenVPNRefusesIsAConfigurationErrorWithOp
         {"missing parameter", base + "verb\n", "Options error:"},
         {"unclosed block", base + "<ca>\nx\n", "ERROR: Endtag </ca> missing"},
     };
+    // openvpn runs as the engines' user, never as root.
+    auto user = support::VpnLab::ensureEngineUser();
+    ASSERT_TRUE(user) << user.error().localizedDescription();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         QuietDelegate delegate;

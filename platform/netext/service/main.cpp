@@ -9,6 +9,7 @@
 #include "netext/NetworkExtensionService.h"
 #include "netext/NetworkSettingsApplier.h"
 #include "netext/ResolverOriginal.h"
+#include "netext/TunnelDevices.h"
 #include "netext/TunnelFolders.h"
 #include "xpc/RuntimeDirectory.h"
 
@@ -32,6 +33,7 @@ int main(int, char** argv) {
     // What a service that died left behind: the resolver as a tunnel set it, tunnels' folders.
     options.resolverOriginal->recover();
     netext::removeFoldersOfEndedTunnels(options.temporaryDirectory);
+    netext::deleteDevicesOfEndedTunnels();
 
     // Listening only now, so no client finds the resolver before it is mended.
     auto listening = netext::NetworkExtensionService::listeningSocket();

@@ -19,9 +19,11 @@
 #include <sstream>
 
 #include "EngineError.h"
+#include "EnginePrivileges.h"
 #include "EngineLogFilter.h"
 #include "ManagementSession.h"
 #include "foundation/Process.h"
+#include "netext/TunnelDevices.h"
 #include "netext/TunnelFolders.h"
 
 namespace korvex {
@@ -49,6 +51,8 @@ std::string configurationErrorIn(std::string_view output) {
     return error;
 }
 
+std::atomic<unsigned> deviceCounter{0};
+
 }  // namespace
 
 struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
@@ -71,7 +75,9 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     std::unique_ptr<ManagementSession> session;
     foundation::Logger logger{"com.kelvosdktunnel", "Logging"};
 
-    std::string directory, socketPath, profilePath;
+    std::string directory, socketPath, profilePath, device;
+    std::optional<foundation::Process::Privileges> privileges;
+    bool deviceMade = false;
     int listenFd = -1, managementFd = -1;
     int wake[2] = {-1, -1};
     std::unique_ptr<foundation::Process> process;
@@ -155,17 +161,44 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
             return false;
         }
         directory = pattern;
-        ::chmod(directory.c_str(), 0700);
+        auto engine = enginePrivileges();
+        if (!engine) {
+            fail(EngineErrorCode::tunnelSetupFailure, "Cannot start openvpn.", engine.error().localizedDescription());
+            return false;
+        }
+        privileges = std::move(*engine);
+        // Root and the engine's group only: openvpn reads its profile and reaches the socket here.
+        ::chmod(directory.c_str(), privileges->group ? 0750 : 0700);
+        shareWithEngine(directory);
+        device = netext::tunnelDeviceName(::getpid(), deviceCounter++);
         socketPath = directory + "/management.sock";
         profilePath = directory + "/profile.ovpn";
         return prepareLaunch();
+    }
+
+    void shareWithEngine(const std::string& path) const {
+        if (privileges && privileges->group) (void)::chown(path.c_str(), static_cast<uid_t>(-1), *privileges->group);
+    }
+
+    // Made for the engine's user before openvpn opens it; kept across its restarts.
+    bool makeDevice() {
+        if (deviceMade) return true;
+        auto made = netext::makeTunnelDevice(device, privileges && privileges->user ? *privileges->user : ::geteuid(),
+                                             privileges && privileges->group ? *privileges->group : ::getegid());
+        if (!made) {
+            fail(EngineErrorCode::tunnelSetupFailure, "Cannot make the TUN device.", made.error().localizedDescription());
+            return false;
+        }
+        deviceMade = true;
+        return true;
     }
 
     // The profile and a listening management socket for the next openvpn.
     bool prepareLaunch() {
         ::unlink(profilePath.c_str());
         ::unlink(socketPath.c_str());
-        int fd = ::open(profilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = ::open(profilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        shareWithEngine(profilePath);
         if (fd < 0 || ::write(fd, profile.data(), profile.size()) != static_cast<ssize_t>(profile.size())) {
             if (fd >= 0) ::close(fd);
             fail(EngineErrorCode::tunnelSetupFailure, "Cannot hand the profile to openvpn.", std::strerror(errno));
@@ -187,6 +220,8 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
             fail(EngineErrorCode::tunnelSetupFailure, "Cannot open the management socket.", std::strerror(errno));
             return false;
         }
+        ::chmod(socketPath.c_str(), 0660);
+        shareWithEngine(socketPath);
         return true;
     }
 
@@ -194,6 +229,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         process = std::make_unique<foundation::Process>(options.openvpnPath, arguments);
         process->setEnvironment({{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
         process->setCurrentDirectory(directory);
+        if (privileges) process->setPrivileges(*privileges);
         auto keepTail = [self = weak_from_this()](std::string_view chunk) {
             if (auto s = self.lock()) {
                 std::lock_guard lock(s->mutex);
@@ -389,7 +425,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
                 return;
             }
         }
-        bool started = listenFd >= 0 && (process || spawn());
+        bool started = listenFd >= 0 && makeDevice() && (process || spawn());
         if (started) {
             connectDeadline = Clock::now() + std::chrono::seconds(connectionTimeout);
             nextTick = Clock::now() + std::chrono::milliseconds(tickMilliseconds);
@@ -462,6 +498,9 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
             std::filesystem::remove_all(directory, ec);
             directory.clear();
         }
+        // Last: a device that is gone tells watchers that the rest is gone too.
+        if (deviceMade) netext::deleteTunnelDevice(device);
+        deviceMade = false;
     }
 };
 
@@ -533,7 +572,7 @@ std::shared_ptr<OpenVPNProcessEngine::Worker> OpenVPNProcessEngine::startAhead(
         worker->release();
         return nullptr;
     }
-    worker->arguments = argumentsFor(configuration, worker->profilePath, worker->socketPath);
+    worker->arguments = argumentsFor(configuration, worker->profilePath, worker->socketPath, worker->device);
     if (!worker->spawn()) {
         worker->release();
         return nullptr;
@@ -543,21 +582,33 @@ std::shared_ptr<OpenVPNProcessEngine::Worker> OpenVPNProcessEngine::startAhead(
 
 std::string OpenVPNProcessEngine::checkWithOpenVPN(const std::string& profile) const {
     // openvpn reads the whole profile for --config before it meets --version,
-    // which then ends it without connecting; the profile travels on standard input.
-    foundation::Process check(options_.openvpnPath, {"--config", "/dev/stdin", "--version"});
+    // which then ends it without connecting. The engine's user cannot open a
+    // pipe of root's, so the profile waits in the private folder a connect uses.
+    Worker folder(delegate_, options_);
+    folder.ahead = true;
+    folder.profile = profile;
+    if (!folder.prepare()) {
+        folder.release();
+        auto privileges = enginePrivileges();
+        return privileges ? std::string() : privileges.error().localizedDescription();
+    }
+    foundation::Process check(options_.openvpnPath, {"--config", folder.profilePath, "--version"});
+    if (folder.privileges) check.setPrivileges(*folder.privileges);
     check.setEnvironment({{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
     check.setCurrentDirectory("/");
-    check.setStandardInput(profile);
-    if (!check.launch()) return {};  // the connect reports a missing openvpn
-    if (!check.waitUntilExit(std::chrono::seconds(10))) {
+    std::string refused;
+    if (!check.launch()) {
+        // the connect reports a missing openvpn
+    } else if (!check.waitUntilExit(std::chrono::seconds(10))) {
         check.sendSignal(SIGKILL);
         check.waitUntilExit();
-        return {};
+    } else if (check.terminationReason() != foundation::Process::TerminationReason::exit ||
+               check.terminationStatus() != 0) {
+        refused = configurationErrorIn(check.standardOutput() + "\n" + check.standardError());
+        if (refused.empty()) refused = "openvpn refused the profile.";
     }
-    if (check.terminationReason() == foundation::Process::TerminationReason::exit && check.terminationStatus() == 0)
-        return {};
-    auto refused = configurationErrorIn(check.standardOutput() + "\n" + check.standardError());
-    return refused.empty() ? "openvpn refused the profile." : refused;
+    folder.release();
+    return refused;
 }
 
 foundation::Expected<void> OpenVPNProcessEngine::provideCredentials(const EngineCredentials& credentials) {
@@ -570,14 +621,15 @@ foundation::Expected<void> OpenVPNProcessEngine::provideCredentials(const Engine
     return {};
 }
 
-std::vector<std::string> OpenVPNProcessEngine::arguments(const std::string& profilePath,
-                                                         const std::string& socketPath) const {
-    return argumentsFor(configuration_, profilePath, socketPath);
+std::vector<std::string> OpenVPNProcessEngine::arguments(const std::string& profilePath, const std::string& socketPath,
+                                                         const std::string& device) const {
+    return argumentsFor(configuration_, profilePath, socketPath, device);
 }
 
 std::vector<std::string> OpenVPNProcessEngine::argumentsFor(const std::optional<EngineConfiguration>& configuration,
                                                             const std::string& profilePath,
-                                                            const std::string& socketPath) const {
+                                                            const std::string& socketPath,
+                                                            const std::string& device) const {
     int verb = 3;
     if (configuration) {
         if (auto it = configuration->contentList.find("verb"); it != configuration->contentList.end())
@@ -585,9 +637,9 @@ std::vector<std::string> OpenVPNProcessEngine::argumentsFor(const std::optional<
     }
     std::vector<std::string> args = {
         "--config", profilePath,
-        "--dev", "tun", "--dev-type", "tun",
+        // The device the tunnel program made; openvpn needs no privilege to open it again.
+        "--dev", device, "--dev-type", "tun", "--disable-dco", "--nobind",
         "--ifconfig-noexec", "--route-noexec", "--persist-tun", "--persist-key",
-        "--user", options_.user, "--group", options_.group,
         "--management", socketPath, "unix", "--management-client", "--management-hold",
         "--management-query-passwords", "--management-up-down",
         "--auth-user-pass", "--auth-nocache", "--auth-retry", "none",
@@ -629,7 +681,7 @@ void OpenVPNProcessEngine::connect(netext::PacketTunnelFlow& packetFlow) {
     // The worker makes its own directory; the arguments are fixed once it exists.
     thread_ = std::thread([this, worker] {
         if (!worker->process && worker->prepare())
-            worker->arguments = arguments(worker->profilePath, worker->socketPath);
+            worker->arguments = arguments(worker->profilePath, worker->socketPath, worker->device);
         worker->run();
     });
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 // The real engine client: Debian's openvpn 2.6 as a child process, driven over
-// its management socket, a Unix socket in a private 0700 directory. openvpn
-// opens the TUN and configures nothing itself; it drops to nobody/nogroup and
+// its management socket, a Unix socket in a private directory that only root
+// and the engine's group may enter. openvpn runs as the unprivileged engine
+// user, without capabilities, on a persistent TUN device made for that user,
+// which it can open again after a restart; it configures nothing itself and
 // reports the pushed settings, which the provider applies. Credentials travel
 // only over the management channel.
 
@@ -36,8 +38,6 @@ class OpenVPNProcessEngine final : public OpenVPNEngine {
 public:
     struct Options {
         std::string openvpnPath = "/usr/sbin/openvpn";
-        std::string user = "nobody";
-        std::string group = "nogroup";
         std::string temporaryDirectory;  // empty: $TMPDIR or /tmp
         double exitGracePeriod = 3;
         // While connected, openvpn is asked for its pid after a second of
@@ -57,13 +57,15 @@ public:
     void disconnect() override;
 
     // The arguments openvpn is started with (without the executable).
-    std::vector<std::string> arguments(const std::string& profilePath, const std::string& socketPath) const;
+    std::vector<std::string> arguments(const std::string& profilePath, const std::string& socketPath,
+                                       const std::string& device) const;
 
     struct Worker;
 
 private:
     std::vector<std::string> argumentsFor(const std::optional<EngineConfiguration>& configuration,
-                                          const std::string& profilePath, const std::string& socketPath) const;
+                                          const std::string& profilePath, const std::string& socketPath,
+                                          const std::string& device) const;
     // openvpn with the profile, waiting under its management hold; nullptr when it
     // cannot start (connect then starts it and reports why).
     std::shared_ptr<Worker> startAhead(const std::string& profile, const EngineConfiguration& configuration) const;

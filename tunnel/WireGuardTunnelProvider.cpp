@@ -1,6 +1,7 @@
 #include "WireGuardTunnelProvider.h"
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "EnginePrivileges.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "netext/NetworkSettingsApplier.h"
@@ -111,6 +113,24 @@ bool covers(const std::string& cidr, const std::string& address) {
 }
 
 std::atomic<unsigned> deviceCounter{0};
+
+// A listening control socket at the path, for root and the group only.
+foundation::Expected<int> listenOn(const std::string& path, std::optional<gid_t> group) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return foundation::fail(tunnelError(5, "The control socket's path is too long."));
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::unlink(path.c_str());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+        ::chmod(path.c_str(), 0660) != 0 || (group && ::chown(path.c_str(), static_cast<uid_t>(-1), *group) != 0)) {
+        auto error = tunnelError(5, std::string("Cannot open the control socket: ") + std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
+        return foundation::fail(error);
+    }
+    return fd;
+}
 
 }  // namespace
 
@@ -260,18 +280,31 @@ foundation::Expected<void> WireGuardTunnelProvider::launch() {
 
     device_ = deviceNameFor(::getpid(), deviceCounter++);
     auto socket = programs_.socketDirectory + "/" + device_ + ".sock";
-    // A killed tunnel process must not leave its device and routes behind.
+    // Unprivileged but for CAP_NET_ADMIN, which this wireguard-go needs to set its MTU;
+    // its parent-death signal ends it, and so its device and routes, with a killed tunnel.
+    auto privileges = enginePrivileges({CAP_NET_ADMIN});
+    if (!privileges) return foundation::fail(tunnelError(5, privileges.error().localizedDescription()));
+    // Root makes the control socket, so that root, without passing over file
+    // permissions, still speaks to it; the engine's group may watch it.
     std::error_code ec;
-    if (programs_.setpriv.empty() || !std::filesystem::exists(programs_.setpriv, ec))
-        return foundation::fail(tunnelError(5, "setpriv is not installed."));
-    daemon_ = std::make_unique<foundation::Process>(
-        programs_.setpriv, std::vector<std::string>{"--pdeathsig", "TERM", "--", programs_.wireguardGo, "-f", device_});
+    std::filesystem::create_directories(programs_.socketDirectory, ec);
+    auto control = listenOn(socket, privileges->group);
+    if (!control) return foundation::fail(tunnelError(5, control.error().localizedDescription()));
+    daemon_ = std::make_unique<foundation::Process>(programs_.wireguardGo, std::vector<std::string>{"-f", device_});
     auto environment = foundation::Process::inheritedEnvironment();
     environment["WG_PROCESS_FOREGROUND"] = "1";
+    environment["WG_UAPI_FD"] = std::to_string(daemon_->passDescriptor(*control));
     daemon_->setEnvironment(std::move(environment));
+    daemon_->setPrivileges(std::move(*privileges));
     daemon_->setStandardOutputHandler([](std::string_view) {});
     daemon_->setStandardErrorHandler([](std::string_view) {});
-    if (auto launched = daemon_->launch(); !launched) return launched;
+    daemon_->setTerminationHandler([socket](foundation::Process&) { ::unlink(socket.c_str()); });
+    auto launched = daemon_->launch();
+    ::close(*control);
+    if (!launched) {
+        ::unlink(socket.c_str());
+        return launched;
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!readWireGuardStatus(socket)) {
         if (!daemon_->isRunning() || std::chrono::steady_clock::now() > deadline)

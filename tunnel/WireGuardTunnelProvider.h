@@ -64,8 +64,6 @@ public:
     struct Programs {
         std::string wireguardGo = "/usr/bin/wireguard-go";
         std::string wg = "/usr/bin/wg";
-        // Ends wireguard-go with this process, even when this process is killed.
-        std::string setpriv = "/usr/bin/setpriv";
         std::string socketDirectory = "/var/run/wireguard";
     };
 

@@ -123,7 +123,7 @@ public:
         process_->waitUntilExit(10s);
         process_.reset();
         childrenCpu_ = childrenCpuSeconds();
-        support::eventually([&] { return !lab_.hasDevice("tun0"); }, 10s);
+        support::eventually([&] { return !lab_.hasOpenVPNDevice(); }, 10s);
     }
     // The reaped children's CPU time when openvpn was last reaped, before the device check.
     double childrenCpu() const { return childrenCpu_; }

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "RouteRecord.h"
+#include "TunnelDevices.h"
 #include "TunnelFolders.h"
+#include "TunnelPrivileges.h"
 #include "foundation/Log.h"
 #include "xpc/Challenge.h"
 #include "xpc/RuntimeDirectory.h"
@@ -138,6 +140,9 @@ foundation::Expected<void> ServiceClientSession::launchTunnel() {
     // Whom the tunnel's notifications are for: the user this service pinned, never one a request names.
     if (clientUser_) environment["KORVEX_CLIENT_UID"] = std::to_string(*clientUser_);
     process->setEnvironment(environment);
+    foundation::Process::Privileges privileges;
+    privileges.boundingSetDrops = tunnelBoundingSetDrops();
+    process->setPrivileges(std::move(privileges));
     process->setStandardOutputHandler([](std::string_view) {});
     process->setStandardErrorHandler([](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); });
     auto launched = process->launch();
@@ -214,6 +219,7 @@ void ServiceClientSession::relayTunnel(std::shared_ptr<MessageChannel> tunnel) {
 void ServiceClientSession::tunnelEnded(pid_t pid) {
     if (!options_.temporaryDirectory.empty()) removeTunnelFolders(options_.temporaryDirectory, pid);
     undoRouteRecord(xpc::runtimeDirectory(), pid);
+    deleteTunnelDevices(pid);
     if (options_.resolverOriginal) options_.resolverOriginal->tunnelEnded();
 }
 

@@ -1,6 +1,7 @@
 #include "ScrambleEngineHooks.h"
 
 #include <pwd.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -18,11 +19,11 @@ struct State {
     std::unique_ptr<ScrambleRelay> relay;
 };
 
-// openvpn opens its socket as root and, after a restart, as the user it drops to.
+// openvpn runs as the engines' user under a root tunnel program, else as the program's own user.
 std::vector<uid_t> openvpnUids() {
-    std::vector<uid_t> uids{0};
-    if (const passwd* nobody = ::getpwnam("nobody")) uids.push_back(nobody->pw_uid);
-    return uids;
+    if (::geteuid() != 0) return {::geteuid()};
+    if (const passwd* engine = ::getpwnam("korvex-engine")) return {engine->pw_uid};
+    return {};
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ TEST(OpenVPNProcessEngineSystemTest, AnEngineThatNeverConnectsLeavesNoOpenVPNBeh
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         std::filesystem::create_directories(folder);
+        support::VpnLab::letEngineReach(folder);
         Recorder delegate;
         OpenVPNProcessEngine::Options options;
         options.temporaryDirectory = folder.string();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineError.h"
+#include "support/vpnlab/VpnLab.h"
 
 namespace korvex {
 namespace {
@@ -43,6 +44,9 @@ TEST(OpenVPNProcessEngineTest, AProfileIsRefusedByItsReadingOrByOpenVPNWithTheRe
         {"a value openvpn refuses", base + "replay-window 99999999\n", EngineErrorCode::configurationFailure,
          "Options error:"},
     };
+    // openvpn runs as the engines' user, never as root.
+    auto user = support::VpnLab::ensureEngineUser();
+    ASSERT_TRUE(user) << user.error().localizedDescription();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         QuietDelegate delegate;

@@ -137,7 +137,7 @@ TEST_F(TunnelRoadSystemTest, ConnectOnTheDashboardMakesARealTunnelAndDisconnectE
     EXPECT_EQ(details->protocol->protocol, "UDP");
     EXPECT_EQ(details->serverIp, VpnLab::ServerAddress);
 
-    EXPECT_TRUE(lab_->hasDevice("tun0")) << "no TUN in the run's namespace";
+    EXPECT_TRUE(lab_->hasOpenVPNDevice()) << "no TUN in the run's namespace";
     EXPECT_TRUE(lab_->ping(VpnLab::serverTunnelAddress("udp")));
     ASSERT_TRUE(waitFor([&] {
         return traffic().bitsIn > 0 && traffic().bitsOut > 0;
@@ -167,7 +167,7 @@ TEST_F(TunnelRoadSystemTest, ConnectOnTheDashboardMakesARealTunnelAndDisconnectE
 
     connect->click();
     ASSERT_TRUE(waitFor([&] { return status() == 1; }, 30s));
-    EXPECT_TRUE(support::eventually([&] { return !lab_->hasDevice("tun0"); }, 20s)) << "the TUN goes";
+    EXPECT_TRUE(support::eventually([&] { return !lab_->hasOpenVPNDevice(); }, 20s)) << "the TUN goes";
     EXPECT_FALSE(lab_->ping(VpnLab::serverTunnelAddress("udp")));
     picture("tunnel-road-disconnected");
 }

@@ -132,11 +132,11 @@ TEST_P(OpenVPNConnectionSystemTest, ConnectsCarriesTrafficAndDisconnects) {
     ASSERT_TRUE(details->protocol);
     EXPECT_EQ(details->protocol->protocol, "UDP");
 
-    auto address = lab()->ipInClient({"-4", "addr", "show", "dev", "tun0"}).output;
+    auto address = lab()->ipInClient({"-4", "addr", "show", "dev", lab()->openvpnDevice()}).output;
     // The server may hand a later connection another address of its subnet.
     auto gateway = VpnLab::serverTunnelAddress(Transport);
     EXPECT_NE(address.find("inet " + gateway.substr(0, gateway.rfind('.') + 1)), std::string::npos) << address;
-    EXPECT_NE(lab()->ipInClient({"route", "show", "dev", "tun0"}).output.find(VpnLab::PushedRoute),
+    EXPECT_NE(lab()->ipInClient({"route", "show", "dev", lab()->openvpnDevice()}).output.find(VpnLab::PushedRoute),
               std::string::npos);
     EXPECT_TRUE(lab()->ping(VpnLab::serverTunnelAddress(Transport)));
     EXPECT_NE(support::readTextFile(service_->resolver()).find(VpnLab::PushedNameserver), std::string::npos);
@@ -156,11 +156,12 @@ TEST_P(OpenVPNConnectionSystemTest, ConnectsCarriesTrafficAndDisconnects) {
     EXPECT_EQ(stateNames(), (std::vector<std::string>{"Disconnected"}));
     EXPECT_TRUE(states().back().manualDisconnection);
     EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
-    EXPECT_TRUE(support::eventually([&] { return !lab()->hasDevice("tun0"); }, 20s)) << "the TUN goes";
+    EXPECT_TRUE(support::eventually([&] { return !lab()->hasOpenVPNDevice(); }, 20s)) << "the TUN goes";
     EXPECT_EQ(support::readTextFile(service_->resolver()), support::LabService::OriginalResolver);
     EXPECT_TRUE(support::eventually([&] { return lab()->clientProcesses().size() == 1; }, 20s))
         << "only the service is left in the namespace";
-    EXPECT_TRUE(service_->leftovers().empty()) << "the engine's private files are gone";
+    EXPECT_TRUE(service_->leftovers().empty())
+        << "the engine's private files are gone: " << ::testing::PrintToString(service_->leftovers());
 }
 
 // The server dies under a live tunnel: the engine shows the redial, and once a server
@@ -179,7 +180,7 @@ TEST_F(OpenVPNConnectionSystemTest, AKilledServerIsRedialedUntilConnectedAgain) 
     ASSERT_TRUE(lab()->startServer(Transport));
     ASSERT_TRUE(reaches(KelvoConnectionState::Connected)) << ::testing::PrintToString(stateNames());
     EXPECT_EQ(stateNames(), (std::vector<std::string>{"Redialing", "Connected"}));
-    EXPECT_TRUE(lab()->hasDevice("tun0")) << "the same TUN carries the redialled tunnel";
+    EXPECT_TRUE(lab()->hasOpenVPNDevice()) << "the same TUN carries the redialled tunnel";
     clearPosted();
     EXPECT_TRUE(lab()->ping(VpnLab::serverTunnelAddress(Transport)));
     EXPECT_TRUE(support::eventually([&] {
@@ -216,7 +217,7 @@ TEST_F(ScrambledConnectionSystemTest, ConnectsThroughTheTunnelProgramWithScrambl
                                  ConnectionInitiatedBy::User, SelectedInterface::List, false, true,
                                  [](std::optional<foundation::Error>) {});
     ASSERT_TRUE(reaches(KelvoConnectionState::Connected)) << ::testing::PrintToString(stateNames());
-    EXPECT_TRUE(lab()->hasDevice("tun0"));
+    EXPECT_TRUE(lab()->hasOpenVPNDevice());
     EXPECT_TRUE(lab()->ping(VpnLab::serverTunnelAddress(Transport)));
 
     // Only the mirror's port leads to the server, and what crossed the link was scrambled:
@@ -240,8 +241,9 @@ TEST_F(ScrambledConnectionSystemTest, ConnectsThroughTheTunnelProgramWithScrambl
 
     manager_->disconnectVPN();
     ASSERT_TRUE(reaches(KelvoConnectionState::Disconnected));
-    EXPECT_TRUE(support::eventually([&] { return !lab()->hasDevice("tun0"); }, 20s)) << "the TUN goes";
-    EXPECT_TRUE(service_->leftovers().empty()) << "the engine's private files are gone";
+    EXPECT_TRUE(support::eventually([&] { return !lab()->hasOpenVPNDevice(); }, 20s)) << "the TUN goes";
+    EXPECT_TRUE(service_->leftovers().empty())
+        << "the engine's private files are gone: " << ::testing::PrintToString(service_->leftovers());
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OpenVPNConnectionSystemTest, ::testing::Values(ServerType::Country, ServerType::City),

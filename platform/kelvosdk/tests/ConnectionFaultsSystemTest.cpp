@@ -125,7 +125,7 @@ TEST_F(ConnectionFaultsSystemTest, AKilledTunnelLeavesTheOriginalResolverNoFolde
     EXPECT_EQ(delegate_->calls().back().details->disconnectionType, 3);
     EXPECT_TRUE(support::eventually([&] { return resolverIsOriginal(); }, 10s)) << resolver();
     EXPECT_TRUE(support::eventually([&] { return service_->leftovers().empty(); }, 10s)) << "the tunnel's folder goes";
-    EXPECT_TRUE(support::eventually([&] { return processes("openvpn").empty() && !lab()->hasDevice("tun0"); }, 10s));
+    EXPECT_TRUE(support::eventually([&] { return processes("openvpn").empty() && !lab()->hasOpenVPNDevice(); }, 10s));
 
     // The next tunnel must not take the killed one's resolver file for the original.
     ASSERT_NO_FATAL_FAILURE(connectAndCheck(1));
@@ -186,7 +186,9 @@ TEST_F(ConnectionFaultsSystemTest, AFrozenOpenvpnIsRedialedAndReplaced) {
     pid_t frozen = onlyProcess("openvpn");
     ASSERT_TRUE(sendSignal(frozen, SIGSTOP));
     ASSERT_TRUE(heard("redialing", 1, 10s)) << "a frozen engine is not reported as Connected";
-    EXPECT_EQ(manager_->getCurrentVPNStatus(), 4);
+    // The fresh engine, on the device kept for it, may have connected already.
+    auto status = manager_->getCurrentVPNStatus();
+    EXPECT_TRUE(status == 4 || (status == 3 && heard("connect", 2, 10s))) << status;
     EXPECT_TRUE(support::eventually([&] { return gone(frozen); }, 10s)) << "the frozen openvpn is ended";
 
     ASSERT_TRUE(heard("connect", 2)) << "a fresh engine connects again";

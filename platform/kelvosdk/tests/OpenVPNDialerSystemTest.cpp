@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-
+#include <linux/capability.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "RecordingDelegate.h"
@@ -118,7 +120,7 @@ TEST_P(OpenVPNDialerProtocolTest, ConnectsCountsTrafficRedialsAndDisconnects) {
     EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
     EXPECT_TRUE(manager_->getConnectedTime());
     EXPECT_EQ(manager_->kelvoConnectionDetails()->serverIp, support::VpnLab::ServerAddress);
-    EXPECT_TRUE(lab()->hasDevice("tun0"));
+    EXPECT_TRUE(lab()->hasOpenVPNDevice());
     EXPECT_TRUE(lab()->ping(serverTun));
     EXPECT_TRUE(support::eventually([&] {
         std::lock_guard lock(mutex_);
@@ -140,16 +142,68 @@ TEST_P(OpenVPNDialerProtocolTest, ConnectsCountsTrafficRedialsAndDisconnects) {
     EXPECT_EQ(last.details->disconnectionType, 1);
     EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
     EXPECT_EQ(states(), (std::vector<std::int64_t>{2, 3, 4, 3, 5, 1}));
-    EXPECT_TRUE(support::eventually([&] { return !lab()->hasDevice("tun0"); })) << "the TUN goes with the tunnel";
+    EXPECT_TRUE(support::eventually([&] { return !lab()->hasOpenVPNDevice(); })) << "the TUN goes with the tunnel";
     EXPECT_EQ(support::readTextFile(service_->resolver()), support::LabService::OriginalResolver);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, OpenVPNDialerProtocolTest, ::testing::Values("udp", "tcp"));
 
+// openvpn runs as the engine user without capabilities on a device made for
+// it; a server that comes back with another address for the client is met by
+// openvpn opening that device again, which needs no privilege.
+TEST_F(OpenVPNDialerSystemTest, OpenVPNRunsUnprivilegedAndFollowsTheServersNewAddress) {
+    connect("UDP");
+    ASSERT_TRUE(heard("connect")) << ::testing::PrintToString(delegate_->names());
+    std::vector<pid_t> openvpns;
+    for (auto pid : lab()->clientProcesses()) {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        if (!ec && exe.filename() == "openvpn") openvpns.push_back(pid);
+    }
+    ASSERT_EQ(openvpns.size(), 1u);
+    ASSERT_TRUE(lab()->ping(support::VpnLab::serverTunnelAddress("udp"))) << "traffic passes";
+    std::map<std::string, std::string> status;
+    std::istringstream lines(support::readTextFile("/proc/" + std::to_string(openvpns[0]) + "/status"));
+    for (std::string line; std::getline(lines, line);)
+        if (auto colon = line.find(':'); colon != std::string::npos) {
+            auto value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            status[line.substr(0, colon)] = value;
+        }
+    EXPECT_FALSE(status["Uid"].starts_with("0\t")) << status["Uid"];
+    EXPECT_EQ(status["CapEff"], "0000000000000000");
+    EXPECT_EQ(status["CapPrm"], "0000000000000000");
+    EXPECT_EQ(status["CapAmb"], "0000000000000000");
+    EXPECT_EQ(status["NoNewPrivs"], "1");
+    auto bounding = std::stoull(status["CapBnd"], nullptr, 16);
+    for (int capability : {CAP_SYS_PTRACE, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        EXPECT_EQ(bounding & (std::uint64_t(1) << capability), 0u) << capability;
+    auto addressBefore = lab()->ipInClient({"-4", "-o", "addr", "show", "to", "10.232.0.0/24"}).output;
+    EXPECT_NE(addressBefore.find("inet " + support::VpnLab::clientTunnelAddress("udp") + "/"), std::string::npos)
+        << addressBefore;
+
+    ASSERT_TRUE(lab()->stopServer("udp", "KILL"));
+    ASSERT_TRUE(lab()->startServer("udp", true));
+    EXPECT_TRUE(support::eventually([&] {
+        return lab()->ipInClient({"-4", "-o", "addr", "show", "to", "10.232.0.0/24"}).output.find("inet 10.232.0.1") !=
+               std::string::npos;
+    }, 60s)) << "the client holds an address of the new pool";
+    EXPECT_TRUE(support::eventually([&] { return lab()->ping(support::VpnLab::serverTunnelAddress("udp")); }, 30s))
+        << "the connection came back";
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
+    manager_->disconnectVPN();
+    ASSERT_TRUE(heard("disconnect"));
+    ASSERT_TRUE(lab()->stopServer("udp", "KILL"));
+    ASSERT_TRUE(lab()->startServer("udp"));
+    EXPECT_TRUE(support::eventually([&] { return lab()->clientProcesses().size() == 1; }, 20s));
+    EXPECT_EQ(lab()->ipInClient({"-o", "link", "show"}).output.find("kvov"), std::string::npos)
+        << "the device is gone with its tunnel";
+}
+
 TEST_F(OpenVPNDialerSystemTest, APauseReachesTheDelegateAndTheTunnelResumesByItself) {
     connect("UDP");
     ASSERT_TRUE(heard("connect"));
-    auto routes = [&] { return lab()->ipInClient({"route", "show", "dev", "tun0"}).output; };
+    auto routes = [&] { return lab()->ipInClient({"route", "show", "dev", lab()->openvpnDevice()}).output; };
     ASSERT_NE(routes().find(support::VpnLab::PushedRoute), std::string::npos);
 
     // The tunnel answers in order: the refused pause is settled before the valid one.

@@ -3,6 +3,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
 #include <chrono>
 #include <mutex>
 
@@ -114,6 +117,28 @@ TEST_F(WireGuardDialerSystemTest, AKilledTunnelLeavesNoDeviceBehindAndIsADrop) {
     EXPECT_FALSE(last.details->isDisconnectedManually);
     EXPECT_TRUE(support::eventually([&] { return devices().empty(); })) << "wireguard-go ends with its tunnel";
     EXPECT_EQ(lab()->ipInClient({"route", "show", "10.235.0.0/24"}).output, "");
+}
+
+// wireguard-go keeps only what setting its device's MTU needs.
+TEST_F(WireGuardDialerSystemTest, WireGuardGoRunsUnprivilegedButForNetworkAdministration) {
+    connect();
+    ASSERT_TRUE(heard("connect"));
+    pid_t engine = lab()->clientProcessOf("wireguard-go");
+    ASSERT_GT(engine, 0);
+    std::map<std::string, std::string> status;
+    std::istringstream lines(support::readTextFile("/proc/" + std::to_string(engine) + "/status"));
+    for (std::string line; std::getline(lines, line);)
+        if (auto colon = line.find(':'); colon != std::string::npos)
+            status[line.substr(0, colon)] = line.substr(line.find_first_not_of(" \t", colon + 1));
+    EXPECT_FALSE(status["Uid"].starts_with("0\t")) << status["Uid"];
+    const std::string netAdmin = "0000000000001000";
+    EXPECT_EQ(status["CapEff"], netAdmin);
+    EXPECT_EQ(status["CapPrm"], netAdmin);
+    EXPECT_EQ(status["CapAmb"], netAdmin);
+    EXPECT_EQ(status["NoNewPrivs"], "1");
+    manager_->disconnectVPN();
+    ASSERT_TRUE(heard("disconnect"));
+    EXPECT_TRUE(support::eventually([&] { return devices().empty(); }));
 }
 
 TEST_F(WireGuardDialerSystemTest, ThePeerRouteRefusesAWrongAccount) {

@@ -10,6 +10,7 @@
 #include "netext/NetworkSettingsApplier.h"
 #include "netext/ResolverOriginal.h"
 #include "netext/RouteRecord.h"
+#include "netext/TunnelDevices.h"
 #include "netext/TunnelFolders.h"
 #include "xpc/RuntimeDirectory.h"
 
@@ -34,6 +35,7 @@ int main(int, char** argv) {
     options.resolverOriginal->recover();
     netext::removeFoldersOfEndedTunnels(options.temporaryDirectory);
     netext::undoRouteRecordsOfEndedTunnels(xpc::runtimeDirectory());
+    netext::deleteDevicesOfEndedTunnels();
 
     // Listening only now, so no client finds the resolver before it is mended.
     auto listening = netext::NetworkExtensionService::listeningSocket();

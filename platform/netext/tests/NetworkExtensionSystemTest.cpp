@@ -234,9 +234,9 @@ TEST_P(NetworkExtensionTunnelTest, TunnelCarriesTrafficPausesResumesReconnectsAn
     auto error = start(configuration(proto, std::string(support::VpnLab::Password)));
     ASSERT_FALSE(error) << error->localizedDescription();
     EXPECT_EQ(status(), "connected");
-    auto address = inClient({"-4", "addr", "show", "dev", "tun0"});
+    auto address = inClient({"-4", "addr", "show", "dev", lab()->openvpnDevice()});
     EXPECT_NE(address.find(clientTun + "/24"), std::string::npos) << address;
-    EXPECT_NE(inClient({"route", "show", "dev", "tun0"}).find(support::VpnLab::PushedRoute), std::string::npos);
+    EXPECT_NE(inClient({"route", "show", "dev", lab()->openvpnDevice()}).find(support::VpnLab::PushedRoute), std::string::npos);
     EXPECT_TRUE(lab()->ping(serverTun));
     EXPECT_EQ(message(R"({"action":"VPNSTATUS"})"), "success|connected");
     EXPECT_NE(support::readTextFile(resolver_).find("nameserver " + std::string(support::VpnLab::PushedNameserver)), std::string::npos);
@@ -251,24 +251,24 @@ TEST_P(NetworkExtensionTunnelTest, TunnelCarriesTrafficPausesResumesReconnectsAn
         heard.notify_all();
     }));
     EXPECT_EQ(message(R"({"action":"PAUSE","time":2})"), "success|paused");
-    EXPECT_EQ(inClient({"route", "show", "dev", "tun0"}).find(support::VpnLab::PushedRoute), std::string::npos);
-    EXPECT_EQ(inClient({"-4", "addr", "show", "dev", "tun0"}).find(clientTun), std::string::npos);
+    EXPECT_EQ(inClient({"route", "show", "dev", lab()->openvpnDevice()}).find(support::VpnLab::PushedRoute), std::string::npos);
+    EXPECT_EQ(inClient({"-4", "addr", "show", "dev", lab()->openvpnDevice()}).find(clientTun), std::string::npos);
     EXPECT_EQ(support::readTextFile(resolver_), support::LabService::OriginalResolver);
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(heard.wait_for(lock, 20s, [&] { return resumed; }));
     }
-    EXPECT_NE(inClient({"route", "show", "dev", "tun0"}).find(support::VpnLab::PushedRoute), std::string::npos);
+    EXPECT_NE(inClient({"route", "show", "dev", lab()->openvpnDevice()}).find(support::VpnLab::PushedRoute), std::string::npos);
     EXPECT_EQ(message(R"({"action":"VPNSTATUS"})"), "success|connected");
     EXPECT_TRUE(lab()->ping(serverTun));
 
-    auto index = inClient({"-o", "link", "show", "dev", "tun0"}).substr(0, 4);
+    auto index = inClient({"-o", "link", "show", "dev", lab()->openvpnDevice()}).substr(0, 4);
     events_.clear();
     ASSERT_TRUE(lab()->stopServer(proto, "KILL"));
     ASSERT_TRUE(events_.waitFor("status", "reasserting")) << "RECONNECTING reaches the service";
     ASSERT_TRUE(lab()->startServer(proto));
     ASSERT_TRUE(events_.waitFor("status", "connected"));
-    EXPECT_EQ(inClient({"-o", "link", "show", "dev", "tun0"}).substr(0, 4), index) << "the TUN is kept";
+    EXPECT_EQ(inClient({"-o", "link", "show", "dev", lab()->openvpnDevice()}).substr(0, 4), index) << "the TUN is kept";
     EXPECT_TRUE(support::eventually([&] { return lab()->ping(serverTun); }, 20s));
 
     std::promise<void> stopped;
@@ -277,7 +277,7 @@ TEST_P(NetworkExtensionTunnelTest, TunnelCarriesTrafficPausesResumesReconnectsAn
     auto exited = events_.waitFor("exited", "");
     ASSERT_TRUE(exited);
     EXPECT_EQ(Events::field(*exited, "status"), "0");
-    EXPECT_TRUE(support::eventually([&] { return !lab()->hasDevice("tun0"); }, 20s)) << "the TUN is gone";
+    EXPECT_TRUE(support::eventually([&] { return !lab()->hasOpenVPNDevice(); }, 20s)) << "the TUN is gone";
     EXPECT_EQ(support::readTextFile(resolver_), support::LabService::OriginalResolver);
     EXPECT_EQ(status(), "disconnected");
 }

@@ -1,5 +1,6 @@
 #include "support/vpnlab/VpnLab.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -55,6 +56,21 @@ bool VpnLab::requiredByCi() {
     return ci && std::string_view(ci) == "true";
 }
 
+foundation::Expected<void> VpnLab::ensureEngineUser() {
+    if (::geteuid() != 0) return {};
+    if (auto made = runCommand(KORVEX_VPNLAB, {"engine-user"}); !made.ok())
+        return foundation::fail(labError("the engine user could not be made: " + made.error));
+    return {};
+}
+
+void VpnLab::letEngineReach(const fs::path& folder) {
+    for (auto path = fs::absolute(folder); path != path.root_path(); path = path.parent_path()) {
+        struct stat info{};
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && !(info.st_mode & S_IXOTH))
+            ::chmod(path.c_str(), (info.st_mode & 07777) | S_IXOTH);
+    }
+}
+
 VpnLab::VpnLab(std::string name, fs::path work) : name_(std::move(name)), work_(std::move(work)) {}
 
 foundation::Expected<std::unique_ptr<VpnLab>> VpnLab::make() {
@@ -95,8 +111,10 @@ std::string VpnLab::clientProfile(std::string_view transport, int port) const {
            std::string(ServerAddress) + " " + std::to_string(port) + "\n" + clientProfile();
 }
 
-bool VpnLab::startServer(std::string_view transport) const {
-    return script({"server-start", name_, (work_ / "lab").string(), std::string(transport)}).ok();
+bool VpnLab::startServer(std::string_view transport, bool shiftedPool) const {
+    std::vector<std::string> arguments{"server-start", name_, (work_ / "lab").string(), std::string(transport)};
+    if (shiftedPool) arguments.push_back("shifted");
+    return script(arguments).ok();
 }
 
 bool VpnLab::startWireGuardServer() const {
@@ -153,6 +171,15 @@ bool VpnLab::ping(std::string_view address) const {
 
 bool VpnLab::hasDevice(std::string_view device) const {
     return ipInClient({"link", "show", "dev", std::string(device)}).ok();
+}
+
+std::string VpnLab::openvpnDevice() const {
+    std::istringstream in(ipInClient({"-o", "link", "show"}).output);
+    for (std::string index, name; in >> index >> name && std::getline(in, index);) {
+        name = name.substr(0, name.find_first_of(":@"));
+        if (name.starts_with("kvov")) return name;
+    }
+    return {};
 }
 
 std::vector<pid_t> VpnLab::clientProcesses() const {

@@ -73,6 +73,10 @@ public:
     static std::string unavailableReason();
     // Under CI a system test fails where it would otherwise skip.
     static bool requiredByCi();
+    // As root: the engines' user, as an install makes it (the lab makes it too).
+    static foundation::Expected<void> ensureEngineUser();
+    // Lets the engine's user pass through every folder above this one, as it does through /tmp.
+    static void letEngineReach(const std::filesystem::path& folder);
 
     // The namespaces, the PKI and both servers, running.
     static foundation::Expected<std::unique_ptr<VpnLab>> make();
@@ -105,7 +109,8 @@ public:
     bool cutLink() const;
     bool restoreLink() const;
 
-    bool startServer(std::string_view transport) const;
+    // A shifted pool hands out addresses from .100 on, never those of the usual one.
+    bool startServer(std::string_view transport, bool shiftedPool = false) const;
     // A fresh server hands out its pool from the first address again, so a
     // connection made after it keeps its address across a later restart.
     bool restartServer(std::string_view transport) const {
@@ -127,6 +132,9 @@ public:
     CommandResult execInClient(std::vector<std::string> command) const;
     bool ping(std::string_view address) const;
     bool hasDevice(std::string_view device) const;
+    // The persistent TUN the tunnel program made for openvpn in the client namespace; empty when there is none.
+    std::string openvpnDevice() const;
+    bool hasOpenVPNDevice() const { return !openvpnDevice().empty(); }
     std::vector<pid_t> clientProcesses() const;
     // The client namespace's process running that program (by file name), or 0.
     pid_t clientProcessOf(std::string_view program) const;

@@ -6,7 +6,7 @@
 #   vpnlab.sh sweep                  remove labs whose test process is gone
 #   vpnlab.sh engine-user            the engines' system user and its access to /dev/net/tun, as an install makes them
 #   vpnlab.sh up LAB WORKDIR         namespaces, veth, default route, PKI, server configs
-#   vpnlab.sh server-start LAB WORKDIR udp|tcp
+#   vpnlab.sh server-start LAB WORKDIR udp|tcp [shifted]   shifted: addresses from .100 on
 #   vpnlab.sh server-stop LAB WORKDIR udp|tcp [SIGNAL]
 #   vpnlab.sh ike-up LAB WORKDIR     the IKE server's certificate and configuration (after up)
 #   vpnlab.sh ike-start LAB WORKDIR  a charon answering IKEv2 (EAP-MSCHAPv2) and IKEv1 (PSK + XAuth)
@@ -150,8 +150,13 @@ CONF
 }
 
 server_start() {
-  local proto=$1
-  ip netns exec "$srv" openvpn --config "$work/server-$proto.conf" --log "$work/server-$proto.log" \
+  local proto=$1 pool=()
+  # "shifted": the pool starts further up, so a client gets another address than before.
+  if [ "${2:-}" = shifted ]; then
+    if [ "$proto" = udp ]; then net=10.232.0; else net=10.233.0; fi
+    pool=(--server "$net.0" 255.255.255.0 nopool --ifconfig-pool "$net.100" "$net.200" 255.255.255.0)
+  fi
+  ip netns exec "$srv" openvpn --config "$work/server-$proto.conf" "${pool[@]}" --log "$work/server-$proto.log" \
     --writepid "$work/server-$proto.pid" --daemon "kvxt-server-$proto"
   for _ in $(seq 100); do
     if [ "$proto" = udp ] && ip netns exec "$srv" ss -lun | grep -q 10.231.0.1:1194; then return 0; fi
@@ -375,7 +380,7 @@ case $cmd in
   sweep) sweep ;;
   engine-user) engine_user ;;
   up) up ;;
-  server-start) server_start "$4" ;;
+  server-start) server_start "$4" "${5:-}" ;;
   server-stop) server_stop "$4" "${5:-TERM}" ;;
   ike-up) ike_up ;;
   ike-start) ike_start ;;

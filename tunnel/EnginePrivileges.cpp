@@ -1,0 +1,29 @@
+#include "EnginePrivileges.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "netext/TunnelPrivileges.h"
+
+namespace korvex {
+
+foundation::Expected<foundation::Process::Privileges> enginePrivileges(std::vector<int> capabilities) {
+    foundation::Process::Privileges privileges;
+    if (::geteuid() == 0) {
+        auto user = foundation::Process::privilegesOfUser(std::string(EngineUserName));
+        if (!user)
+            return foundation::fail(foundation::Error(
+                "KorvexEngineErrorDomain", 1,
+                "The engine user \"" + std::string(EngineUserName) + "\" does not exist; no engine runs as root."));
+        privileges = std::move(*user);
+        privileges.capabilities = std::move(capabilities);
+        privileges.boundingSetDrops = netext::tunnelBoundingSetDrops();
+    }
+    privileges.noNewPrivileges = true;
+    privileges.parentDeathSignal = SIGTERM;
+    return privileges;
+}
+
+}  // namespace korvex

@@ -60,7 +60,10 @@ TEST_F(WireGuardLivenessSystemTest, AFrozenEngineOrACutLinkIsRedialingWithinHalf
         if (c.freeze) ASSERT_EQ(::kill(engine, SIGSTOP), 0);
         else ASSERT_TRUE(lab()->cutLink());
         ASSERT_TRUE(heard("redialing", ++drops, 30s)) << "reported within 30 s";
-        EXPECT_EQ(manager_->getCurrentVPNStatus(), 4);
+        // A frozen engine is replaced at once, and its replacement may be up again by now;
+        // a cut link cannot be.
+        const auto status = manager_->getCurrentVPNStatus();
+        EXPECT_TRUE(status == 4 || (c.freeze && status == 3)) << "status " << status;
         if (c.freeze) (void)::kill(engine, SIGCONT);
         else ASSERT_TRUE(lab()->restoreLink());
         ASSERT_TRUE(heard("connect", drops + 1, 40s)) << "the connection returns";

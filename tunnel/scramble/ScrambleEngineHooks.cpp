@@ -19,11 +19,13 @@ struct State {
     std::unique_ptr<ScrambleRelay> relay;
 };
 
-// openvpn runs as the engines' user under a root tunnel program, else as the program's own user.
+// openvpn runs as the engines' user under a root tunnel program, else as the program's own
+// user; root's own processes may always reach the relay, as they may reach anything.
 std::vector<uid_t> openvpnUids() {
     if (::geteuid() != 0) return {::geteuid()};
-    if (const passwd* engine = ::getpwnam("korvex-engine")) return {engine->pw_uid};
-    return {};
+    std::vector<uid_t> uids{0};
+    if (const passwd* engine = ::getpwnam("korvex-engine")) uids.push_back(engine->pw_uid);
+    return uids;
 }
 
 }  // namespace

@@ -171,7 +171,15 @@ pid_t cloneChild(ChildPlan& plan) {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     plan.parent = ::getpid();
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer takes every clone for a fork and resets its own state in the child,
+    // which for a CLONE_VM child is the parent's memory; under it the child gets memory of
+    // its own, so a failed step shows only as the child's exit status.
+    pid_t pid = ::fork();
+    if (pid == 0) child(&plan);
+#else
     pid_t pid = ::clone(child, static_cast<char*>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+#endif
     int cloneError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::munmap(stack, stackSize);

@@ -135,7 +135,9 @@ protected:
 
     void TearDown() override {
         backend_.reset();
-        if (service_) EXPECT_TRUE(service_->stop()) << "the tunnel ends with the app that dialled it";
+        if (service_) {
+            EXPECT_TRUE(service_->stop()) << "the tunnel ends with the app that dialled it";
+        }
         service_.reset();
         if (lab()) {
             (void)lab()->stopWireGuardServer("KILL");
@@ -181,7 +183,9 @@ TEST_P(ServiceUnitSystemTest, ServesADesktopUsersAppUnderTheUnitsCapabilities) {
         ASSERT_TRUE(lab()->startWireGuardServer());
         serveWireGuardPeers();
     }
-    if (protocol == "IKEV") ASSERT_TRUE(lab()->startIkeServer());
+    if (protocol == "IKEV") {
+        ASSERT_TRUE(lab()->startIkeServer());
+    }
     auto started = service_->start();
     ASSERT_TRUE(started) << started.error().localizedDescription();
     const pid_t service = service_->pid();

@@ -119,7 +119,9 @@ TEST_F(WireGuardFullTunnelSystemTest, AKilledTunnelOrServiceLeavesTheOriginalRou
         pid_t tunnel = lab()->clientProcessOf("KorvexPacketTunnel");
         ASSERT_GT(tunnel, 0);
         if (c.service) service_->kill();
-        if (c.tunnelsToo) ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
+        if (c.tunnelsToo) {
+            ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
+        }
         ASSERT_TRUE(heard("disconnect", connects)) << "the loss is a drop";
         ASSERT_TRUE(support::eventually([&] { return lab()->clientProcessOf("KorvexPacketTunnel") == 0; }, 20s));
         if (c.service) {

@@ -73,7 +73,9 @@ TEST_F(WireGuardLivenessSystemTest, AFrozenEngineOrACutLinkIsRedialingWithinHalf
             pinging->terminate();
             pinging->waitUntilExit();
         }
-        if (c.freeze) EXPECT_NE(lab()->clientProcessOf("wireguard-go"), engine) << "the frozen engine was replaced";
+        if (c.freeze) {
+            EXPECT_NE(lab()->clientProcessOf("wireguard-go"), engine) << "the frozen engine was replaced";
+        }
         EXPECT_EQ(devices().size(), 1u);
     }
     manager_->disconnectVPN();

@@ -156,6 +156,10 @@ TEST_F(SignInRoadTest, ThePickerOverTheSignedInWindowSwitchesTheAccount) {
     advance(3.5);
     settle();
     ASSERT_TRUE(poll([&] { return onDashboard(); }));
+    // The launch's profile answer stores the one account it names; on a slow machine it lands
+    // after the dashboard shows and would replace the list the test sets.
+    ASSERT_TRUE(poll([&] { return User::makeStandard().email() == std::optional(backend_->account().email); }));
+    settle();
     const auto make = [](const std::string& name, const std::string& status) {
         return VPNAccount{.username = name, .status = status, .billingCycle = "monthly", .paymentGateway = "stripe",
                           .expiryDate = "2030-01-01", .expiryReason = ""};

@@ -99,12 +99,42 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvex_complete_test_dep
 set(KORVEX_UNITY_TARGETS
   korvex_foundation foundation_tests
   korvex_app_foundation app_foundation_tests
-  korvex_engine engine_tests)
+  korvex_engine engine_tests
+  korvex_api api_tests
+  korvex_appkit appkit_tests
+  korvex_kelvosdk kelvosdk_tests
+  korvex_composition
+  korvex_ui_account ui_account_tests ui_signin_tests
+  korvex_ui_dashboard ui_dashboard_tests
+  korvex_ui_feedback ui_feedback_tests ui_feedback_screen_tests
+  korvex_ui_kit ui_kit_tests
+  korvex_ui_locations ui_locations_tests
+  korvex_ui_notifications ui_notifications_tests
+  korvex_ui_panels ui_panels_tests
+  korvex_ui_preferences ui_preferences_tests ui_preferences_screens_tests
+  korvex_ui_shell ui_shell_tests
+  korvex_ui_support ui_support_tests)
+# Files that stay units of their own, relative to the source root: each names at file
+# scope, for its own use, what a neighbour names differently (a using-declaration of
+# the same name from another namespace).
+set(KORVEX_UNITY_SKIP
+  app/ui/kit/tests/AlertTest.cpp)
+option(KORVEX_UNITY_BUILD "Compile the targets of KORVEX_UNITY_TARGETS as combined units" ON)
 function(korvex_enable_unity_builds)
+  if(NOT KORVEX_UNITY_BUILD)
+    return()
+  endif()
   foreach(target IN LISTS KORVEX_UNITY_TARGETS)
     if(TARGET ${target})
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
       target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+      get_target_property(sources ${target} SOURCES)
+      foreach(source IN LISTS sources)
+        cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE relative)
+        if(relative IN_LIST KORVEX_UNITY_SKIP)
+          set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
     endif()
   endforeach()
 endfunction()

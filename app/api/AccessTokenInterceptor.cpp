@@ -16,7 +16,7 @@ namespace korvex {
 namespace {
 
 bool isGateway(const std::string& address, const Networking& networking) {
-    const auto authority = url::authority(address);
+    const auto authority = requesturl::authority(address);
     return authority && *authority == networking.configuration().apiGatewayHost;
 }
 
@@ -29,7 +29,7 @@ std::string identity(const net::HttpRequest& request) {
         }
         return {};
     }
-    for (const auto& [name, value] : url::queryItems(request.url))
+    for (const auto& [name, value] : requesturl::queryItems(request.url))
         if (name == "username") return value;
     return {};
 }

@@ -14,20 +14,20 @@ constexpr std::string_view tokenTypeKey = "oem_type";
 constexpr std::string_view customerIdKey = "customer_id";
 constexpr std::string_view createdAtKey = "access_token_created_at";
 
-std::mutex sharedMutex;
-std::shared_ptr<AppManager> sharedInstance;
+std::mutex managerMutex;
+std::shared_ptr<AppManager> sharedManager;
 
 }  // namespace
 
 AppManager& AppManager::shared() {
-    std::lock_guard lock(sharedMutex);
-    if (!sharedInstance) sharedInstance = std::make_shared<AppManager>();
-    return *sharedInstance;
+    std::lock_guard lock(managerMutex);
+    if (!sharedManager) sharedManager = std::make_shared<AppManager>();
+    return *sharedManager;
 }
 
 void AppManager::setShared(std::shared_ptr<AppManager> manager) {
-    std::lock_guard lock(sharedMutex);
-    sharedInstance = std::move(manager);
+    std::lock_guard lock(managerMutex);
+    sharedManager = std::move(manager);
 }
 
 AppManager::AppManager(foundation::UserDefaults* defaults, keychain::Keychain keychain)

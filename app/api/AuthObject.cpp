@@ -5,7 +5,7 @@
 namespace korvex {
 
 namespace {
-constexpr std::array<std::string_view, 6> keys{"oem-at", "oem-rt", "oem-type", "oem-ate", "oem-rte", "customer_id"};
+constexpr std::array<std::string_view, 6> authKeys{"oem-at", "oem-rt", "oem-type", "oem-ate", "oem-rte", "customer_id"};
 }
 
 AuthObject AuthObject::decode(const nlohmann::json& json) {
@@ -20,7 +20,7 @@ AuthObject AuthObject::decode(const nlohmann::json& json) {
     return object;
 }
 
-std::span<const std::string_view> AuthObject::jsonKeys() { return keys; }
+std::span<const std::string_view> AuthObject::jsonKeys() { return authKeys; }
 
 nlohmann::json AuthObject::encode() const {
     auto json = nlohmann::json::object();

@@ -11,7 +11,7 @@ namespace korvex {
 
 namespace {
 
-constexpr std::array<std::string_view, 1> keys{"code"};
+constexpr std::array<std::string_view, 1> tokenKeys{"code"};
 constexpr std::string_view domain = "DecryptionError";
 
 foundation::Error failure(std::int64_t code, std::string_view what) {
@@ -56,7 +56,7 @@ AuthToken AuthToken::decode(const nlohmann::json& json) {
     return AuthToken{decoding::optional<std::string>(json, "code")};
 }
 
-std::span<const std::string_view> AuthToken::jsonKeys() { return keys; }
+std::span<const std::string_view> AuthToken::jsonKeys() { return tokenKeys; }
 
 foundation::Expected<AuthObject> AuthToken::decrypt(const TokenCipherKey& configured) const {
     if (!code || code->empty()) return foundation::fail(failure(2, "no code"));

@@ -18,8 +18,8 @@ namespace korvex {
 
 namespace {
 
-std::mutex sharedMutex;
-std::shared_ptr<Networking> sharedInstance;
+std::mutex networkingMutex;
+std::shared_ptr<Networking> sharedNetworking;
 
 // Numbers and Booleans go as their text; a nested value as its JSON text.
 std::string queryText(const nlohmann::json& value) {
@@ -70,8 +70,8 @@ std::filesystem::path downloadDestination(const std::filesystem::path& directory
 Networking& Networking::shared() { return *sharedPointer(); }
 
 std::shared_ptr<Networking> Networking::sharedPointer() {
-    std::lock_guard lock(sharedMutex);
-    if (!sharedInstance) {
+    std::lock_guard lock(networkingMutex);
+    if (!sharedNetworking) {
         auto configuration = ApiConfiguration::standard();
         if (!configuration) foundation::trace("Networking: no backend configuration ({})", configuration.error().localizedDescription());
         auto made = make(Parts{.configuration = configuration.value_or(ApiConfiguration{}),
@@ -80,14 +80,14 @@ std::shared_ptr<Networking> Networking::sharedPointer() {
             foundation::trace("Networking: {}", made.error().localizedDescription());
             made = make(Parts{.environment = NetworkingEnvironment::standard()});
         }
-        sharedInstance = *made;
+        sharedNetworking = *made;
     }
-    return sharedInstance;
+    return sharedNetworking;
 }
 
 void Networking::setShared(std::shared_ptr<Networking> networking) {
-    std::lock_guard lock(sharedMutex);
-    sharedInstance = std::move(networking);
+    std::lock_guard lock(networkingMutex);
+    sharedNetworking = std::move(networking);
 }
 
 foundation::Expected<std::shared_ptr<Networking>> Networking::make(Parts parts) {
@@ -151,7 +151,7 @@ std::string Networking::url(Endpoint route, const std::optional<std::map<std::st
         char separator = '?';
         for (const auto& [name, value] : *query) {
             address += separator;
-            address += url::encodeQueryComponent(name) + "=" + url::encodeQueryComponent(value);
+            address += requesturl::encodeQueryComponent(name) + "=" + requesturl::encodeQueryComponent(value);
             separator = '&';
         }
     }

@@ -11,7 +11,7 @@ namespace korvex {
 
 namespace {
 
-std::mutex sharedMutex;
+std::mutex serviceMutex;
 std::shared_ptr<OAuthService> sharedService;
 
 std::string address(const std::string& host, std::string_view form, const std::string& releaseCode) {
@@ -22,7 +22,7 @@ std::string address(const std::string& host, std::string_view form, const std::s
 }  // namespace
 
 std::shared_ptr<OAuthService> OAuthService::shared() {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(serviceMutex);
     if (!sharedService) {
         const auto& configuration = Networking::shared().configuration();
         sharedService = std::make_shared<OAuthService>(
@@ -33,7 +33,7 @@ std::shared_ptr<OAuthService> OAuthService::shared() {
 }
 
 void OAuthService::setShared(std::shared_ptr<OAuthService> service) {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(serviceMutex);
     sharedService = std::move(service);
 }
 

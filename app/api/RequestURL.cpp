@@ -2,7 +2,7 @@
 
 #include "foundation/URLComponents.h"
 
-namespace korvex::url {
+namespace korvex::requesturl {
 
 std::optional<std::string> authority(std::string_view absolute) {
     const auto scheme = absolute.find("://");
@@ -38,4 +38,4 @@ std::vector<std::pair<std::string, std::string>> queryItems(std::string_view abs
     return items;
 }
 
-}  // namespace korvex::url
+}  // namespace korvex::requesturl

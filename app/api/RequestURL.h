@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvex::url {
+namespace korvex::requesturl {
 
 // "host" or "host:port" of an absolute URL; none when it has no authority.
 std::optional<std::string> authority(std::string_view absolute);
@@ -18,4 +18,4 @@ std::string decodeQueryComponent(std::string_view text);
 // Decoded query items in order.
 std::vector<std::pair<std::string, std::string>> queryItems(std::string_view absolute);
 
-}  // namespace korvex::url
+}  // namespace korvex::requesturl

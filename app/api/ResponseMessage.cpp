@@ -7,7 +7,7 @@
 namespace korvex {
 
 namespace {
-constexpr std::array<std::string_view, 2> keys{"response_code", "message"};
+constexpr std::array<std::string_view, 2> messageKeys{"response_code", "message"};
 }
 
 ResponseMessage ResponseMessage::decode(const nlohmann::json& json) {
@@ -15,6 +15,6 @@ ResponseMessage ResponseMessage::decode(const nlohmann::json& json) {
                            decoding::required<std::string>(json, "message")};
 }
 
-std::span<const std::string_view> ResponseMessage::jsonKeys() { return keys; }
+std::span<const std::string_view> ResponseMessage::jsonKeys() { return messageKeys; }
 
 }  // namespace korvex

@@ -18,4 +18,7 @@ public:
     }
 };
 
+// A key of the main table, as the screens' own files write it.
+inline QString localized(const char* key) { return Strings::localized(QString::fromUtf8(key)); }
+
 }  // namespace appkit

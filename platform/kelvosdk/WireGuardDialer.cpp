@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::string_view Domain = "KelvoSDK";
 
-const foundation::Logger& logger() {
+const foundation::Logger& wireGuardLogger() {
     static const foundation::Logger log("KelvoSDK", "WireGuardDialer");
     return log;
 }
@@ -31,7 +31,7 @@ foundation::Error dialError(std::int64_t code, std::string_view text) {
     return foundation::Error(std::string(Domain), code, text);
 }
 
-std::string textField(const foundation::Dictionary& event, const char* key) {
+std::string eventText(const foundation::Dictionary& event, const char* key) {
     auto it = event.find(key);
     const std::string* text = it == event.end() ? nullptr : it->second.toText();
     return text ? *text : std::string();
@@ -165,7 +165,7 @@ foundation::Expected<WireGuardKeyPair> WireGuardDialer::keyPairIn(const Settings
     if (*kept) {
         auto publicKey = WireGuardKeyPair::publicKeyOf(**kept);
         if (publicKey) return WireGuardKeyPair{**kept, *publicKey};
-        logger().error("The kept WireGuard key is not a key; making a new one");
+        wireGuardLogger().error("The kept WireGuard key is not a key; making a new one");
     }
     auto made = WireGuardKeyPair::generate();
     if (!made) return made;
@@ -311,7 +311,7 @@ void WireGuardDialer::proceed(const std::shared_ptr<State>& state, const Setting
     (*client)->setEventHandler([weak, session](const foundation::Dictionary& event) {
         if (auto s = weak.lock()) onEvent(s, session, event);
     });
-    logger().info("Starting the WireGuard tunnel to {}:{}", peer->endpointHost, peer->endpointPort);
+    wireGuardLogger().info("Starting the WireGuard tunnel to {}:{}", peer->endpointHost, peer->endpointPort);
     (*client)->startTunnel(std::string(ProviderClass),
                            {target.providerBundleIdentifier, peer->endpointHost,
                             providerConfiguration(*keys, *peer, settings)},
@@ -328,7 +328,7 @@ void WireGuardDialer::proceed(const std::shared_ptr<State>& state, const Setting
                                }
                                if (failed) failed->close();
                                if (error) {
-                                   logger().error("The WireGuard tunnel did not start: {}", error->localizedDescription());
+                                   wireGuardLogger().error("The WireGuard tunnel did not start: {}", error->localizedDescription());
                                    return done(foundation::fail(*error));
                                }
                                done({});
@@ -338,8 +338,8 @@ void WireGuardDialer::proceed(const std::shared_ptr<State>& state, const Setting
 void WireGuardDialer::onEvent(const std::shared_ptr<State>& state, std::uint64_t session,
                               const foundation::Dictionary& event) {
     using Phase = State::Phase;
-    auto kind = textField(event, "event");
-    auto status = textField(event, "status");
+    auto kind = eventText(event, "event");
+    auto status = eventText(event, "status");
     std::function<void()> report;
     std::shared_ptr<netext::TunnelClient> ended;
     {
@@ -419,7 +419,7 @@ void WireGuardDialer::hangUp() {
     {
         std::unique_lock lock(wait->mutex);
         if (!wait->done.wait_for(lock, settings_.stopTimeout, [&] { return wait->stopped; }))
-            logger().error("The WireGuard tunnel did not confirm its stop in time");
+            wireGuardLogger().error("The WireGuard tunnel did not confirm its stop in time");
     }
     client->close();
 }

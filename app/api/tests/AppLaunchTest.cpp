@@ -62,7 +62,7 @@ const std::string profile = "/user/profile";
 const std::string importPath = "/user/importtoken";
 const std::string migrate = "/user/migrateemail/v3";
 
-std::vector<LaunchCase> cases() {
+std::vector<LaunchCase> launchCases() {
     const auto failed = refusal(200, 500, "Server error");
     const auto notMoved = refusal(400, 1046, "Please move to e-mail");
     const auto down = support::ScriptedResponse{.status = 503, .body = "{}"};
@@ -104,7 +104,7 @@ std::vector<LaunchCase> cases() {
 }
 
 TEST_F(AppLaunchTest, StoredStateAndBackendDecideTheOneCase) {
-    for (const auto& c : cases()) {
+    for (const auto& c : launchCases()) {
         SCOPED_TRACE(c.name);
         freshStores();
         signIn();

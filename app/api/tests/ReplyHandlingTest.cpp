@@ -24,7 +24,7 @@ std::string env(std::string_view rest) { return "{\"header\":{\"response_code\":
 
 const std::string somethingWrong = "Something went wrong. Please try again later or contact support. (";
 
-std::vector<ReplyCase> cases() {
+std::vector<ReplyCase> replyCases() {
     return {
         {"envelope with body", Endpoint::PortForwarding, 200, env("200,\"message\":\"OK\"},\"body\":{\"password\":\"x\"}"), true,
          std::nullopt, "", std::nullopt},
@@ -81,7 +81,7 @@ protected:
 
 TEST_F(ReplyHandlingTest, StatusBodyAndFamilyGiveTheValueOrTheCodedError) {
     signIn();
-    for (const auto& c : cases()) {
+    for (const auto& c : replyCases()) {
         SCOPED_TRACE(c.name);
         backend_->script(std::string(path(c.route)), {ScriptedResponseFor(c)});
         auto result = c.required ? run<PasswordReply>(c) : run<OptionalReply>(c);

@@ -25,7 +25,7 @@ namespace korvex {
 
 namespace {
 
-QString capitalized(const std::string& text) {
+QString capitalizedOrPlaceholder(const std::string& text) {
     if (text.empty()) return ProfileViewController::placeholder;
     QString out = QString::fromStdString(text).toLower();
     bool start = true;
@@ -159,9 +159,9 @@ void ProfileViewController::handleProfileResult(const ProfileModel::ProfileResul
     email_ = orPlaceholder(profile.email);
     const auto stored = model_->user.vpnUsername();
     username_ = stored && !stored->empty() ? QString::fromStdString(*stored) : QString(placeholder);
-    subscriptionType_ = capitalized(profile.clientType);
-    subscriptionStatus_ = capitalized(profile.status);
-    billingCycle_ = capitalized(profile.billingCycle);
+    subscriptionType_ = capitalizedOrPlaceholder(profile.clientType);
+    subscriptionStatus_ = capitalizedOrPlaceholder(profile.status);
+    billingCycle_ = capitalizedOrPlaceholder(profile.billingCycle);
     const bool expired = profile.status == "expired";
     const QColor error = namedColor("Error", QColor(235, 87, 87));
     expiryTextColor_ = expired ? error : namedColor("TextColor", Qt::white);

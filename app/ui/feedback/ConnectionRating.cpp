@@ -20,7 +20,7 @@ namespace korvex {
 namespace {
 constexpr QSize sheetSize{340, 330};
 
-QString localized(const char* key) { return appkit::Strings::localized(QString::fromUtf8(key)); }
+using appkit::localized;
 }  // namespace
 
 ConnectionRating::ConnectionRating(ConnectionRatingModel model, QObject* parent)

@@ -21,7 +21,7 @@ namespace korvex {
 
 namespace {
 
-QString localized(const char* key) { return appkit::Strings::localized(QString::fromUtf8(key)); }
+using appkit::localized;
 
 // A thumb drawn by us: a rounded fist with the thumb raised, turned over for thumbs down.
 QIcon thumbIcon(bool up, const QColor& colour) {

@@ -19,9 +19,7 @@ namespace {
 
 using Style = appkit::Alert::Style;
 
-QString localized(const char* key) {
-    return appkit::Strings::localized(QString::fromUtf8(key));
-}
+using appkit::localized;
 
 std::string storedText(const foundation::UserDefaults& defaults, std::string_view key) {
     auto value = defaults.lookup<std::string>(key);

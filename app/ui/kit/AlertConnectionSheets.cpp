@@ -20,9 +20,7 @@ using Style = appkit::Alert::Style;
 constexpr std::int64_t statusConnecting = 2;
 constexpr std::int64_t statusConnected = 3;
 
-QString localized(const char* key) {
-    return appkit::Strings::localized(QString::fromUtf8(key));
-}
+using appkit::localized;
 
 EventProperties fromDictionary(const std::optional<foundation::Dictionary>& dictionary) {
     EventProperties out;

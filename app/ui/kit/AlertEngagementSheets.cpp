@@ -15,9 +15,7 @@ namespace {
 
 using Style = appkit::Alert::Style;
 
-QString localized(const char* key) {
-    return appkit::Strings::localized(QString::fromUtf8(key));
-}
+using appkit::localized;
 
 }  // namespace
 

@@ -19,7 +19,7 @@ namespace korvex {
 
 namespace {
 
-constexpr std::string_view VPNAccountDidChangeNotification = "VPNAccountDidChangeNotification";
+constexpr std::string_view accountChangedNotification = "VPNAccountDidChangeNotification";
 constexpr std::string_view NetworkReachabilityChangedNotification = "NetworkReachabilityChangedNotification";
 constexpr std::string_view FavoritesUpdated = "FavoritesUpdated";
 
@@ -35,7 +35,7 @@ void onMain(const QPointer<CountriesModel>& model, Work work) {
     });
 }
 
-appkit::SortKey sortKey(const ServerPointer& server, std::string_view key) {
+appkit::SortKey countrySortKey(const ServerPointer& server, std::string_view key) {
     if (!server) return {};
     if (key == "name") return QString::fromStdString(server->name);
     if (key == "priority") return server->priority;
@@ -309,7 +309,7 @@ void CountriesModel::registerObservers() {
         {EnablePingChangedNotification, &CountriesModel::enablePingChanged},
         {RefreshPingValues, &CountriesModel::enablePingChanged},
         {PreservedPreferences::PreferencesRefreshed, &CountriesModel::preferenceCleared},
-        {VPNAccountDidChangeNotification, &CountriesModel::VPNAccountDidChanged},
+        {accountChangedNotification, &CountriesModel::VPNAccountDidChanged},
         {NetworkReachabilityChangedNotification, &CountriesModel::networkStateChanged},
         {User::LoggedInChanged, &CountriesModel::loginChanged},
     };

@@ -31,7 +31,7 @@ namespace {
 
 constexpr const char* panelStyle = "#countriesPanel { background-color: rgb(40, 40, 40);"
                                    " border-top-left-radius: 20px; border-top-right-radius: 20px; }";
-constexpr const char* toolStyle = "QPushButton { color: white; background: #2b3a5c; border: none;"
+constexpr const char* countriesToolStyle = "QPushButton { color: white; background: #2b3a5c; border: none;"
                                   " border-radius: 6px; padding: 4px 8px; font-size: 11px; }";
 
 // A tab header with its title (tag 2) and selection marker (tag 1), clickable.
@@ -137,7 +137,7 @@ void CountriesViewController::loadView() {
     countriesBackBtn_ = new QPushButton(QStringLiteral("‹"), subView_);
     countriesBackBtn_->setObjectName("countriesBack");
     countriesBackBtn_->setFixedWidth(24);
-    countriesBackBtn_->setStyleSheet(toolStyle);
+    countriesBackBtn_->setStyleSheet(countriesToolStyle);
     QObject::connect(countriesBackBtn_, &QPushButton::clicked, this, [this] { backWithSender(countriesBackBtn_); });
     searchIcon_ = new QLabel(QStringLiteral("⌕"), subView_);
     searchIcon_->setStyleSheet("color: #526a83; font-size: 14px;");
@@ -151,11 +151,11 @@ void CountriesViewController::loadView() {
     QObject::connect(searchField_, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
     btnP2P_ = new QPushButton(appkit::Strings::localized("locations.filter"), subView_);
     btnP2P_->setObjectName("btnP2P");
-    btnP2P_->setStyleSheet(toolStyle);
+    btnP2P_->setStyleSheet(countriesToolStyle);
     QObject::connect(btnP2P_, &QPushButton::clicked, this, [this] { filterBy(); });
     btnSort_ = new QPushButton(appkit::Strings::localized("locations.sort"), subView_);
     btnSort_->setObjectName("btnSort");
-    btnSort_->setStyleSheet(toolStyle);
+    btnSort_->setStyleSheet(countriesToolStyle);
     QObject::connect(btnSort_, &QPushButton::clicked, this, [this] { sortButtonClicked(); });
     bar->addWidget(countriesBackBtn_);
     bar->addWidget(searchIcon_);

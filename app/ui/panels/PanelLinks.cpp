@@ -5,14 +5,7 @@
 #include "foundation/LoginMethod.h"
 #include "shell/ShellLinks.h"
 
-
 namespace korvex {
-
-namespace {
-
-void addAppParameters(QUrl& url) { url = PanelLinks::withAppParameters(url); }
-
-}  // namespace
 
 PanelLinks::PanelLinks(std::string site) : site_(std::move(site)) {
     while (!site_.empty() && site_.back() == '/') site_.pop_back();
@@ -29,13 +22,13 @@ PanelLinks PanelLinks::standard() {
 
 QUrl PanelLinks::page(std::string_view pathAndQuery) const {
     QUrl url(QString::fromStdString(site_ + std::string(pathAndQuery)));
-    if (url.isValid()) addAppParameters(url);
+    if (url.isValid()) url = withAppParameters(url);
     return url;
 }
 
 QUrl PanelLinks::memberArea(const User& user, std::string_view path) const {
     QUrl base(QString::fromStdString(site_));
-    if (base.isValid()) addAppParameters(base);
+    if (base.isValid()) base = withAppParameters(base);
     std::optional<LoginMethod> method;
     if (auto text = user.loginMethod()) {
         if (*text == "email") method = LoginMethod::Email;

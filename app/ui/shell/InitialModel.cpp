@@ -36,8 +36,8 @@
 namespace korvex {
 
 namespace {
-constexpr std::int64_t statusConnecting = 2;
-constexpr std::int64_t statusConnected = 3;
+constexpr std::int64_t vpnConnecting = 2;
+constexpr std::int64_t vpnConnected = 3;
 constexpr std::int64_t stateConnected = 0;
 constexpr std::int64_t stateDisconnected = 3;
 constexpr std::int64_t stateUnableToConnect = 5;
@@ -181,7 +181,7 @@ void InitialModel::addObservers() {
 
 bool InitialModel::busy() const {
     const std::int64_t status = engine_.currentVPNStatus ? engine_.currentVPNStatus() : 0;
-    return status == statusConnecting || status == statusConnected;
+    return status == vpnConnecting || status == vpnConnected;
 }
 
 void InitialModel::report(const Status& status) {

@@ -56,7 +56,7 @@ ScreenTexts textsOf(TroubleshootViewController::Screen screen) {
     return {"", "", ""};
 }
 
-QString localized(const char* key) { return appkit::Strings::localized(QString::fromUtf8(key)); }
+using appkit::localized;
 
 void openInBrowser(const QUrl& url) { appkit::Workspace::shared().openURL(url); }
 

@@ -13,7 +13,7 @@
 namespace korvex {
 namespace {
 
-QPixmap solid(Qt::GlobalColor color) {
+QPixmap tabSolid(Qt::GlobalColor color) {
     QPixmap pixmap(8, 8);
     pixmap.fill(color);
     return pixmap;
@@ -59,8 +59,8 @@ TEST(TabButtonTest, BadgeStaysAtTheTrailingEdgeWhenResized) {
 }
 
 TEST(TabButtonTest, SelectionAppliesFontColourBackgroundAndImage) {
-    const QPixmap plain = solid(Qt::gray);
-    const QPixmap chosen = solid(Qt::red);
+    const QPixmap plain = tabSolid(Qt::gray);
+    const QPixmap chosen = tabSolid(Qt::red);
     struct Case {
         bool selected;
         bool withSelectedImage;
@@ -107,15 +107,15 @@ TEST(TabButtonTest, ColoursAreStoredUntilSelectionIsSetAgain) {
 
 TEST(TabButtonTest, LeadingImagesShowOnlyInTheirOwnState) {
     TabButton button;
-    const QPixmap plain = solid(Qt::gray);
-    const QPixmap chosen = solid(Qt::red);
+    const QPixmap plain = tabSolid(Qt::gray);
+    const QPixmap chosen = tabSolid(Qt::red);
     button.setSelectedLeadingImage(chosen);
     EXPECT_TRUE(button.image().isNull());
     button.setLeadingImage(plain);
     EXPECT_EQ(button.image().cacheKey(), plain.cacheKey());
     button.setSelected(true);
     EXPECT_EQ(button.image().cacheKey(), chosen.cacheKey());
-    button.setLeadingImage(solid(Qt::blue));
+    button.setLeadingImage(tabSolid(Qt::blue));
     EXPECT_EQ(button.image().cacheKey(), chosen.cacheKey());
 }
 

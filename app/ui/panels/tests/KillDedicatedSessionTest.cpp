@@ -11,7 +11,7 @@ using namespace korvex;
 namespace {
 
 using support::LocalBackend;
-constexpr const char* route = "/user/killsession/v3";
+constexpr const char* killRoute = "/user/killsession/v3";
 
 class KillDedicatedSessionTest : public test::PanelsFixture {
 protected:
@@ -33,7 +33,7 @@ protected:
         return sheet;
     }
     nlohmann::json body(std::size_t index) const {
-        return nlohmann::json::parse(backend_->received(route).at(index).body);
+        return nlohmann::json::parse(backend_->received(killRoute).at(index).body);
     }
     std::vector<int> returnCodes_;
 };
@@ -59,7 +59,7 @@ TEST_F(KillDedicatedSessionTest, EachReplyEndsOrKeepsTheSheet) {
         recorder_->tracked.clear();
         returnCodes_.clear();
         if (row.reply)
-            backend_->script(route, {*row.reply});
+            backend_->script(killRoute, {*row.reply});
         else
             backend_->server().stop();
         auto* sheet = open("10.1.2.3");
@@ -88,7 +88,7 @@ TEST_F(KillDedicatedSessionTest, EachReplyEndsOrKeepsTheSheet) {
         }
         EXPECT_EQ(recorder_->names()[1], "app_proceed_kill_dedicatedip_session");
     }
-    const auto first = backend_->received(route).at(0);
+    const auto first = backend_->received(killRoute).at(0);
     EXPECT_EQ(first.method, "POST");
     const auto sent = nlohmann::json::parse(first.body);
     EXPECT_EQ(sent.at("username"), "vpn_alice");
@@ -97,7 +97,7 @@ TEST_F(KillDedicatedSessionTest, EachReplyEndsOrKeepsTheSheet) {
 }
 
 TEST_F(KillDedicatedSessionTest, FailureThenRetryClearsTheError) {
-    backend_->script(route, {LocalBackend::json(200, LocalBackend::envelope(1201, "Busy")),
+    backend_->script(killRoute, {LocalBackend::json(200, LocalBackend::envelope(1201, "Busy")),
                              LocalBackend::json(200, LocalBackend::envelope(200, "OK", nlohmann::json::object()))});
     auto* sheet = open("10.9.9.9");
     sheet->killSession();
@@ -117,7 +117,7 @@ TEST_F(KillDedicatedSessionTest, ConfirmingTwiceWhileRunningSendsOneRequest) {
     sheet->killSession();
     EXPECT_FALSE(sheet->view()->findChild<QPushButton*>("killSessionButton")->isEnabled());
     ASSERT_TRUE(waitFor([&] { return !returnCodes_.empty(); }));
-    EXPECT_EQ(backend_->received(route).size(), 1u);
+    EXPECT_EQ(backend_->received(killRoute).size(), 1u);
     EXPECT_EQ(recorder_->names(),
               (std::vector<std::string>{"app_view_kill_dedicatedip_session_popup", "app_proceed_kill_dedicatedip_session",
                                         "app_done_kill_dedicatedip_session"}));

@@ -15,7 +15,6 @@ namespace {
 
 using support::LocalBackend;
 
-constexpr const char* passwordRoute = "/vpn/account/password";
 constexpr const char* profileRoute = "/user/profile";
 
 class AccountSwitchTest : public BackendFixture {

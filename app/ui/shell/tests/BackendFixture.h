@@ -44,4 +44,7 @@ private:
     foundation::ObserverToken token_;
 };
 
+// The backend's route of the password sign-in.
+inline constexpr const char* passwordRoute = "/vpn/account/password";
+
 }  // namespace korvex::test

@@ -21,7 +21,6 @@ using support::LocalBackend;
 using json = nlohmann::json;
 
 constexpr const char* dedicatedRoute = "/user/dedicatedipdetail/v3";
-constexpr const char* passwordRoute = "/vpn/account/password";
 constexpr const char* migrateRoute = "/user/migrateemail/v3";
 
 support::ScriptedResponse refusal(int status, std::int64_t code, const std::string& message) {

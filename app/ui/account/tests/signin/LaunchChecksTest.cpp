@@ -21,7 +21,6 @@ using appkit::Strings;
 using support::LocalBackend;
 using Launch = UserAuthentication::AppLaunchCase;
 
-constexpr const char* passwordRoute = "/vpn/account/password";
 
 class LaunchChecksTest : public SignInScreenFixture {
 protected:

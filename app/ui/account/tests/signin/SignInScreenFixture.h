@@ -61,4 +61,10 @@ protected:
     QPointer<LoginViewController> screen_;
 };
 
+// An account of the sign-in's account list.
+inline VPNAccount account(const std::string& name, const std::string& status = "active") {
+    return VPNAccount{.username = name, .status = status, .billingCycle = "monthly", .paymentGateway = "stripe",
+                      .expiryDate = "2030-01-01", .expiryReason = ""};
+}
+
 }  // namespace korvex::test

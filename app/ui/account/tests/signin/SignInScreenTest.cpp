@@ -32,13 +32,7 @@ using support::LocalBackend;
 using Auth = UserAuthentication::AuthenticationCase;
 using Launch = UserAuthentication::AppLaunchCase;
 
-constexpr const char* passwordRoute = "/vpn/account/password";
 constexpr const char* profileRoute = "/user/profile";
-
-VPNAccount account(const std::string& name, const std::string& status = "active") {
-    return VPNAccount{.username = name, .status = status, .billingCycle = "monthly", .paymentGateway = "stripe",
-                      .expiryDate = "2030-01-01", .expiryReason = ""};
-}
 
 class SignInScreenTest : public SignInScreenFixture {
 protected:

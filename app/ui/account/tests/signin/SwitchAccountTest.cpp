@@ -16,11 +16,6 @@
 namespace korvex::test {
 namespace {
 
-VPNAccount account(const std::string& name, const std::string& status) {
-    return VPNAccount{.username = name, .status = status, .billingCycle = "monthly", .paymentGateway = "stripe",
-                      .expiryDate = "2030-01-01", .expiryReason = ""};
-}
-
 class RecordingDelegate final : public AccountSelectionDelegate {
 public:
     void didSelectAccount(const VPNAccount& account) override { chosen.push_back(account.username); }

@@ -186,44 +186,48 @@ foundation::Expected<void> Netlink::flushAddresses(int index, int family) {
     return {};
 }
 
-foundation::Expected<void> Netlink::addRoute(const Route& route) {
+namespace {
+
+// A route's message as adding and deleting name it: its destination and its table.
+foundation::Expected<Message> routeMessage(std::uint16_t type, std::uint16_t flags, const Netlink::Route& route,
+                                           std::uint8_t protocol, std::uint8_t scope, std::uint8_t kind) {
     auto destination = parseAddress(route.destination);
     if (!destination) return foundation::fail(destination.error());
     rtmsg info{};
     info.rtm_family = static_cast<std::uint8_t>(destination->family);
     info.rtm_dst_len = static_cast<std::uint8_t>(route.prefixLength);
-    info.rtm_table = route.table < 256 ? static_cast<std::uint8_t>(route.table) : RT_TABLE_UNSPEC;
-    info.rtm_protocol = korvexProtocol;
-    info.rtm_scope = route.gateway.empty() ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
-    info.rtm_type = RTN_UNICAST;
-    Message message(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &info, sizeof(info));
+    info.rtm_table = route.table < 256 ? static_cast<std::uint8_t>(route.table) : std::uint8_t{RT_TABLE_UNSPEC};
+    info.rtm_protocol = protocol;
+    info.rtm_scope = scope;
+    info.rtm_type = kind;
+    Message message(type, flags, &info, sizeof(info));
     message.attribute(RTA_DST, destination->bytes, destination->size());
     message.attribute(RTA_TABLE, &route.table, sizeof(route.table));
+    return message;
+}
+
+}  // namespace
+
+foundation::Expected<void> Netlink::addRoute(const Route& route) {
+    auto message = routeMessage(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, route, korvexProtocol,
+                                route.gateway.empty() ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE, RTN_UNICAST);
+    if (!message) return foundation::fail(message.error());
     if (!route.gateway.empty()) {
         auto gateway = parseAddress(route.gateway);
         if (!gateway) return foundation::fail(gateway.error());
-        message.attribute(RTA_GATEWAY, gateway->bytes, gateway->size());
+        message->attribute(RTA_GATEWAY, gateway->bytes, gateway->size());
     }
     std::uint32_t oif = static_cast<std::uint32_t>(route.interfaceIndex);
-    message.attribute(RTA_OIF, &oif, sizeof(oif));
-    return request(message.take());
+    message->attribute(RTA_OIF, &oif, sizeof(oif));
+    return request(message->take());
 }
 
 foundation::Expected<void> Netlink::deleteRoute(const Route& route) {
-    auto destination = parseAddress(route.destination);
-    if (!destination) return foundation::fail(destination.error());
-    rtmsg info{};
-    info.rtm_family = static_cast<std::uint8_t>(destination->family);
-    info.rtm_dst_len = static_cast<std::uint8_t>(route.prefixLength);
-    info.rtm_table = route.table < 256 ? static_cast<std::uint8_t>(route.table) : RT_TABLE_UNSPEC;
-    info.rtm_protocol = route.protocol;
-    info.rtm_scope = RT_SCOPE_NOWHERE;
-    Message message(RTM_DELROUTE, 0, &info, sizeof(info));
-    message.attribute(RTA_DST, destination->bytes, destination->size());
-    message.attribute(RTA_TABLE, &route.table, sizeof(route.table));
+    auto message = routeMessage(RTM_DELROUTE, 0, route, route.protocol, RT_SCOPE_NOWHERE, RTN_UNSPEC);
+    if (!message) return foundation::fail(message.error());
     std::uint32_t oif = static_cast<std::uint32_t>(route.interfaceIndex);
-    if (oif) message.attribute(RTA_OIF, &oif, sizeof(oif));
-    auto done = request(message.take());
+    if (oif) message->attribute(RTA_OIF, &oif, sizeof(oif));
+    auto done = request(message->take());
     // Gone already, or gone with its device.
     if (!done && (done.error().code == ESRCH || done.error().code == ENODEV)) return {};
     return done;

@@ -28,7 +28,7 @@ namespace kelvosdk {
 
 class LabDialTest : public ::testing::Test {
 protected:
-    // A service of the lab's of its own, in a run folder named after the test binary's fixture.
+    // A service of the lab's own for this test, in a run folder of its own.
     void startService(const std::string& runPrefix) {
         service_ = std::make_unique<support::LabService>(*lab(), lab()->work() / (runPrefix + std::to_string(counter()++)));
         auto started = service_->start();

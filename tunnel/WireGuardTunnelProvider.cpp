@@ -165,6 +165,8 @@ foundation::Expected<WireGuardPeerConfiguration> WireGuardPeerConfiguration::fro
         if (!isIPv4(server)) return refuse("resolver");
     c.keepalive = std::clamp<std::int64_t>(integer(configuration, "keepalive").value_or(25), 0, 65535);
     c.handshakeTimeout = std::clamp<std::int64_t>(integer(configuration, "handshakeTimeout").value_or(30), 1, 600);
+    c.firstHandshakeTimeout = std::clamp<std::int64_t>(
+        integer(configuration, "firstHandshakeTimeout").value_or(c.handshakeTimeout), 1, c.handshakeTimeout);
     c.staleAfter = std::clamp<std::int64_t>(integer(configuration, "staleAfter").value_or(180), 1, 3600);
     return c;
 }
@@ -235,17 +237,7 @@ std::shared_ptr<WireGuardTunnelProvider> WireGuardTunnelProvider::make(Programs 
 
 WireGuardTunnelProvider::WireGuardTunnelProvider(Programs programs) : programs_(std::move(programs)) {}
 
-WireGuardTunnelProvider::~WireGuardTunnelProvider() {
-    if (daemon_ && daemon_->isRunning()) {
-        daemon_->sendSignal(SIGTERM);
-        if (!daemon_->waitUntilExit(std::chrono::seconds(3))) {
-            daemon_->sendSignal(SIGKILL);
-            daemon_->waitUntilExit();
-        }
-    }
-    std::error_code ec;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-}
+WireGuardTunnelProvider::~WireGuardTunnelProvider() { finish(); }
 
 void WireGuardTunnelProvider::startTunnel(const foundation::Dictionary&, StartCompletion completion) {
     const auto& configuration = protocolConfiguration();
@@ -380,7 +372,8 @@ void WireGuardTunnelProvider::poll() {
     const bool dialTimedOut = now - dialStarted_ > std::chrono::seconds(peer_.handshakeTimeout);
     if (status) answeredAt_ = now;
     if (!up_ && (!status || status->lastHandshake == 0)) {
-        if (dialTimedOut) return fail(tunnelError(6, "The WireGuard server did not answer the handshake."));
+        if (now - dialStarted_ > std::chrono::seconds(peer_.firstHandshakeTimeout))
+            return fail(tunnelError(6, "The WireGuard server did not answer the handshake."));
     } else if (!up_) {
         up_ = true;
         received_ = status->received;

@@ -37,6 +37,8 @@ struct WireGuardPeerConfiguration {
     std::vector<std::string> dnsServers;
     std::int64_t keepalive = 25;
     std::int64_t handshakeTimeout = 30;
+    // The wait for the tunnel's very first handshake; the handshake timeout when not given.
+    std::int64_t firstHandshakeTimeout = 30;
     std::int64_t staleAfter = 180;
     // Set by the provider for a full tunnel; 0 for none.
     std::uint32_t fwmark = 0;

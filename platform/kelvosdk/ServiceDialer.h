@@ -6,17 +6,17 @@
 // traffic read from the tunnel's device. The protocols a dialer does not handle
 // go to its fallback dialer when one is given and fail otherwise.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "foundation/Value.h"
 #include "kelvosdk/Dialer.h"
+#include "kelvosdk/ServiceTunnel.h"
 
 namespace kelvosdk {
 
@@ -62,21 +62,10 @@ protected:
     static bool isPlainName(std::string_view name, std::string_view extra);
 
 private:
-    // What the service's and the tunnel's threads touch; they never own the dialer.
-    struct State;
-
-    static void onEvent(const std::shared_ptr<State>& state, std::uint64_t session,
-                        const foundation::Dictionary& event);
-    static void started(const std::shared_ptr<State>& state, const std::string& engine, std::uint64_t session,
-                        std::optional<foundation::Error> error,
-                        const std::function<void(foundation::Expected<void>)>& done);
-    void tick();
-
     const Engine engine_;
     const std::shared_ptr<Dialer> fallback_;
-    const std::shared_ptr<State> state_;
-    bool stopping_ = false;  // under the state's lock
-    std::thread ticker_;
+    ServiceTunnel tunnel_;
+    std::atomic<bool> fallbackDialled_ = false;
 };
 
 }  // namespace kelvosdk

@@ -5,36 +5,25 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "kelvosdk/FirewallManager.h"
+#include "kelvosdk/SdkError.h"
 #include "keychain/Keychain.h"
 #include "net/HttpClient.h"
-#include "netext/MessageChannel.h"
 #include "netext/TunnelClient.h"
 
 namespace kelvosdk {
 
 namespace {
 
-constexpr std::string_view Domain = "KelvoSDK";
-
 const foundation::Logger& wireGuardLogger() {
     static const foundation::Logger log("KelvoSDK", "WireGuardDialer");
     return log;
-}
-
-foundation::Error dialError(std::int64_t code, std::string_view text) {
-    return foundation::Error(std::string(Domain), code, text);
-}
-
-std::string eventText(const foundation::Dictionary& event, const char* key) {
-    auto it = event.find(key);
-    const std::string* text = it == event.end() ? nullptr : it->second.toText();
-    return text ? *text : std::string();
 }
 
 std::string base64(const unsigned char* bytes, std::size_t size) {
@@ -69,7 +58,7 @@ foundation::Expected<WireGuardKeyPair> WireGuardKeyPair::generate() {
     std::size_t size = sizeof raw;
     made = made && EVP_PKEY_get_raw_private_key(key, raw, &size) == 1 && size == sizeof raw;
     EVP_PKEY_free(key);
-    if (!made) return foundation::fail(dialError(WireGuardDialer::KeyCode, "The WireGuard key pair cannot be made"));
+    if (!made) return foundation::fail(sdkError(WireGuardDialer::KeyCode, "The WireGuard key pair cannot be made"));
     auto privateKey = base64(raw, sizeof raw);
     OPENSSL_cleanse(raw, sizeof raw);
     auto publicKey = publicKeyOf(privateKey);
@@ -85,12 +74,12 @@ foundation::Expected<std::string> WireGuardKeyPair::publicKeyOf(const std::strin
     std::size_t size = sizeof pub;
     bool ok = key && EVP_PKEY_get_raw_public_key(key, pub, &size) == 1 && size == sizeof pub;
     EVP_PKEY_free(key);
-    if (!ok) return foundation::fail(dialError(WireGuardDialer::KeyCode, "The kept WireGuard key is not a key"));
+    if (!ok) return foundation::fail(sdkError(WireGuardDialer::KeyCode, "The kept WireGuard key is not a key"));
     return base64(pub, sizeof pub);
 }
 
 foundation::Expected<WireGuardPeer> WireGuardPeer::fromJson(const std::string& body) {
-    auto refuse = [] { return foundation::fail(dialError(WireGuardDialer::PeerRouteCode, "The WireGuard server's answer is not valid")); };
+    auto refuse = [] { return foundation::fail(sdkError(WireGuardDialer::PeerRouteCode, "The WireGuard server's answer is not valid")); };
     auto json = nlohmann::json::parse(body, nullptr, false);
     if (!json.is_object()) return refuse();
     WireGuardPeer peer;
@@ -110,18 +99,67 @@ foundation::Expected<WireGuardPeer> WireGuardPeer::fromJson(const std::string& b
     return peer;
 }
 
-struct WireGuardDialer::State {
-    enum class Phase { idle, looking, starting, up, reasserting };
+std::string WireGuardPeer::toJson() const {
+    return nlohmann::json{{"serverPublicKey", serverPublicKey}, {"endpointHost", endpointHost},
+                          {"endpointPort", endpointPort},       {"address", address},
+                          {"allowedIPs", allowedIPs},           {"dns", dns}}
+        .dump();
+}
 
+namespace {
+
+// The route's answers are the account's and the key's: another account, route or
+// key finds none of them.
+struct KeptPeers {
+    keychain::Keychain keychain;
+    nlohmann::json owner;
+    std::string server;
+
+    KeptPeers(const WireGuardDialer::Settings& settings, const DialTarget& target, const std::string& publicKey)
+        : keychain({}, settings.keychainStore),
+          owner({{"publicKey", publicKey}, {"peerUrl", settings.peerUrl}, {"username", target.username}}),
+          server(target.nasIdentifier + "|" + target.serverIp) {}
+
+    nlohmann::json read() const {
+        auto kept = keychain.get(WireGuardDialer::PeersKeychainKey);
+        if (!kept || !*kept) return nullptr;
+        auto json = nlohmann::json::parse(**kept, nullptr, false);
+        if (!json.is_object() || json.value("owner", nlohmann::json()) != owner || !json["peers"].is_object())
+            return nullptr;
+        return json;
+    }
+
+    std::optional<WireGuardPeer> find() const {
+        auto json = read();
+        if (json.is_null() || !json["peers"].contains(server) || !json["peers"][server].is_string()) return std::nullopt;
+        auto peer = WireGuardPeer::fromJson(json["peers"][server].get<std::string>());
+        if (!peer) return std::nullopt;
+        return *peer;
+    }
+
+    void keep(const std::optional<WireGuardPeer>& peer) {
+        auto json = read();
+        if (json.is_null() || json["peers"].size() >= MostServers)
+            json = {{"owner", owner}, {"peers", nlohmann::json::object()}};
+        if (peer)
+            json["peers"][server] = peer->toJson();
+        else
+            json["peers"].erase(server);
+        if (auto stored = keychain.set(json.dump(), WireGuardDialer::PeersKeychainKey); !stored)
+            wireGuardLogger().error("The WireGuard server's answer cannot be kept: {}", stored.error().localizedDescription());
+    }
+
+    static constexpr std::size_t MostServers = 64;
+};
+
+bool isUnansweredHandshake(const foundation::Error& error) {
+    return error.domain == "NEVPNErrorDomain" && error.code == 6;
+}
+
+}  // namespace
+
+struct WireGuardDialer::Route {
     std::mutex mutex;
-    std::condition_variable wake;
-    DialEvents next;
-    DialEvents events;
-    std::shared_ptr<netext::TunnelClient> client;
-    std::uint64_t session = 0;
-    Phase phase = Phase::idle;
-    bool stopping = false;
-    std::optional<foundation::Error> cancellation;
     foundation::DispatchQueue replies{"kelvosdk.wireguard"};
     std::shared_ptr<net::HttpClient> http;
 };
@@ -138,22 +176,11 @@ std::shared_ptr<WireGuardDialer> WireGuardDialer::make(Settings settings) {
 }
 
 WireGuardDialer::WireGuardDialer(Settings settings)
-    : settings_(std::move(settings)), state_(std::make_shared<State>()) {
-    ticker_ = std::thread([this] { tick(); });
-}
+    : settings_(std::move(settings)),
+      route_(std::make_shared<Route>()),
+      tunnel_({"WireGuard", settings_.statisticsInterval, settings_.stopTimeout}) {}
 
-WireGuardDialer::~WireGuardDialer() {
-    std::shared_ptr<netext::TunnelClient> client;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = true;
-        ++state_->session;
-        client = std::move(state_->client);
-    }
-    state_->wake.notify_all();
-    ticker_.join();
-    if (client) client->close();
-}
+WireGuardDialer::~WireGuardDialer() = default;
 
 foundation::Expected<WireGuardKeyPair> WireGuardDialer::keyPair() const { return keyPairIn(settings_); }
 
@@ -161,7 +188,7 @@ foundation::Expected<WireGuardKeyPair> WireGuardDialer::keyPairIn(const Settings
     keychain::Keychain keychain({}, settings.keychainStore);
     auto kept = keychain.get(KeychainKey);
     if (!kept)
-        return foundation::fail(dialError(KeyCode, "The keychain cannot be read").withUnderlying(kept.error()));
+        return foundation::fail(sdkError(KeyCode, "The keychain cannot be read").withUnderlying(kept.error()));
     if (*kept) {
         auto publicKey = WireGuardKeyPair::publicKeyOf(**kept);
         if (publicKey) return WireGuardKeyPair{**kept, *publicKey};
@@ -170,7 +197,7 @@ foundation::Expected<WireGuardKeyPair> WireGuardDialer::keyPairIn(const Settings
     auto made = WireGuardKeyPair::generate();
     if (!made) return made;
     if (auto stored = keychain.set(made->privateKey, KeychainKey); !stored)
-        return foundation::fail(dialError(KeyCode, "The WireGuard key cannot be kept in the keychain")
+        return foundation::fail(sdkError(KeyCode, "The WireGuard key cannot be kept in the keychain")
                                     .withUnderlying(stored.error()));
     return made;
 }
@@ -189,24 +216,21 @@ foundation::Dictionary WireGuardDialer::providerConfiguration(const WireGuardKey
                                   {"staleAfter", settings.staleAfter}};
 }
 
-void WireGuardDialer::follow(DialEvents events) {
-    std::lock_guard lock(state_->mutex);
-    state_->next = std::move(events);
-}
+void WireGuardDialer::follow(DialEvents events) { tunnel_.follow(std::move(events)); }
 
-foundation::Expected<WireGuardPeer> WireGuardDialer::lookUpPeer(State& state, const Settings& settings,
+foundation::Expected<WireGuardPeer> WireGuardDialer::lookUpPeer(Route& route, const Settings& settings,
                                                                const DialTarget& target, const std::string& publicKey) {
     std::shared_ptr<net::HttpClient> http;
     {
-        std::lock_guard lock(state.mutex);
-        if (!state.http) {
+        std::lock_guard lock(route.mutex);
+        if (!route.http) {
             net::HttpClientConfiguration configuration;
             configuration.extraCaFile = settings.extraCaFile;
             auto made = net::HttpClient::make(configuration);
-            if (!made) return foundation::fail(dialError(PeerRouteCode, "No HTTP client").withUnderlying(made.error()));
-            state.http = *made;
+            if (!made) return foundation::fail(sdkError(PeerRouteCode, "No HTTP client").withUnderlying(made.error()));
+            route.http = *made;
         }
-        http = state.http;
+        http = route.http;
     }
     net::HttpRequest request;
     request.method = "POST";
@@ -227,7 +251,7 @@ foundation::Expected<WireGuardPeer> WireGuardDialer::lookUpPeer(State& state, co
     };
     auto wait = std::make_shared<Wait>();
     net::RequestOptions options;
-    options.queue = &state.replies;
+    options.queue = &route.replies;
     http->send(std::move(request), [wait](const net::HttpResponse& response) {
         std::lock_guard lock(wait->mutex);
         wait->response = response;
@@ -237,191 +261,81 @@ foundation::Expected<WireGuardPeer> WireGuardDialer::lookUpPeer(State& state, co
     wait->done.wait(lock, [&] { return wait->response.has_value(); });
     const auto& response = *wait->response;
     if (response.error)
-        return foundation::fail(dialError(PeerRouteCode, "The WireGuard server cannot be reached").withUnderlying(*response.error));
+        return foundation::fail(sdkError(PeerRouteCode, "The WireGuard server cannot be reached").withUnderlying(*response.error));
     if (response.status == 401 || response.status == 403)
-        return foundation::fail(dialError(PeerRouteCode, "The account may not use WireGuard"));
+        return foundation::fail(sdkError(PeerRouteCode, "The account may not use WireGuard"));
     if (response.status != 200)
-        return foundation::fail(dialError(NoServerCode, "This location has no WireGuard server configured"));
+        return foundation::fail(sdkError(NoServerCode, "This location has no WireGuard server configured"));
     return WireGuardPeer::fromJson(response.body);
 }
 
 void WireGuardDialer::dial(const DialTarget& target, std::function<void(foundation::Expected<void>)> done) {
     if (target.protocolSlug != "WireGuard") {
-        done(foundation::fail(dialError(5107, "This protocol is not available on this computer")));
+        done(foundation::fail(sdkError(5107, "This protocol is not available on this computer")));
         return;
     }
-    std::uint64_t session;
-    {
-        std::lock_guard lock(state_->mutex);
-        session = ++state_->session;
-        state_->phase = State::Phase::looking;
-        state_->cancellation.reset();
-    }
     // The key store and the peer route may block: the dial goes on off the caller's thread.
-    std::thread([state = state_, settings = settings_, target, session, done = std::move(done)] {
-        proceed(state, settings, target, session, done);
+    std::thread([route = route_, settings = settings_, target, dial = tunnel_.begin(), done = std::move(done)] {
+        proceed(route, settings, target, dial, done, false);
     }).detach();
 }
 
-void WireGuardDialer::proceed(const std::shared_ptr<State>& state, const Settings& settings, const DialTarget& target,
-                              std::uint64_t session, const std::function<void(foundation::Expected<void>)>& done) {
+void WireGuardDialer::proceed(const std::shared_ptr<Route>& route, const Settings& settings, const DialTarget& target,
+                              const ServiceTunnel::Dial& dial,
+                              const std::function<void(foundation::Expected<void>)>& done, bool registerKey) {
     auto abandon = [&](foundation::Error error) {
-        {
-            std::lock_guard lock(state->mutex);
-            if (session == state->session) state->phase = State::Phase::idle;
-        }
+        dial.abandon();
         done(foundation::fail(std::move(error)));
     };
     // The service comes first: without the root services nothing can be dialled.
     auto client = netext::TunnelClient::connect(settings.serviceSocket);
     if (!client)
-        return abandon(dialError(ServiceMissingCode,
-                                 "The KorvexVPN root services are not running. Install them with "
-                                 "\"sudo scripts/install-services\", then connect again.")
+        return abandon(sdkError(ServiceMissingCode,
+                                "The KorvexVPN root services are not running. Install them with "
+                                "\"sudo scripts/install-services\", then connect again.")
                            .withUnderlying(client.error()));
     if (settings.peerUrl.empty()) {
         (*client)->close();
-        return abandon(dialError(NoServerCode, "This location has no WireGuard server configured"));
+        return abandon(sdkError(NoServerCode, "This location has no WireGuard server configured"));
     }
     auto keys = keyPairIn(settings);
     if (!keys) {
         (*client)->close();
         return abandon(keys.error());
     }
-    auto peer = lookUpPeer(*state, settings, target, keys->publicKey);
+    KeptPeers kept(settings, target, keys->publicKey);
+    auto known = registerKey ? std::nullopt : kept.find();
+    auto peer = known ? foundation::Expected<WireGuardPeer>(*known) : lookUpPeer(*route, settings, target, keys->publicKey);
     if (!peer) {
         (*client)->close();
         return abandon(peer.error());
     }
-    std::shared_ptr<netext::TunnelClient> previous;
-    {
-        std::lock_guard lock(state->mutex);
-        if (session != state->session || state->stopping) {
-            (*client)->close();
-            return done(foundation::fail(dialError(5105, "The dial was abandoned")));
-        }
-        previous = std::exchange(state->client, *client);
-        state->events = state->next;
-        state->phase = State::Phase::starting;
-    }
-    if (previous) previous->close();
+    if (!dial.take(*client)) return done(foundation::fail(sdkError(5105, "The dial was abandoned")));
     FirewallManager::shared().noteWireGuardEndpoint(peer->endpointHost, static_cast<int>(peer->endpointPort),
                                                     std::string(DevicePattern));
-    std::weak_ptr<State> weak = state;
-    (*client)->setEventHandler([weak, session](const foundation::Dictionary& event) {
-        if (auto s = weak.lock()) onEvent(s, session, event);
-    });
-    wireGuardLogger().info("Starting the WireGuard tunnel to {}:{}", peer->endpointHost, peer->endpointPort);
-    (*client)->startTunnel(std::string(ProviderClass),
-                           {target.providerBundleIdentifier, peer->endpointHost,
-                            providerConfiguration(*keys, *peer, settings)},
-                           {}, [weak, session, done](std::optional<foundation::Error> error) {
-                               auto s = weak.lock();
-                               if (!s) return done(foundation::fail(dialError(5105, "The dial was abandoned")));
-                               std::shared_ptr<netext::TunnelClient> failed;
-                               {
-                                   std::lock_guard lock(s->mutex);
-                                   if (session == s->session && s->phase == State::Phase::starting) {
-                                       s->phase = error ? State::Phase::idle : State::Phase::up;
-                                       if (error) failed = std::move(s->client);
-                                   }
-                               }
-                               if (failed) failed->close();
-                               if (error) {
-                                   wireGuardLogger().error("The WireGuard tunnel did not start: {}", error->localizedDescription());
-                                   return done(foundation::fail(*error));
-                               }
-                               done({});
-                           });
+    auto configuration = providerConfiguration(*keys, *peer, settings);
+    // A server that forgot the key stays silent: a kept answer waits briefly before the key is registered again.
+    if (known) configuration["firstHandshakeTimeout"] = std::min(settings.keptPeerHandshakeTimeout, settings.handshakeTimeout);
+    wireGuardLogger().info("Starting the WireGuard tunnel to {}:{}{}", peer->endpointHost, peer->endpointPort,
+                  known ? " with the key already registered" : "");
+    dial.start(*client, std::string(ProviderClass), {target.providerBundleIdentifier, peer->endpointHost, configuration},
+               nullptr,
+               [route, settings, target, dial, done, kept, registered = !known,
+                answer = *peer](foundation::Expected<void> started) mutable {
+                   if (started) {
+                       done({});
+                       if (registered) kept.keep(answer);
+                       return;
+                   }
+                   if (registered || !isUnansweredHandshake(started.error())) return done(std::move(started));
+                   wireGuardLogger().info("The WireGuard server did not answer the kept key; registering it again");
+                   kept.keep(std::nullopt);
+                   std::thread([route, settings, target, dial, done] {
+                       proceed(route, settings, target, dial, done, true);
+                   }).detach();
+               });
 }
 
-void WireGuardDialer::onEvent(const std::shared_ptr<State>& state, std::uint64_t session,
-                              const foundation::Dictionary& event) {
-    using Phase = State::Phase;
-    auto kind = eventText(event, "event");
-    auto status = eventText(event, "status");
-    std::function<void()> report;
-    std::shared_ptr<netext::TunnelClient> ended;
-    {
-        std::lock_guard lock(state->mutex);
-        if (session != state->session) return;
-        if (kind == "cancelled") {
-            auto it = event.find("error");
-            if (it != event.end() && it->second.toDictionary())
-                state->cancellation = netext::decodeError(*it->second.toDictionary());
-        }
-        if ((kind == "cancelled" || kind == "exited" || kind == "closed" ||
-             (kind == "status" && status == "disconnected")) &&
-            (state->phase == Phase::up || state->phase == Phase::reasserting)) {
-            state->phase = Phase::idle;
-            ended = std::move(state->client);
-            if (auto dropped = state->events.dropped)
-                report = [dropped, reason = state->cancellation] { dropped(reason); };
-        } else if (kind == "status" && status == "reasserting" && state->phase == Phase::up) {
-            state->phase = Phase::reasserting;
-            if (auto redialing = state->events.redialing) report = [redialing] { redialing(std::nullopt); };
-        } else if (kind == "status" && status == "connected" && state->phase == Phase::reasserting) {
-            state->phase = Phase::up;
-            report = state->events.restored;
-        }
-    }
-    if (ended) ended->close();
-    if (report) report();
-}
-
-void WireGuardDialer::tick() {
-    using Phase = State::Phase;
-    std::unique_lock lock(state_->mutex);
-    while (!state_->stopping) {
-        state_->wake.wait_for(lock, settings_.statisticsInterval, [&] { return state_->stopping; });
-        if (state_->stopping || (state_->phase != Phase::up && state_->phase != Phase::reasserting) || !state_->client)
-            continue;
-        auto client = state_->client;
-        auto session = state_->session;
-        std::weak_ptr<State> weak = state_;
-        lock.unlock();
-        client->statistics([weak, session](std::optional<std::pair<std::uint64_t, std::uint64_t>> counters) {
-            auto state = weak.lock();
-            if (!state || !counters) return;
-            std::function<void(std::uint64_t, std::uint64_t)> transmitted;
-            {
-                std::lock_guard inner(state->mutex);
-                if (session != state->session) return;
-                transmitted = state->events.transmitted;
-            }
-            if (transmitted) transmitted(counters->first, counters->second);
-        });
-        client.reset();
-        lock.lock();
-    }
-}
-
-void WireGuardDialer::hangUp() {
-    std::shared_ptr<netext::TunnelClient> client;
-    {
-        std::lock_guard lock(state_->mutex);
-        ++state_->session;
-        state_->phase = State::Phase::idle;
-        client = std::move(state_->client);
-    }
-    if (!client) return;
-    struct Wait {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool stopped = false;
-    };
-    auto wait = std::make_shared<Wait>();
-    client->stopTunnel([wait] {
-        std::lock_guard lock(wait->mutex);
-        wait->stopped = true;
-        wait->done.notify_all();
-    });
-    {
-        std::unique_lock lock(wait->mutex);
-        if (!wait->done.wait_for(lock, settings_.stopTimeout, [&] { return wait->stopped; }))
-            wireGuardLogger().error("The WireGuard tunnel did not confirm its stop in time");
-    }
-    client->close();
-}
+void WireGuardDialer::hangUp() { tunnel_.hangUp(); }
 
 }  // namespace kelvosdk

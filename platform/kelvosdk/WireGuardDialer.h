@@ -3,8 +3,11 @@
 // Dials WireGuard through the network-extension service. The key pair is made
 // here and its private key kept in the keychain; the server's key, endpoint
 // and the client's address come from the backend's peer route, which learns
-// the client's public key. The tunnel counts as connected at its first
-// handshake; its status events and traffic are followed as for OpenVPN.
+// the client's public key. The route's answer is kept beside the key once a
+// tunnel came up with it, and the next dials to that server use it without
+// registering again; a kept answer that draws no handshake is registered anew.
+// The tunnel counts as connected at its first handshake; its status events and
+// traffic are followed as for OpenVPN.
 
 #include <chrono>
 #include <cstdint>
@@ -12,11 +15,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/Value.h"
 #include "kelvosdk/Dialer.h"
+#include "kelvosdk/ServiceTunnel.h"
 
 namespace keychain {
 class Store;
@@ -34,6 +37,7 @@ struct WireGuardPeer {
     std::vector<std::string> dns;
 
     static foundation::Expected<WireGuardPeer> fromJson(const std::string& body);
+    std::string toJson() const;
 };
 
 struct WireGuardKeyPair {
@@ -56,6 +60,8 @@ public:
         // The keychain the private key is kept in; null for the process's default.
         std::shared_ptr<keychain::Store> keychainStore;
         std::int64_t handshakeTimeout = 30;
+        // The wait for the first handshake with a kept answer, before the key is registered again.
+        std::int64_t keptPeerHandshakeTimeout = 6;
         std::int64_t staleAfter = 180;
         std::int64_t keepalive = 25;
         std::chrono::milliseconds statisticsInterval{1000};
@@ -67,6 +73,8 @@ public:
     static constexpr std::int64_t KeyCode = 5110;
     static constexpr std::int64_t PeerRouteCode = 5111;
     static constexpr std::string_view KeychainKey = "KelvoSDK.wireguardPrivateKey";
+    // The peer route's answers for the kept key, by server; no secret.
+    static constexpr std::string_view PeersKeychainKey = "KelvoSDK.wireguardPeers";
     static constexpr std::string_view ProviderClass = "KelvoWireGuardTunnelProvider";
     // Each tunnel's device is named "kvwg<tunnel pid>-<n>".
     static constexpr std::string_view DevicePattern = "kvwg*";
@@ -86,20 +94,19 @@ public:
     void hangUp() override;
 
 private:
-    struct State;
+    // What a dial's own thread touches; it never owns the dialer.
+    struct Route;
     explicit WireGuardDialer(Settings settings);
     static foundation::Expected<WireGuardKeyPair> keyPairIn(const Settings& settings);
-    static foundation::Expected<WireGuardPeer> lookUpPeer(State& state, const Settings& settings,
+    static foundation::Expected<WireGuardPeer> lookUpPeer(Route& route, const Settings& settings,
                                                           const DialTarget& target, const std::string& publicKey);
-    static void proceed(const std::shared_ptr<State>& state, const Settings& settings, const DialTarget& target,
-                        std::uint64_t session, const std::function<void(foundation::Expected<void>)>& done);
-    static void onEvent(const std::shared_ptr<State>& state, std::uint64_t session,
-                        const foundation::Dictionary& event);
-    void tick();
+    static void proceed(const std::shared_ptr<Route>& route, const Settings& settings, const DialTarget& target,
+                        const ServiceTunnel::Dial& dial, const std::function<void(foundation::Expected<void>)>& done,
+                        bool registerKey);
 
     const Settings settings_;
-    const std::shared_ptr<State> state_;
-    std::thread ticker_;
+    const std::shared_ptr<Route> route_;
+    ServiceTunnel tunnel_;
 };
 
 }  // namespace kelvosdk

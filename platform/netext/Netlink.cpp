@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 namespace netext {
@@ -80,39 +81,27 @@ foundation::Expected<int> Netlink::interfaceIndex(const std::string& name) {
     return static_cast<int>(index);
 }
 
-foundation::Expected<void> Netlink::request(std::vector<std::uint8_t> message) {
+namespace {
+
+// The kernel's answer in an NLMSG_ERROR reply: 0 acknowledges.
+foundation::Expected<void> acknowledged(const nlmsghdr& reply) {
+    const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(&reply));
+    if (error->error == 0) return {};
+    return foundation::fail(posix(-error->error, "netlink"));
+}
+
+}  // namespace
+
+foundation::Expected<void> Netlink::exchange(std::vector<std::uint8_t> message, std::uint16_t flags,
+                                             const ReplyHandler& onReply) {
     if (fd_ < 0) return foundation::fail(posix(EBADF, "netlink"));
     auto* header = reinterpret_cast<nlmsghdr*>(message.data());
-    header->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
+    header->nlmsg_flags |= flags;
     header->nlmsg_seq = sequence_++;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd_, message.data(), header->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) < 0)
         return foundation::fail(posix(errno, "netlink send"));
-    alignas(nlmsghdr) char buffer[8192];
-    for (;;) {
-        auto n = ::recv(fd_, buffer, sizeof(buffer), 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return foundation::fail(posix(errno, "netlink receive"));
-        }
-        for (auto* reply = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(reply, static_cast<unsigned>(n));
-             reply = NLMSG_NEXT(reply, n)) {
-            if (reply->nlmsg_seq != header->nlmsg_seq || reply->nlmsg_type != NLMSG_ERROR) continue;
-            auto* error = static_cast<nlmsgerr*>(NLMSG_DATA(reply));
-            if (error->error == 0) return {};
-            return foundation::fail(posix(-error->error, "netlink"));
-        }
-    }
-}
-
-foundation::Expected<std::vector<std::vector<std::uint8_t>>> Netlink::dump(std::vector<std::uint8_t> message) {
-    if (fd_ < 0) return foundation::fail(posix(EBADF, "netlink"));
-    auto* header = reinterpret_cast<nlmsghdr*>(message.data());
-    header->nlmsg_flags |= NLM_F_REQUEST;
-    header->nlmsg_seq = sequence_++;
-    if (::send(fd_, message.data(), header->nlmsg_len, 0) < 0) return foundation::fail(posix(errno, "netlink send"));
-    std::vector<std::vector<std::uint8_t>> replies;
     alignas(nlmsghdr) char buffer[32768];
     for (;;) {
         auto n = ::recv(fd_, buffer, sizeof(buffer), 0);
@@ -123,17 +112,32 @@ foundation::Expected<std::vector<std::vector<std::uint8_t>>> Netlink::dump(std::
         for (auto* reply = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(reply, static_cast<unsigned>(n));
              reply = NLMSG_NEXT(reply, n)) {
             if (reply->nlmsg_seq != header->nlmsg_seq) continue;
-            if (reply->nlmsg_type == NLMSG_DONE) return replies;
-            if (reply->nlmsg_type == NLMSG_ERROR) {
-                auto* error = static_cast<nlmsgerr*>(NLMSG_DATA(reply));
-                if (error->error == 0) return replies;
-                return foundation::fail(posix(-error->error, "netlink"));
-            }
-            auto* start = reinterpret_cast<std::uint8_t*>(reply);
-            replies.emplace_back(start, start + reply->nlmsg_len);
-            if (!(reply->nlmsg_flags & NLM_F_MULTI)) return replies;
+            if (auto ended = onReply(*reply)) return *ended;
         }
     }
+}
+
+foundation::Expected<void> Netlink::request(std::vector<std::uint8_t> message) {
+    return exchange(std::move(message), NLM_F_REQUEST | NLM_F_ACK,
+                    [](const nlmsghdr& reply) -> std::optional<foundation::Expected<void>> {
+                        if (reply.nlmsg_type != NLMSG_ERROR) return std::nullopt;
+                        return acknowledged(reply);
+                    });
+}
+
+foundation::Expected<std::vector<std::vector<std::uint8_t>>> Netlink::dump(std::vector<std::uint8_t> message) {
+    std::vector<std::vector<std::uint8_t>> replies;
+    auto read = exchange(std::move(message), NLM_F_REQUEST,
+                         [&](const nlmsghdr& reply) -> std::optional<foundation::Expected<void>> {
+                             if (reply.nlmsg_type == NLMSG_DONE) return foundation::Expected<void>{};
+                             if (reply.nlmsg_type == NLMSG_ERROR) return acknowledged(reply);
+                             const auto* start = reinterpret_cast<const std::uint8_t*>(&reply);
+                             replies.emplace_back(start, start + reply.nlmsg_len);
+                             if (!(reply.nlmsg_flags & NLM_F_MULTI)) return foundation::Expected<void>{};
+                             return std::nullopt;
+                         });
+    if (!read) return foundation::fail(read.error());
+    return replies;
 }
 
 foundation::Expected<void> Netlink::setLink(int index, bool up, int mtu) {
@@ -182,44 +186,48 @@ foundation::Expected<void> Netlink::flushAddresses(int index, int family) {
     return {};
 }
 
-foundation::Expected<void> Netlink::addRoute(const Route& route) {
+namespace {
+
+// A route's message as adding and deleting name it: its destination and its table.
+foundation::Expected<Message> routeMessage(std::uint16_t type, std::uint16_t flags, const Netlink::Route& route,
+                                           std::uint8_t protocol, std::uint8_t scope, std::uint8_t kind) {
     auto destination = parseAddress(route.destination);
     if (!destination) return foundation::fail(destination.error());
     rtmsg info{};
     info.rtm_family = static_cast<std::uint8_t>(destination->family);
     info.rtm_dst_len = static_cast<std::uint8_t>(route.prefixLength);
-    info.rtm_table = route.table < 256 ? static_cast<std::uint8_t>(route.table) : RT_TABLE_UNSPEC;
-    info.rtm_protocol = korvexProtocol;
-    info.rtm_scope = route.gateway.empty() ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
-    info.rtm_type = RTN_UNICAST;
-    Message message(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &info, sizeof(info));
+    info.rtm_table = route.table < 256 ? static_cast<std::uint8_t>(route.table) : std::uint8_t{RT_TABLE_UNSPEC};
+    info.rtm_protocol = protocol;
+    info.rtm_scope = scope;
+    info.rtm_type = kind;
+    Message message(type, flags, &info, sizeof(info));
     message.attribute(RTA_DST, destination->bytes, destination->size());
     message.attribute(RTA_TABLE, &route.table, sizeof(route.table));
+    return message;
+}
+
+}  // namespace
+
+foundation::Expected<void> Netlink::addRoute(const Route& route) {
+    auto message = routeMessage(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, route, korvexProtocol,
+                                route.gateway.empty() ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE, RTN_UNICAST);
+    if (!message) return foundation::fail(message.error());
     if (!route.gateway.empty()) {
         auto gateway = parseAddress(route.gateway);
         if (!gateway) return foundation::fail(gateway.error());
-        message.attribute(RTA_GATEWAY, gateway->bytes, gateway->size());
+        message->attribute(RTA_GATEWAY, gateway->bytes, gateway->size());
     }
     std::uint32_t oif = static_cast<std::uint32_t>(route.interfaceIndex);
-    message.attribute(RTA_OIF, &oif, sizeof(oif));
-    return request(message.take());
+    message->attribute(RTA_OIF, &oif, sizeof(oif));
+    return request(message->take());
 }
 
 foundation::Expected<void> Netlink::deleteRoute(const Route& route) {
-    auto destination = parseAddress(route.destination);
-    if (!destination) return foundation::fail(destination.error());
-    rtmsg info{};
-    info.rtm_family = static_cast<std::uint8_t>(destination->family);
-    info.rtm_dst_len = static_cast<std::uint8_t>(route.prefixLength);
-    info.rtm_table = route.table < 256 ? static_cast<std::uint8_t>(route.table) : RT_TABLE_UNSPEC;
-    info.rtm_protocol = route.protocol;
-    info.rtm_scope = RT_SCOPE_NOWHERE;
-    Message message(RTM_DELROUTE, 0, &info, sizeof(info));
-    message.attribute(RTA_DST, destination->bytes, destination->size());
-    message.attribute(RTA_TABLE, &route.table, sizeof(route.table));
+    auto message = routeMessage(RTM_DELROUTE, 0, route, route.protocol, RT_SCOPE_NOWHERE, RTN_UNSPEC);
+    if (!message) return foundation::fail(message.error());
     std::uint32_t oif = static_cast<std::uint32_t>(route.interfaceIndex);
-    if (oif) message.attribute(RTA_OIF, &oif, sizeof(oif));
-    auto done = request(message.take());
+    if (oif) message->attribute(RTA_OIF, &oif, sizeof(oif));
+    auto done = request(message->take());
     // Gone already, or gone with its device.
     if (!done && (done.error().code == ESRCH || done.error().code == ENODEV)) return {};
     return done;

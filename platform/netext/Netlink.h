@@ -5,10 +5,14 @@
 // exclusively: one that is already there, ours or not, is an error, never replaced.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/Error.h"
+
+struct nlmsghdr;
 
 namespace netext {
 
@@ -59,6 +63,11 @@ public:
     foundation::Expected<Route> routeTo(const std::string& address);
 
 private:
+    // What a reply to the exchange's message does: nothing yet, or the exchange's end.
+    using ReplyHandler = std::function<std::optional<foundation::Expected<void>>(const nlmsghdr& reply)>;
+    // Sends the message and hands each reply to it on until one ends the exchange.
+    foundation::Expected<void> exchange(std::vector<std::uint8_t> message, std::uint16_t flags,
+                                        const ReplyHandler& onReply);
     foundation::Expected<void> request(std::vector<std::uint8_t> message);
     foundation::Expected<std::vector<std::vector<std::uint8_t>>> dump(std::vector<std::uint8_t> message);
 

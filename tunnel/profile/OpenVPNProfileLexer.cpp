@@ -35,11 +35,6 @@ ProfileResult<std::vector<Line>, ProfileLexError> splitLines(std::string_view pr
     return lines;
 }
 
-std::string_view withoutLeadingBlanks(std::string_view text) {
-    while (!text.empty() && OpenVPNProfileLexer::isBlank(text.front())) text.remove_prefix(1);
-    return text;
-}
-
 ProfileResult<std::vector<ProfileDirective>, ProfileLexError> read(std::vector<Line> lines, bool markAllowed) {
     if (markAllowed && !lines.empty() && lines.front().text.starts_with(byteOrderMark))
         lines.front().text.remove_prefix(byteOrderMark.size());
@@ -51,16 +46,14 @@ ProfileResult<std::vector<ProfileDirective>, ProfileLexError> read(std::vector<L
         ProfileDirective directive{std::move(*words), false, false, lines[i].number};
         auto& name = directive.words.front();
         if (name.size() >= 3 && name.starts_with("--")) name.erase(0, 2);
-        if (directive.words.size() == 1 && name.size() >= 2 && name.front() == '<' && name.back() == '>') {
-            std::string tag = name.substr(1, name.size() - 2);
-            const std::string close = "</" + tag + ">";
+        if (auto tag = OpenVPNProfileLexer::openedBlock(directive.words)) {
             std::string body;
             std::size_t end = i + 1;
-            for (; end < lines.size() && !withoutLeadingBlanks(lines[end].text).starts_with(close); ++end)
+            for (; end < lines.size() && !OpenVPNProfileLexer::closesBlock(lines[end].text, *tag); ++end)
                 body += lines[end].text;
             if (end == lines.size())
                 return ProfileFailure(ProfileLexError{lines[i].number, "the inline block is never closed"});
-            directive.words = {std::move(tag), std::move(body)};
+            directive.words = {std::move(*tag), std::move(body)};
             directive.isInline = true;
             directives.push_back(std::move(directive));
             i = end;
@@ -80,6 +73,17 @@ ProfileResult<std::vector<ProfileDirective>, ProfileLexError> read(std::vector<L
 
 bool OpenVPNProfileLexer::isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::optional<std::string> OpenVPNProfileLexer::openedBlock(const std::vector<std::string>& words) {
+    if (words.size() != 1 || words.front().size() < 2 || words.front().front() != '<' || words.front().back() != '>')
+        return std::nullopt;
+    return words.front().substr(1, words.front().size() - 2);
+}
+
+bool OpenVPNProfileLexer::closesBlock(std::string_view line, std::string_view tag) {
+    while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+    return line.starts_with("</") && line.substr(2).starts_with(tag) && line.substr(2 + tag.size()).starts_with('>');
 }
 
 ProfileResult<std::vector<ProfileDirective>, ProfileLexError> OpenVPNProfileLexer::lex(std::string_view profile,

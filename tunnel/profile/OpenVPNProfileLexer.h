@@ -80,6 +80,10 @@ public:
     static ProfileResult<std::vector<std::string>, std::string> words(std::string_view line);
     // The blanks of openvpn's reader (isspace in the C locale).
     static bool isBlank(char c);
+    // The tag of the inline block a line of these words opens: a lone word "<tag>".
+    static std::optional<std::string> openedBlock(const std::vector<std::string>& words);
+    // Whether a line closes the inline block of that tag: it starts, after blanks, with "</tag>".
+    static bool closesBlock(std::string_view line, std::string_view tag);
 };
 
 }  // namespace korvex

@@ -1,9 +1,9 @@
 #pragma once
 
-// Splits a profile into options the way the profile's own reader does: one
-// option a line, quoted and escaped arguments, comments at the line start,
-// and inline blocks (<name> ... </name>) as one option whose argument is the
-// block's text. Each option keeps its original text for re-assembly.
+// Splits a profile into options by the OpenVPN profile lexer's rules, keeping
+// what re-assembly needs and that lexer drops: each option's original text and
+// whether it stands in a <connection>. It refuses nothing: a line openvpn would
+// refuse stays as it is, for openvpn to refuse.
 
 #include <string>
 #include <string_view>
@@ -12,12 +12,11 @@
 namespace korvex {
 
 struct ProfileEntry {
-    std::vector<std::string> args;  // empty for blank lines, comments and <connection> tags
+    std::vector<std::string> args;  // empty for blank lines, comments, refused lines and <connection> tags
     std::string text;               // the original lines, line ends included
     bool inConnection = false;
 };
 
 std::vector<ProfileEntry> lexProfile(std::string_view profile);
-std::vector<std::string> splitProfileLine(std::string_view line);
 
 }  // namespace korvex

@@ -57,10 +57,25 @@ TEST(WireGuardPeerConfigurationTest, WritesWgsFileWithDefaultsForWhatIsLeftOut) 
     auto parsed = WireGuardPeerConfiguration::fromProviderConfiguration(configuration);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->handshakeTimeout, 30);
+    EXPECT_EQ(parsed->firstHandshakeTimeout, 30) << "the first handshake waits as long as any other";
     EXPECT_EQ(parsed->staleAfter, 180) << "a handshake older than 180 s is a drop";
     EXPECT_EQ(parsed->wgConfiguration(),
               "[Interface]\nPrivateKey = " + Key + "\n\n[Peer]\nPublicKey = " + OtherKey +
                   "\nEndpoint = 10.231.0.1:51820\nAllowedIPs = 10.235.0.0/24, 0.0.0.0/0\nPersistentKeepalive = 25\n");
+}
+
+TEST(WireGuardPeerConfigurationTest, TheFirstHandshakeWaitsNoLongerThanAnyOther) {
+    auto configuration = valid();
+    configuration["handshakeTimeout"] = 8;
+    configuration["firstHandshakeTimeout"] = 6;
+    auto parsed = WireGuardPeerConfiguration::fromProviderConfiguration(configuration);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->firstHandshakeTimeout, 6);
+    EXPECT_EQ(parsed->handshakeTimeout, 8) << "redials keep their own wait";
+    configuration["firstHandshakeTimeout"] = 600;
+    parsed = WireGuardPeerConfiguration::fromProviderConfiguration(configuration);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->firstHandshakeTimeout, 8);
 }
 
 TEST(WireGuardTunnelProviderTest, DeviceNamesFitTheKernelsLimitForEveryProcess) {

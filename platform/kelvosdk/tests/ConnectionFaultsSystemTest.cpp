@@ -8,12 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "RecordingDelegate.h"
-#include "kelvosdk/KelvoControl.h"
-#include "kelvosdk/KelvoManager.h"
+#include "LabDialTest.h"
 #include "kelvosdk/OpenVPNDialer.h"
-#include "support/vpnlab/LabService.h"
-#include "support/vpnlab/VpnLab.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
 
 namespace kelvosdk {
@@ -27,44 +23,21 @@ const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::Vp
 
 // The connection road broken on purpose: the tunnel program, its service and
 // openvpn are killed or frozen while the SDK reports Connected.
-class ConnectionFaultsSystemTest : public ::testing::Test {
+class ConnectionFaultsSystemTest : public LabDialTest {
 protected:
     void SetUp() override {
         KORVEX_REQUIRE_VPN_LAB();
         ASSERT_TRUE(lab()->restartServer("udp"));
-        service_ = std::make_unique<LabService>(*lab(), lab()->work() / ("faults-" + std::to_string(counter()++)));
-        auto started = service_->start();
-        ASSERT_TRUE(started) << started.error().localizedDescription();
-
-        KelvoControl::reset();
-        KelvoConfiguration configuration;
-        configuration.appGroupIdentifier = "group.korvex.test";
-        configuration.tunnelProviderBundleIdentifier = "com.korvex.KorvexPacketTunnel";
-        manager_ = KelvoManager::sharedInstanceWithKelvoConfiguration(configuration);
-        delegate_ = std::make_shared<testing::RecordingDelegate>();
-        manager_->setDelegate(delegate_);
+        startService("faults-");
+        if (HasFatalFailure()) return;
         OpenVPNDialer::Settings settings;
         settings.profileDirectory = lab()->profileFolder();
-        manager_->setDialer(OpenVPNDialer::make(settings));
+        makeManager(labConfiguration(), OpenVPNDialer::make(settings));
         manager_->setKelvoCredential(KelvoCredential(std::string(VpnLab::Username), std::string(VpnLab::Password)));
-        city_.cityId = 7;
-        city_.name = "Lab city";
-        city_.country = "LB";
-        city_.data_centers = std::vector<KelvoDatacenters>{{VpnLab::DataCentre, std::string(VpnLab::ServerAddress), 0, "dc70.lab.test"}};
-        KelvoCountry country;
-        country.country = "LB";
-        country.name = "Lab";
-        country.cities = std::vector<KelvoCity>{city_};
-        KelvoControl(manager_).setInventory({country});
     }
 
-    void TearDown() override {
-        manager_.reset();
-        KelvoControl::reset();
-        if (!service_) return;
-        EXPECT_TRUE(service_->stop()) << "no tunnel outlives its service";
-        for (const auto& left : service_->leftovers()) ADD_FAILURE() << "left behind: " << left;
-        service_.reset();
+    void serviceStopped(const LabService& service) override {
+        for (const auto& left : service.leftovers()) ADD_FAILURE() << "left behind: " << left;
     }
 
     // Connects and checks that the tunnel really carries traffic and set the resolver.
@@ -75,46 +48,10 @@ protected:
         ASSERT_NE(resolver().find(std::string(VpnLab::PushedNameserver)), std::string::npos) << resolver();
     }
 
-    bool heard(const std::string& name, std::size_t times = 1, std::chrono::milliseconds within = 30s) {
-        return support::eventually(
-            [&] {
-                auto names = delegate_->names();
-                return static_cast<std::size_t>(std::count(names.begin(), names.end(), name)) >= times;
-            },
-            within);
-    }
-
     std::string resolver() const { return support::readTextFile(service_->resolver()); }
     bool resolverIsOriginal() const { return resolver() == LabService::OriginalResolver; }
 
-    // The lab's client-side processes whose command name starts so (names are cut at 15 characters).
-    std::vector<pid_t> processes(std::string_view command) const {
-        std::vector<pid_t> found;
-        for (auto pid : lab()->clientProcesses()) {
-            auto comm = support::readTextFile("/proc/" + std::to_string(pid) + "/comm");
-            if (comm.starts_with(command)) found.push_back(pid);
-        }
-        return found;
-    }
-    pid_t onlyProcess(std::string_view command) const {
-        auto pids = processes(command);
-        EXPECT_EQ(pids.size(), 1u) << command;
-        return pids.empty() ? -1 : pids.front();
-    }
-    // Never a pid of 0 or below: those signal a whole group, or every process.
-    static bool sendSignal(pid_t pid, int number) { return pid > 0 && ::kill(pid, number) == 0; }
     static bool gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0; }
-
-    static VpnLab* lab() { return support::VpnLabEnvironment::lab(); }
-    static int& counter() {
-        static int n = 0;
-        return n;
-    }
-
-    std::unique_ptr<LabService> service_;
-    std::shared_ptr<KelvoManager> manager_;
-    std::shared_ptr<testing::RecordingDelegate> delegate_;
-    KelvoCity city_;
 };
 
 TEST_F(ConnectionFaultsSystemTest, AKilledTunnelLeavesTheOriginalResolverNoFolderAndANewConnectWorks) {

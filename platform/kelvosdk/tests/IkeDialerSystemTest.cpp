@@ -11,13 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "RecordingDelegate.h"
+#include "LabDialTest.h"
 #include "kelvosdk/IkeDialer.h"
-#include "kelvosdk/KelvoControl.h"
-#include "kelvosdk/KelvoManager.h"
 #include "kelvosdk/OpenVPNDialer.h"
-#include "support/vpnlab/LabService.h"
-#include "support/vpnlab/VpnLab.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
 
 namespace kelvosdk {
@@ -32,87 +28,35 @@ const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::Vp
 // namespace; the network-extension service, its tunnel program and the
 // tunnel's own charon run in the client namespace. The manager dials as the
 // app's does: OpenVPN, with the IKE dialer behind it.
-class IkeDialerSystemTest : public ::testing::Test {
+class IkeDialerSystemTest : public LabDialTest {
 protected:
     void SetUp() override {
+        heardWithin_ = 60s;
         KORVEX_REQUIRE_VPN_LAB();
         ASSERT_TRUE(lab()->startIkeServer());
-        service_ = std::make_unique<support::LabService>(*lab(), lab()->work() / ("ike-run-" + std::to_string(counter()++)));
-        auto started = service_->start();
-        ASSERT_TRUE(started) << started.error().localizedDescription();
+        startService("ike-run-");
+        if (HasFatalFailure()) return;
         makeManager();
     }
 
     void makeManager(std::filesystem::path caFile = lab()->caFile()) {
-        manager_.reset();
-        KelvoControl::reset();
-        KelvoConfiguration configuration;
-        configuration.appGroupIdentifier = "group.korvex.test";
-        configuration.tunnelProviderBundleIdentifier = "com.korvex.KorvexPacketTunnel";
+        auto configuration = labConfiguration();
         configuration.ipsecSharedSecret = std::string(VpnLab::IkeSharedSecret);
-        manager_ = KelvoManager::sharedInstanceWithKelvoConfiguration(configuration);
-        delegate_ = std::make_shared<testing::RecordingDelegate>();
-        manager_->setDelegate(delegate_);
         OpenVPNDialer::Settings openvpn;
         openvpn.profileDirectory = lab()->profileFolder();
         IkeDialer::Settings ike;
         ike.caFile = std::move(caFile);
         ike.statisticsInterval = 200ms;
-        manager_->setDialer(OpenVPNDialer::make(openvpn, IkeDialer::make(ike)));
-        manager_->setStateDidChangedHandler([this](std::int64_t state) {
-            std::lock_guard lock(mutex_);
-            states_.push_back(state);
-        });
-        manager_->setOnPacketsTransmitted([this](std::optional<std::uint64_t> received, std::optional<std::uint64_t> sent) {
-            std::lock_guard lock(mutex_);
-            received_ = received.value_or(0);
-            sent_ = sent.value_or(0);
-        });
-        placeServer(std::string(VpnLab::IkeServerName));
+        LabDialTest::makeManager(configuration, OpenVPNDialer::make(openvpn, IkeDialer::make(ike)),
+                                 std::string(VpnLab::IkeServerName));
     }
 
     void TearDown() override {
-        manager_.reset();
-        KelvoControl::reset();
-        if (!service_) return;
-        EXPECT_TRUE(service_->stop()) << "the tunnel ends with the manager that dialled it";
-        service_.reset();
-        EXPECT_TRUE(lab()->stopIkeServer());
-    }
-
-    // The lab's only location, its server known by the name given.
-    void placeServer(const std::string& hostName, const std::string& address = std::string(VpnLab::ServerAddress)) {
-        KelvoCountry country;
-        country.country = "LB";
-        country.name = "Lab";
-        KelvoCity city;
-        city.cityId = 7;
-        city.name = "Lab city";
-        city.country = "LB";
-        city.data_centers =
-            std::vector<KelvoDatacenters>{{VpnLab::DataCentre, address, 0, hostName}};
-        country.cities = std::vector<KelvoCity>{city};
-        KelvoControl(manager_).setInventory({country});
-        city_ = city;
-    }
-
-    void connect(KelvoProperties properties, const std::string& password = std::string(VpnLab::Password)) {
-        manager_->setKelvoCredential(KelvoCredential(std::string(VpnLab::Username), password));
-        manager_->connectWithProperties(std::move(properties), {}, {});
-    }
-
-    bool heard(const std::string& name, std::size_t times = 1, std::chrono::milliseconds timeout = 60s) {
-        return support::eventually(
-            [&] {
-                auto names = delegate_->names();
-                return static_cast<std::size_t>(std::count(names.begin(), names.end(), name)) >= times;
-            },
-            timeout);
-    }
-
-    std::vector<std::int64_t> states() {
-        std::lock_guard lock(mutex_);
-        return states_;
+        const bool started = service_ != nullptr;
+        LabDialTest::TearDown();
+        if (started) {
+            EXPECT_TRUE(lab()->stopIkeServer());
+        }
     }
 
     bool tunnelRoutes() { return lab()->ipInClient({"route", "show", "table", "220"}).output.find("ipsec") != std::string::npos; }
@@ -121,21 +65,6 @@ protected:
         return lab()->ipInClient({"rule"}).output.find("lookup 220") != std::string::npos ||
                !lab()->ipInClient({"route", "show", "table", "220"}).output.empty();
     }
-
-    // The lab's client-side processes whose command name starts so (names are cut at 15 characters).
-    std::vector<pid_t> processes(std::string_view command) const {
-        std::vector<pid_t> found;
-        for (auto pid : lab()->clientProcesses())
-            if (support::readTextFile("/proc/" + std::to_string(pid) + "/comm").starts_with(command)) found.push_back(pid);
-        return found;
-    }
-    pid_t onlyProcess(std::string_view command) const {
-        auto pids = processes(command);
-        EXPECT_EQ(pids.size(), 1u) << command;
-        return pids.size() == 1 ? pids.front() : -1;
-    }
-    // Never a pid of 0 or below: those signal a whole group, or every process.
-    static bool sendSignal(pid_t pid, int number) { return pid > 0 && ::kill(pid, number) == 0; }
 
     // swanctl against the tunnel's own charon, found by its control socket in the service's temporary folder.
     support::CommandResult tunnelCharon(std::vector<std::string> arguments) {
@@ -161,19 +90,6 @@ protected:
         return highest;
     }
 
-    static VpnLab* lab() { return support::VpnLabEnvironment::lab(); }
-    static int& counter() {
-        static int n = 0;
-        return n;
-    }
-
-    std::unique_ptr<support::LabService> service_;
-    std::shared_ptr<KelvoManager> manager_;
-    std::shared_ptr<testing::RecordingDelegate> delegate_;
-    KelvoCity city_;
-    std::mutex mutex_;
-    std::vector<std::int64_t> states_;
-    std::uint64_t received_ = 0, sent_ = 0;
 };
 
 class IkeDialerProtocolTest : public IkeDialerSystemTest, public ::testing::WithParamInterface<const char*> {};

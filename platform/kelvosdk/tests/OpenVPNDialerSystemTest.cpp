@@ -12,13 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "RecordingDelegate.h"
+#include "LabDialTest.h"
 #include "foundation/Process.h"
-#include "kelvosdk/KelvoControl.h"
-#include "kelvosdk/KelvoManager.h"
 #include "kelvosdk/OpenVPNDialer.h"
-#include "support/vpnlab/LabService.h"
-#include "support/vpnlab/VpnLab.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
 
 namespace kelvosdk {
@@ -28,85 +24,22 @@ using namespace std::chrono_literals;
 
 const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::VpnLabEnvironment);
 
-// The lab's server sits at 10.231.0.1 in a namespace of its own; the
-// network-extension service and its tunnels run in the client namespace.
-class OpenVPNDialerSystemTest : public ::testing::Test {
+class OpenVPNDialerSystemTest : public LabDialTest {
 protected:
     void SetUp() override {
         KORVEX_REQUIRE_VPN_LAB();
-        service_ = std::make_unique<support::LabService>(*lab(), lab()->work() / ("run-" + std::to_string(counter()++)));
-        auto started = service_->start();
-        ASSERT_TRUE(started) << started.error().localizedDescription();
-
-        KelvoControl::reset();
-        KelvoConfiguration configuration;
-        configuration.appGroupIdentifier = "group.korvex.test";
-        configuration.tunnelProviderBundleIdentifier = "com.korvex.KorvexPacketTunnel";
-        manager_ = KelvoManager::sharedInstanceWithKelvoConfiguration(configuration);
-        delegate_ = std::make_shared<testing::RecordingDelegate>();
-        manager_->setDelegate(delegate_);
+        startService("run-");
+        if (HasFatalFailure()) return;
         OpenVPNDialer::Settings settings;
         settings.profileDirectory = lab()->profileFolder();
         settings.statisticsInterval = 200ms;
-        manager_->setDialer(OpenVPNDialer::make(settings));
-        manager_->setStateDidChangedHandler([this](std::int64_t state) {
-            std::lock_guard lock(mutex_);
-            states_.push_back(state);
-        });
-        manager_->setOnPacketsTransmitted([this](std::optional<std::uint64_t> received, std::optional<std::uint64_t> sent) {
-            std::lock_guard lock(mutex_);
-            received_ = received.value_or(0);
-            sent_ = sent.value_or(0);
-        });
-        KelvoControl control(manager_);
-        KelvoCountry country;
-        country.country = "LB";
-        country.name = "Lab";
-        KelvoCity city;
-        city.cityId = 7;
-        city.name = "Lab city";
-        city.country = "LB";
-        city.data_centers = std::vector<KelvoDatacenters>{{support::VpnLab::DataCentre, std::string(support::VpnLab::ServerAddress), 0, "dc70.lab.test"}};
-        country.cities = std::vector<KelvoCity>{city};
-        control.setInventory({country});
-        city_ = city;
+        makeManager(labConfiguration(), OpenVPNDialer::make(settings));
     }
 
-    void TearDown() override {
-        manager_.reset();
-        KelvoControl::reset();
-        if (!service_) return;
-        EXPECT_TRUE(service_->stop()) << "the tunnel ends with the manager that dialled it";
-        service_.reset();
-    }
-
+    using LabDialTest::connect;
     void connect(const std::string& protocol, const std::string& password = std::string(support::VpnLab::Password)) {
-        manager_->setKelvoCredential(KelvoCredential(std::string(support::VpnLab::Username), password));
-        manager_->connectWithProperties(KelvoProperties::initWithCity(city_, KelvoProtocol(protocol)), {}, {});
+        connect(KelvoProperties::initWithCity(city_, KelvoProtocol(protocol)), password);
     }
-
-    bool heard(const std::string& name, std::size_t times = 1) {
-        return support::eventually([&] {
-            auto names = delegate_->names();
-            return static_cast<std::size_t>(std::count(names.begin(), names.end(), name)) >= times;
-        });
-    }
-
-    std::vector<std::int64_t> states() {
-        std::lock_guard lock(mutex_);
-        return states_;
-    }
-
-    static support::VpnLab* lab() { return support::VpnLabEnvironment::lab(); }
-    static int& counter() { static int n = 0; return n; }
-
-    std::unique_ptr<support::LabService> service_;
-    std::shared_ptr<KelvoManager> manager_;
-    std::shared_ptr<testing::RecordingDelegate> delegate_;
-    KelvoCity city_;
-    std::mutex mutex_;
-    std::vector<std::int64_t> states_;
-    std::uint64_t received_ = 0, sent_ = 0;
 };
 
 class OpenVPNDialerProtocolTest : public OpenVPNDialerSystemTest, public ::testing::WithParamInterface<const char*> {};

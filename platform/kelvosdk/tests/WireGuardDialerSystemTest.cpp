@@ -103,6 +103,34 @@ TEST_F(WireGuardDialerSystemTest, AServerThatNeverHandshakesIsADialError) {
     }
 }
 
+// Each connect makes its own dialer, as a restarted app does: what is kept lives beside the key.
+TEST_F(WireGuardDialerSystemTest, RegistersTheKeyOnlyWhenItIsNewOrTheServerForgotIt) {
+    settings_.keptPeerHandshakeTimeout = 2;
+    auto connectAndPing = [&](std::size_t times) {
+        connect();
+        ASSERT_TRUE(heard("connect", times));
+        EXPECT_TRUE(lab()->ping(support::VpnLab::WireGuardServerTunnel)) << "the tunnel carries traffic";
+        manager_->disconnectVPN();
+        ASSERT_TRUE(heard("disconnect", times));
+    };
+    connectAndPing(1);
+    EXPECT_EQ(backend_->requests().size(), 1u) << "a new key is registered";
+    auto key = keychain::Keychain({}, keychain_).get(WireGuardDialer::KeychainKey);
+    auto peers = keychain::Keychain({}, keychain_).get(WireGuardDialer::PeersKeychainKey);
+    ASSERT_TRUE(key && *key && peers && *peers);
+    EXPECT_EQ((*peers)->find(**key), std::string::npos) << "the kept answer holds no private key";
+
+    connectAndPing(2);
+    EXPECT_EQ(backend_->requests().size(), 1u) << "a second connect sends no registration";
+
+    ASSERT_TRUE(lab()->forgetWireGuardPeers());
+    connectAndPing(3);
+    EXPECT_EQ(backend_->requests().size(), 2u) << "a forgotten key is registered again";
+    auto names = delegate_->names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "dialError"), 0) << names.size();
+    EXPECT_TRUE(support::eventually([&] { return devices().empty(); })) << "the silent tunnel left nothing behind";
+}
+
 // A tunnel process that dies takes wireguard-go, its device and its routes with it.
 TEST_F(WireGuardDialerSystemTest, AKilledTunnelLeavesNoDeviceBehindAndIsADrop) {
     connect();

@@ -135,6 +135,8 @@ bool VpnLab::addWireGuardPeer(std::string_view publicKey, std::string_view addre
     return script({"wg-peer", name_, (work_ / "lab").string(), std::string(publicKey), std::string(address)}).ok();
 }
 
+bool VpnLab::forgetWireGuardPeers() const { return script({"wg-forget", name_, (work_ / "lab").string()}).ok(); }
+
 CommandResult VpnLab::ikeServerControl(std::vector<std::string> arguments) const {
     arguments.push_back("--uri");
     arguments.push_back("unix://" + (work_ / "lab" / "ike" / "charon.vici").string());

@@ -104,6 +104,8 @@ public:
     std::string wireGuardServerPublicKey() const;
     // Admits a client key at an address of the server's tunnel; kept across restarts.
     bool addWireGuardPeer(std::string_view publicKey, std::string_view address) const;
+    // The server forgets every client key, as a backend that lost its peers.
+    bool forgetWireGuardPeers() const;
 
     // The server side drops everything the client sends until the link is restored.
     bool cutLink() const;

@@ -16,6 +16,7 @@
 #   vpnlab.sh wg-stop LAB WORKDIR [SIGNAL]
 #   vpnlab.sh wg-pubkey LAB WORKDIR  the server's public key (made on first start)
 #   vpnlab.sh wg-peer LAB WORKDIR KEY ADDRESS   admits a client key, kept across restarts
+#   vpnlab.sh wg-forget LAB WORKDIR  the server forgets every client key it was given
 #   vpnlab.sh link LAB WORKDIR cut|restore      the server side drops, or again takes, all the client sends
 # LAB is "kvxt<pid>"; everything it makes carries that name.
 set -euo pipefail
@@ -224,6 +225,16 @@ wg_peer() {
   fi
 }
 
+wg_forget() {
+  touch "$work/wg-peers"
+  while read -r key _; do
+    if [ -n "$key" ] && [ -f "$work/wg-server.pid" ]; then
+      ip netns exec "$srv" wg set "$wgdev" peer "$key" remove || true
+    fi
+  done <"$work/wg-peers"
+  : >"$work/wg-peers"
+}
+
 # The IKE server: charon in the server namespace, in a mount namespace of its own
 # (its pid file is fixed at /run/charon.pid), its secrets in a root-only folder.
 ike_up() {
@@ -390,6 +401,7 @@ case $cmd in
   wg-stop) wg_stop "${4:-TERM}" ;;
   wg-pubkey) wg_key; wg pubkey <"$work/wg-server.key" ;;
   wg-peer) wg_peer "$4" "$5" ;;
+  wg-forget) wg_forget ;;
   link) link "$4" ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

@@ -61,5 +61,12 @@ TEST(ScrambleProfileTest, WithoutAScrambleOnlyTheScrambleLinesGo) {
     }
 }
 
+// A comment starts wherever a word may, as openvpn reads it: its words are no port.
+TEST(ScrambleProfileTest, ACommentAfterAServerIsNoPartOfIt) {
+    auto parsed = ScrambleProfile::parse("proto tcp\nport 443\nremote a.example # the main server\nscramble reverse\n");
+    ASSERT_TRUE(parsed.relayed());
+    EXPECT_EQ(parsed.upstreams(), (std::vector<RelayUpstream>{{"a.example", "443", true, false}}));
+}
+
 }  // namespace
 }  // namespace korvex

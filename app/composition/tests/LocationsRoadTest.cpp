@@ -1,8 +1,10 @@
 // The Locations road in the assembled app, clicked through as a user would: the tab,
-// a search, a country's cities, a city, and the dashboard following the connection.
+// a search, a country's cities, a city, and the dashboard following the connection;
+// and the cities tab's search typed while that tab's load is still on its way.
 
 #include "AssembledAppFixture.h"
 
+#include "api/UserAuthentication.h"
 #include "appkit/Strings.h"
 #include "appkit/Window.h"
 #include "appkit/testing/LayoutCheck.h"
@@ -58,6 +60,49 @@ protected:
         if (const char* folder = std::getenv("KORVEX_WINDOW_PICTURES"))
             appkit::testing::windowPicture(*mainWindow()).save(QString::fromUtf8(folder) + "/" + name + ".png");
     }
+    // The signed-in app started, on the Locations tab with its countries shown; null on failure.
+    CountriesViewController* openLocations(AppMainViewController*& main) {
+        kelvosdk::KelvoControl::simulateDials();
+        PreservedPreferences::makeStandard().setEnablePing(false);
+        startApp();
+        // The splash hands over on the manual clock.
+        advance(SplashViewController::handOverDelay + 0.5);
+        settle();
+        // The signed-in start hands the SDK the account's VPN password when the backend answers.
+        kelvosdk::KelvoControl control;
+        const auto reached = [&](const char* what, const std::function<bool()>& done) {
+            if (waitFor(done)) return true;
+            ADD_FAILURE() << "no " << what << "\n" << tree();
+            return false;
+        };
+        // The start's account checks end by showing the dashboard; a tab chosen before would be left.
+        if (!reached("credential", [&] { return control.hasCredential(); }) ||
+            !reached("end of the account checks",
+                     [&] { return postedCount(std::string(UserAuthentication::ShowDashboard)) > 0; }) ||
+            !reached("main view", [&] { return (main = controller<AppMainViewController>()) != nullptr; }) ||
+            !reached("tab bar", [&] { return main->tabsController() != nullptr; }))
+            return nullptr;
+        QTest::mouseClick(main->tabsController()->button(AppMainViewController::Tab::Locations), Qt::LeftButton);
+        advance(1.0);
+        CountriesViewController* countries = nullptr;
+        const bool shown = reached("countries", [&] {
+            countries = controller<CountriesViewController>();
+            return countries && countries->view()->isVisible() && !countries->rows().rows().empty();
+        });
+        return shown ? countries : nullptr;
+    }
+    // One key event per character, as a keyboard sends them; nothing else runs meanwhile.
+    static void type(QLineEdit& field, const QString& text) {
+        for (const QChar ch : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(&field, &press);
+        }
+    }
+    static std::vector<std::string> names(const LocationsListModel& rows) {
+        std::vector<std::string> out;
+        for (const auto& row : rows.rows()) out.push_back(row.item.server->name);
+        return out;
+    }
     std::string tree() const {
         std::string out;
         std::function<void(appkit::ViewController*, int)> walk = [&](appkit::ViewController* node, int depth) {
@@ -84,31 +129,11 @@ protected:
 };
 
 TEST_F(LocationsRoadTest, SearchOpenGermanyConnectToBerlin) {
-    kelvosdk::KelvoControl::simulateDials();
-    PreservedPreferences::makeStandard().setEnablePing(false);
-    startApp();
-    // The splash hands over on the manual clock.
-    advance(SplashViewController::handOverDelay + 0.5);
-    settle();
-    // The signed-in start hands the SDK the account's VPN password when the backend answers.
-    kelvosdk::KelvoControl control;
-    ASSERT_TRUE(waitFor([&] { return control.hasCredential(); }));
     AppMainViewController* main = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (main = controller<AppMainViewController>()) != nullptr; })) << tree();
-    ASSERT_TRUE(waitFor([&] { return main->tabsController() != nullptr; }));
+    CountriesViewController* countries = openLocations(main);
+    ASSERT_NE(countries, nullptr);
 
-    QTest::mouseClick(main->tabsController()->button(AppMainViewController::Tab::Locations), Qt::LeftButton);
-    advance(1.0);
-    CountriesViewController* countries = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        countries = controller<CountriesViewController>();
-        return countries && countries->view()->isVisible() && !countries->rows().rows().empty();
-    }));
-
-    for (const QChar ch : QStringLiteral("ger")) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QCoreApplication::sendEvent(countries->searchField(), &press);
-    }
+    type(*countries->searchField(), "ger");
     settle();
     picture("road-search-ger");
     ASSERT_TRUE(clickRow(*countries->tableView(), countries->rows(), "Germany", RowView::Part::DetailArrow));
@@ -156,6 +181,50 @@ TEST_F(LocationsRoadTest, SearchOpenGermanyConnectToBerlin) {
     std::size_t requests = 0;
     for (const auto& n : posted_) requests += n.name == "KelvoVPNConnectionRequestedNotification" ? 1 : 0;
     EXPECT_EQ(requests, 1u);
+}
+
+// The cities tab loads every location each time it shows: the stored list inside the load
+// (unless the SDK's fresh one was quicker) and the fresh one after it. "mexico" typed before
+// the fresh list is in finds the country and its city, and still does once it is.
+class CitiesSearchRoadTest : public LocationsRoadTest {};
+
+TEST_F(CitiesSearchRoadTest, ACitySearchTypedWhileTheListLoadsKeepsItsCities) {
+    AppMainViewController* main = nullptr;
+    CountriesViewController* countries = openLocations(main);
+    ASSERT_NE(countries, nullptr);
+    const std::string country = countries->rows().rows().front().item.server->name;
+    ASSERT_TRUE(clickRow(*countries->tableView(), countries->rows(), country, RowView::Part::DetailArrow));
+    CitiesViewController* cities = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        cities = controller<CitiesViewController>();
+        return cities && cities->view()->isVisible() && !cities->rows().rows().empty();
+    }));
+    int deliveries = 0;
+    QObject::connect(&cities->countriesModel(), &CountriesModel::countriesContentChanged, [&] { ++deliveries; });
+    settle();
+    QTest::mouseClick(cities->backButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return countries->view()->isVisible(); }));
+
+    // The click shows the tab and starts its load; nothing else runs before the typing.
+    ASSERT_TRUE(clickRow(*countries->tableView(), countries->rows(), country, RowView::Part::DetailArrow));
+    ASSERT_TRUE(cities->view()->isVisible());
+    const int before = deliveries;
+    type(*cities->searchField(), "mexico");
+    const std::vector<std::string> found{"Mexico", "Mexico City"};
+    EXPECT_EQ(names(cities->rows()), found);
+    EXPECT_FALSE(cities->lblCity()->isVisible());
+    // Pictured as it is: a picture() would run the main queue and let the fresh list in.
+    if (const char* folder = std::getenv("KORVEX_WINDOW_PICTURES"))
+        appkit::testing::windowPicture(*mainWindow())
+            .save(QString::fromUtf8(folder) + "/road-cities-search-during-load.png");
+
+    ASSERT_TRUE(waitFor([&] { return deliveries > before; })) << "the fresh list came before the typing, or never";
+    picture("road-cities-search-after-load");
+    ASSERT_TRUE(cities->view()->isVisible()) << tree();
+    EXPECT_EQ(cities->searchField()->text(), "mexico");
+    EXPECT_EQ(names(cities->rows()), found);
+    EXPECT_FALSE(cities->lblCity()->isVisible());
+    EXPECT_TRUE(cities->tableView()->isVisible());
 }
 
 }  // namespace

@@ -1,19 +1,22 @@
 #include "kit/CustomBoxView2.h"
 
 #include "appkit/Color.h"
-#include "appkit/Layer.h"
 #include "kit/CornerGroups.h"
 
 namespace korvex {
 
-CustomBoxView2::CustomBoxView2(QWidget* parent) : QFrame(parent) {
+namespace {
+LayerStyle::Look initialLook() {
+    LayerStyle::Look look;
+    look.topCorners = true;
+    look.bottomCorners = true;
+    return look;
+}
+}  // namespace
+
+CustomBoxView2::CustomBoxView2(QWidget* parent) : QFrame(parent), LayerStyle(initialLook()) {
     setFrameShape(QFrame::NoFrame);
     // The layer update also runs whenever the box is displayed, so its look is there at once.
-    updateLayer();
-}
-
-void CustomBoxView2::setBackgroundColor(const QColor& color) {
-    backgroundColor_ = color;
     updateLayer();
 }
 
@@ -22,32 +25,18 @@ void CustomBoxView2::setBackgroundImagee(const QPixmap& image) {
     appkit::Layer::of(*this).setContents(image.toImage());
 }
 
-void CustomBoxView2::setTopCorners(bool top) {
-    topCorners_ = top;
-    updateLayer();
-}
-
-void CustomBoxView2::setBottomCorners(bool bottom) {
-    bottomCorners_ = bottom;
-    updateLayer();
-}
-
-void CustomBoxView2::setLeftCorners(bool left) {
-    leftCorners_ = left;
-    updateLayer();
-}
-
-void CustomBoxView2::setIsAddShadow(bool add) {
-    isAddShadow_ = add;
-    if (add) {
+void CustomBoxView2::styleChanged(Part part) {
+    if (part == Part::Shadow) {
         addShadow();
+        return;
     }
+    updateLayer();
 }
 
 void CustomBoxView2::updateLayer() {
     auto& layer = appkit::Layer::of(*this);
     layer.setBackgroundColor(appkit::Color::named(QStringLiteral("BottomColor")));
-    CornerGroups{topCorners_, bottomCorners_, allCornerGroup, false}.apply(layer, radius);
+    roundCorners(layer, radius, allCornerGroup, false);
 }
 
 void CustomBoxView2::addShadow() {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QColor>
+#include "kit/LayerStyle.h"
+
 #include <QFrame>
 #include <QPixmap>
 
@@ -8,7 +9,7 @@ namespace korvex {
 
 // A layer-backed box painted with the named colour "BottomColor", corners of radius 12 and
 // an optional soft shadow. Its own background colour is kept but never painted.
-class CustomBoxView2 : public QFrame {
+class CustomBoxView2 : public QFrame, public LayerStyle {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CustomBoxView2)
     Q_PROPERTY(QColor backgroundColor READ backgroundColor WRITE setBackgroundColor)
@@ -23,29 +24,19 @@ public:
 
     explicit CustomBoxView2(QWidget* parent = nullptr);
 
-    QColor backgroundColor() const { return backgroundColor_; }
-    void setBackgroundColor(const QColor& color);
     QPixmap backgroundImagee() const { return backgroundImagee_; }
     void setBackgroundImagee(const QPixmap& image);
-    bool topCorners() const { return topCorners_; }
-    void setTopCorners(bool top);
-    bool bottomCorners() const { return bottomCorners_; }
-    void setBottomCorners(bool bottom);
-    bool leftCorners() const { return leftCorners_; }
-    void setLeftCorners(bool left);
-    bool isAddShadow() const { return isAddShadow_; }
-    void setIsAddShadow(bool add);
+    bool isAddShadow() const { return shouldAddShadow(); }
+    void setIsAddShadow(bool add) { setShouldAddShadow(add); }
 
     void updateLayer();
     void addShadow();
 
+protected:
+    void styleChanged(Part part) override;
+
 private:
-    QColor backgroundColor_;
     QPixmap backgroundImagee_;
-    bool topCorners_ = true;
-    bool bottomCorners_ = true;
-    bool leftCorners_ = false;
-    bool isAddShadow_ = false;
 };
 
 }  // namespace korvex

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QColor>
+#include "kit/LayerStyle.h"
+
 #include <QWidget>
 
 namespace korvex {
 
 // A layer-backed container with a background, a border and rounded corner groups. With
 // both corner flags it rounds only the top corners.
-class CustomView : public QWidget {
+class CustomView : public QWidget, public LayerStyle {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CustomView)
     Q_PROPERTY(QColor backgroundColor READ backgroundColor WRITE setBackgroundColor)
@@ -20,29 +21,15 @@ class CustomView : public QWidget {
 public:
     explicit CustomView(QWidget* parent = nullptr);
 
-    // An invalid colour is none.
-    QColor backgroundColor() const { return backgroundColor_; }
-    void setBackgroundColor(const QColor& color);
-    double cornerRadius() const { return cornerRadius_; }
-    void setCornerRadius(double radius);
-    bool topCorners() const { return topCorners_; }
-    void setTopCorners(bool top);
-    bool bottomCorners() const { return bottomCorners_; }
-    void setBottomCorners(bool bottom);
-    double borderWidth() const { return borderWidth_; }
-    void setBorderWidth(double width);
-    QColor borderColor() const { return borderColor_; }
-    void setBorderColor(const QColor& color);
-
     void updateLayer();
 
+protected:
+    // bothMask: the corners both flags together round.
+    CustomView(QWidget* parent, unsigned bothMask);
+    void styleChanged(Part part) override;
+
 private:
-    QColor backgroundColor_;
-    double cornerRadius_ = 0;
-    bool topCorners_ = false;
-    bool bottomCorners_ = false;
-    double borderWidth_ = 0;
-    QColor borderColor_ = Qt::transparent;
+    unsigned bothMask_;
 };
 
 }  // namespace korvex

@@ -3,44 +3,12 @@
 #include "engine/KelvoDataFetcher.h"
 #include "foundation/AnalyticsEvent.h"
 #include "foundation/DispatchQueue.h"
-#include "foundation/User.h"
 #include "kelvosdk/KelvoManager.h"
-#include "kit/Alert.h"
-#include "kit/SupportLinks.h"
-#include "shell/SessionLogout.h"
 
 #include <any>
 #include <map>
 
 namespace korvex {
-
-namespace {
-
-constexpr std::string_view VPNAccountDidChangeNotification = "VPNAccountDidChangeNotification";
-
-template <typename Work>
-void onMain(const QPointer<CitiesControllerModel>& model, Work work) {
-    if (foundation::DispatchQueue::isMainThread()) {
-        if (model) work(*model);
-        return;
-    }
-    foundation::DispatchQueue::main().async([model, work = std::move(work)]() mutable {
-        if (model) work(*model);
-    });
-}
-
-appkit::SortKey sortKey(const ServerPointer& server, std::string_view key) {
-    if (!server) return {};
-    if (key == "name") return QString::fromStdString(server->name);
-    if (key == "latency") {
-        // A failed or missing measurement is no latency: it sorts last.
-        if (server->latency == 0 || server->latency == Server::LatencyNotMeasured) return {};
-        return server->latency;
-    }
-    return {};
-}
-
-}  // namespace
 
 CitiesControllerModel::CitiesControllerModel(std::shared_ptr<Kelvo> kelvo,
                                              std::shared_ptr<KelvoDataFetcher> kelvoDataFetcher,
@@ -53,27 +21,18 @@ CitiesControllerModel::CitiesControllerModel(std::shared_ptr<Kelvo> kelvo,
       kelvoDataFetcher_(std::move(kelvoDataFetcher)),
       preference_(std::move(preference)),
       eventTracker_(std::move(eventTracker)),
-      sortDescriptors_(preference_.enablePing() ? pingSortDescriptor : nameSortDescriptor),
       enablePing_(preference_.enablePing()),
-      arranged_(&sortKey),
+      list_(preference_.enablePing() ? pingSortDescriptor : nameSortDescriptor, [this] { emit contentChanged(); },
+            [this] { emit sortDescriptorsChanged(); }),
       self_(this) {
     fetching_.onChange([this](bool) { emit fetchingChanged(); });
-    content_.onChange([this](const auto& list) {
-        arranged_.setContent(list.value_or(Servers{}));
-        emit contentChanged();
-    });
     countryName_.onChange([this](const auto&) { emit countryNameChanged(); });
-    sortDescriptors_.onChange([this](const SortDescriptors& descriptors) {
-        arranged_.setSortDescriptors(descriptors);
-        emit sortDescriptorsChanged();
-    });
     enablePing_.onChange([this](bool) { emit pingDisplayChanged(); });
-    arranged_.setSortDescriptors(sortDescriptors_.get());
 }
 
 CitiesControllerModel::~CitiesControllerModel() = default;
 
-const CitiesControllerModel::Servers& CitiesControllerModel::arrangedContent() { return arranged_.arrangedObjects(); }
+const CitiesControllerModel::Servers& CitiesControllerModel::arrangedContent() { return list_.arranged(); }
 
 void CitiesControllerModel::applyPingSetting() {
     const bool on = preference_.enablePing();
@@ -106,75 +65,35 @@ void CitiesControllerModel::refreshLatencies() {
 }
 
 void CitiesControllerModel::receiveLatencies(Servers cities) {
-    content_.set(std::move(cities));
+    list_.setContent(std::move(cities));
     fetching_.set(false);
     // The rows' records changed in place; the list is drawn again.
     if (auto screen = delegate.lock()) screen->reloadAll();
 }
 
 void CitiesControllerModel::connect(const ServerPointer& server, bool searching) {
-    if (!server) return;
-    if (preference_.needsSystemExtensionInstall()) {
-        if (auto screen = citiesDelegate.lock()) screen->showExtensionNotice();
-        return;
-    }
-    if (!kelvo_) return;
-    kelvo_->connectToServer(server, ConnectVia::City, SelectedInterfaceScreen::Location, ConnectionInitiatedBy::User,
-                            searching ? SelectedInterface::Search : SelectedInterface::List, false, true,
-                            [server, searching](std::optional<foundation::Error> error) {
-                                foundation::DispatchQueue::main().async([server, searching, error = std::move(error)] {
-                                    showConnectError(error, server, searching);
-                                });
-                            });
+    connectFromRow(kelvo_, preference_.needsSystemExtensionInstall(), citiesDelegate,
+                   rowConnectRequest(server, ConnectVia::City, listOrSearch(searching)), AppScreen::Cities);
 }
 
 void CitiesControllerModel::showConnectError(const std::optional<foundation::Error>& error,
                                              const ServerPointer& server, bool searching) {
-    if (!error) return;
-    Alert::ConnectRequest request;
-    request.server = server;
-    request.connectVia = ConnectVia::City;
-    request.selectedInterfaceScreen = SelectedInterfaceScreen::Location;
-    request.connectionInitiatedBy = ConnectionInitiatedBy::User;
-    request.selectedInterface = searching ? SelectedInterface::Search : SelectedInterface::List;
-    request.refuseIfActive = true;
-    Alert::handleConnectError(
-        *error, request, &SupportLinks::liveChat,
-        [] {
-            SessionLogout::logout(kelvosdk::KelvoManager::sharedInstance(), User::makeStandard(),
-                                  EventTracker::makeDefault());
-        },
-        AppScreen::Cities);
+    showRowConnectError(error, rowConnectRequest(server, ConnectVia::City, listOrSearch(searching)), AppScreen::Cities);
 }
 
 void CitiesControllerModel::registerObservers() {
     if (!observers_.empty()) return;
-    auto& center = foundation::NotificationCenter::defaultCenter();
-    using Handler = void (CitiesControllerModel::*)(const foundation::Notification&);
-    const std::pair<std::string_view, Handler> table[] = {
-        {KelvoDataFetcher::FavoritesUpdated, &CitiesControllerModel::favoritesChanged},
-        {CountriesModel::EnablePingChangedNotification, &CitiesControllerModel::enablePingChanged},
-        {PreservedPreferences::PreferencesRefreshed, &CitiesControllerModel::preferenceCleared},
-        {VPNAccountDidChangeNotification, &CitiesControllerModel::VPNAccountDidChanged},
-    };
-    for (const auto& [name, handler] : table)
-        observers_.push_back(center.addObserver(std::string(name), [this, handler = handler](const auto& n) {
-            (this->*handler)(n);
-        }));
+    observe(observers_, this,
+            {
+                {KelvoDataFetcher::FavoritesUpdated, &CitiesControllerModel::favoritesChanged},
+                {CountriesModel::EnablePingChangedNotification, &CitiesControllerModel::enablePingChanged},
+                {PreservedPreferences::PreferencesRefreshed, &CitiesControllerModel::preferenceCleared},
+                {VPNAccountDidChangeNotification, &CitiesControllerModel::VPNAccountDidChanged},
+            });
 }
 
 void CitiesControllerModel::favoritesChanged(const foundation::Notification& notification) {
-    const auto change = KelvoDataFetcher::favoriteChange(notification);
-    if (!change) return;
-    onMain(self_, [added = change->added, id = change->id](CitiesControllerModel& m) {
-        if (!m.content()) return;
-        for (const auto& row : *m.content()) {
-            if (!row || row->id != id) continue;
-            row->favorite = added;
-            if (auto screen = m.delegate.lock()) screen->reloadRow(id);
-            return;
-        }
-    });
+    followFavorite(self_, notification);
 }
 
 void CitiesControllerModel::enablePingChanged(const foundation::Notification&) {

@@ -4,7 +4,6 @@
 // while ping display is on, the name and latency orders and the connect. Every change
 // a view can see happens on the main thread.
 
-#include "appkit/ArrayController.h"
 #include "appkit/ObservableProperty.h"
 #include "engine/Kelvo.h"
 #include "engine/KelvoDataFetcher.h"
@@ -12,6 +11,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/PreservedPreferences.h"
 #include "locations/CountriesModel.h"
+#include "locations/LocationModelParts.h"
 
 #include <QObject>
 #include <QPointer>
@@ -23,11 +23,7 @@
 
 namespace korvex {
 
-class CitiesModelDelegate {
-public:
-    virtual ~CitiesModelDelegate() = default;
-    virtual void showExtensionNotice() = 0;
-};
+using CitiesModelDelegate = ExtensionNoticeDelegate;
 
 class CitiesControllerModel final : public QObject {
     Q_OBJECT
@@ -51,12 +47,12 @@ public:
     const EventTracker& eventTracker() const { return eventTracker_; }
 
     bool fetching() const { return fetching_.get(); }
-    const std::optional<Servers>& content() const { return content_.get(); }
-    void setContent(std::optional<Servers> value) { content_.set(std::move(value)); }
+    const std::optional<Servers>& content() const { return list_.content(); }
+    void setContent(std::optional<Servers> value) { list_.setContent(std::move(value)); }
     const std::optional<QString>& countryName() const { return countryName_.get(); }
     void setCountryName(std::optional<QString> value) { countryName_.set(std::move(value)); }
-    const SortDescriptors& sortDescriptors() const { return sortDescriptors_.get(); }
-    void setSortDescriptors(SortDescriptors value) { sortDescriptors_.set(std::move(value)); }
+    const SortDescriptors& sortDescriptors() const { return list_.sortDescriptors(); }
+    void setSortDescriptors(SortDescriptors value) { list_.setSortDescriptors(std::move(value)); }
     bool enablePing() const { return enablePing_.get(); }
     // The stored ping setting and the order that goes with it.
     void applyPingSetting();
@@ -90,11 +86,9 @@ private:
     EventTracker eventTracker_;
 
     appkit::ObservableProperty<bool> fetching_{false};
-    appkit::ObservableProperty<std::optional<Servers>> content_;
     appkit::ObservableProperty<std::optional<QString>> countryName_;
-    appkit::ObservableProperty<SortDescriptors> sortDescriptors_;
     appkit::ObservableProperty<bool> enablePing_{false};
-    appkit::ArrayController<ServerPointer> arranged_;
+    ArrangedServers list_;
     QPointer<CitiesControllerModel> self_;
     std::vector<foundation::ObserverToken> observers_;  // last: gone before anything a handler reads
 };

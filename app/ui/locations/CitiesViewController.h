@@ -5,9 +5,8 @@
 
 #include "locations/CitiesControllerModel.h"
 #include "locations/CountriesModel.h"
-#include "locations/LocationsListModel.h"
-#include "shell/BaseViewController.h"
 #include "locations/CustomSearchField.h"
+#include "locations/LocationListScreen.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -18,12 +17,11 @@
 
 namespace korvex {
 
-
-class CitiesViewController final : public BaseViewController {
+class CitiesViewController final : public LocationListScreen {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CitiesViewController)
 public:
-    static constexpr int maxSearchLength = 50;
+    static constexpr int maxSearchLength = CountriesModel::maxSearchLength;
     static constexpr int nameTag = 0;
     static constexpr int pingTag = 1;
 
@@ -38,8 +36,6 @@ public:
     QLabel* countryTitle() const { return countryTitle_; }
     QPushButton* backButton() const { return backButton_; }
     QPushButton* sortButton() const { return sortButton_; }
-    appkit::ListView* tableView() const { return tableView_; }
-    const LocationsListModel& rows() const { return *rows_; }
     // The menu the sort button last opened; null before.
     QMenu* sortMenu() const { return sortMenu_; }
 
@@ -47,10 +43,7 @@ public:
     void sortButtonClicked();
     void sortPreferrenceChanged(int tag);
     void goBack();
-    void rowClicked(const ServerPointer& server);
-    void reloadRow(const std::string& id);
-    void reloadAll();
-    void showExtensionNotice();
+    void showExtensionNotice() override;
 
 protected:
     void loadView() override;
@@ -58,24 +51,20 @@ protected:
     void viewWillAppear() override;
     void viewDidAppear() override;
     void viewDidDisappear() override;
+    void rebuildRows() override;
+    void connectRow(const ServerPointer& server) override;
 
 private:
-    class Forwarder;
-    void rebuildRows();
-    void setFieldText(const QString& text);
-    void applySearchPlaceholder();
+    // While a search is typed: the no-results line and the row spacing follow its answer.
+    void showSearchAnswer();
 
     std::unique_ptr<CitiesControllerModel> model_;
     std::unique_ptr<CountriesModel> countriesModel_;
-    std::shared_ptr<Forwarder> forwarder_;
-    LocationsListModel* rows_;
-    LocationRowDelegate* rowDelegate_ = nullptr;
     QPointer<CustomSearchField> searchField_;
     QPointer<QLabel> lblCity_;
     QPointer<QLabel> countryTitle_;
     QPointer<QPushButton> backButton_;
     QPointer<QPushButton> sortButton_;
-    QPointer<appkit::ListView> tableView_;
     QPointer<QMenu> sortMenu_;
 };
 

@@ -6,9 +6,6 @@
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/User.h"
-#include "kit/Alert.h"
-#include "shell/SessionLogout.h"
-#include "kit/SupportLinks.h"
 
 #include <any>
 #include <map>
@@ -19,36 +16,8 @@ namespace korvex {
 
 namespace {
 
-constexpr std::string_view accountChangedNotification = "VPNAccountDidChangeNotification";
 constexpr std::string_view NetworkReachabilityChangedNotification = "NetworkReachabilityChangedNotification";
 constexpr std::string_view FavoritesUpdated = "FavoritesUpdated";
-
-// Runs work on the main queue, at once when already there, and only while the model lives.
-template <typename Work>
-void onMain(const QPointer<CountriesModel>& model, Work work) {
-    if (foundation::DispatchQueue::isMainThread()) {
-        if (model) work(*model);
-        return;
-    }
-    foundation::DispatchQueue::main().async([model, work = std::move(work)]() mutable {
-        if (model) work(*model);
-    });
-}
-
-appkit::SortKey countrySortKey(const ServerPointer& server, std::string_view key) {
-    if (!server) return {};
-    if (key == "name") return QString::fromStdString(server->name);
-    if (key == "priority") return server->priority;
-    if (key == "latency") {
-        // A failed or missing measurement is no latency at all: it sorts last.
-        if (server->latency == 0 || server->latency == Server::LatencyNotMeasured) return {};
-        return server->latency;
-    }
-    const auto value = server->valueForKey(key);
-    if (const auto number = value.toInteger()) return *number;
-    if (const auto* text = value.toText()) return QString::fromStdString(*text);
-    return {};
-}
 
 void timeEvent(const EventTracker& tracker, AnalyticsEvent event) {
     if (const auto& mixpanel = tracker.mixpanel()) mixpanel->timeEvent(EventTracker::eventName(event));
@@ -67,26 +36,17 @@ CountriesModel::CountriesModel(std::shared_ptr<Kelvo> kelvo, std::shared_ptr<Kel
       kelvoDataFetcher_(std::move(kelvoDataFetcher)),
       preference_(std::move(preference)),
       eventTracker_(std::move(eventTracker)),
-      sortDescriptors_(preference_.enablePing() ? pingSortDescriptor : rankSortDescriptor),
       enablePing_(preference_.enablePing()),
-      arranged_(&countrySortKey),
+      list_(preference_.enablePing() ? pingSortDescriptor : rankSortDescriptor, [this] { emit contentChanged(); },
+            [this] { emit sortDescriptorsChanged(); }),
       self_(this) {
     fetching_.onChange([this](bool) { emit fetchingChanged(); });
     searching_.onChange([this](bool) { emit searchingChanged(); });
     searchingValue_.onChange([this](const QString&) { emit searchingValueChanged(); });
-    content_.onChange([this](const auto& list) {
-        arranged_.setContent(list.value_or(Servers{}));
-        emit contentChanged();
-    });
     contentWithCities_.onChange([this](const auto&) { emit contentWithCitiesChanged(); });
     countriesContent_.onChange([this](const auto&) { emit countriesContentChanged(); });
     favoritesContent_.onChange([this](const auto&) { emit favoritesContentChanged(); });
-    sortDescriptors_.onChange([this](const SortDescriptors& descriptors) {
-        arranged_.setSortDescriptors(descriptors);
-        emit sortDescriptorsChanged();
-    });
     enablePing_.onChange([this](bool) { emit pingDisplayChanged(); });
-    arranged_.setSortDescriptors(sortDescriptors_.get());
 }
 
 CountriesModel::~CountriesModel() = default;
@@ -95,7 +55,7 @@ QVariant CountriesModel::listValue(const std::optional<Servers>& list) {
     return list ? QVariant::fromValue(*list) : QVariant();
 }
 
-const CountriesModel::Servers& CountriesModel::arrangedContent() { return arranged_.arrangedObjects(); }
+const CountriesModel::Servers& CountriesModel::arrangedContent() { return list_.arranged(); }
 
 void CountriesModel::setDefaultOrder() {
     setSortDescriptors(enablePing() ? pingSortDescriptor : rankSortDescriptor);
@@ -131,7 +91,7 @@ void CountriesModel::receiveLocations(const std::optional<Servers>& servers) {
     contentWithCities_.set(std::move(all));
     if (!preference_.enablePing()) {
         fetching_.set(false);
-        searchCountries();
+        searchAgain();
         return;
     }
     measureCountries(generation);
@@ -171,7 +131,7 @@ void CountriesModel::receiveCountryLatencies(Servers countries, std::uint64_t ge
     Servers cities;
     for (const auto& country : countries)
         if (country && country->servers) cities.insert(cities.end(), country->servers->begin(), country->servers->end());
-    if (!searching()) searchCountries();
+    if (!searching()) searchAgain();
     const auto& manager = kelvoDataFetcher_->kelvoManager;
     auto records = KelvoDataFetcher::makeKelvoCities(cities);
     auto recommended = kelvoDataFetcher_->appPreference.recommendedServer();
@@ -200,7 +160,7 @@ void CountriesModel::receiveCityLatencies(Servers countries, Servers cities, std
     countries.insert(countries.end(), cities.begin(), cities.end());
     fetching_.set(false);
     contentWithCities_.set(std::move(countries));
-    if (searching()) searchCountries();
+    if (searching()) searchAgain();
     preference_.setPingedAt(foundation::Date::now());
     if (kelvo_) kelvo_->pingDedicatedIPServer();
     foundation::NotificationCenter::defaultCenter().post(std::string(PingedAtChangedNotification));
@@ -214,62 +174,62 @@ void CountriesModel::endMeasurementWithoutList(std::uint64_t) {
 
 void CountriesModel::loadFavorites() {
     const auto favorites = PreservedPreferences::makeStandard().favorites();
-    content_.set(favorites);
+    list_.setContent(favorites);
     favoritesContent_.set(favorites);
 }
 
 std::size_t CountriesModel::favoriteCount() const { return PreservedPreferences::makeStandard().favorites().size(); }
 
-void CountriesModel::searchCountries() { search(favoriteSeleceted ? favoritesContent() : countriesContent()); }
+QString CountriesModel::takeSearchText(QString typed) {
+    if (typed.size() > maxSearchLength) typed.truncate(maxSearchLength);
+    setSearching(!typed.isEmpty());
+    setSearchingValue(typed);
+    return cleanSearchText(typed);
+}
 
-void CountriesModel::searchAllLocations() { search(contentWithCities()); }
+void CountriesModel::searchCountries() {
+    searchScope_ = SearchScope::Countries;
+    search(favoriteSeleceted ? favoritesContent() : countriesContent());
+}
+
+void CountriesModel::searchAllLocations() {
+    searchScope_ = SearchScope::AllLocations;
+    search(contentWithCities());
+}
+
+// A delivery that lands while a search is shown must not swap the search over every
+// location for one over the countries alone.
+void CountriesModel::searchAgain() {
+    if (searchScope_ == SearchScope::AllLocations)
+        searchAllLocations();
+    else
+        searchCountries();
+}
 
 void CountriesModel::search(const std::optional<Servers>& source) {
     const auto term = cleanSearchText(searchingValue());
     searchingValue_.set(term);
     if (!term.isEmpty()) foundation::Log::trace("searchingValue " + term.toStdString());
     if (!source) {
-        content_.set(std::nullopt);
+        list_.setContent(std::nullopt);
         return;
     }
     if (term.isEmpty() && filterString().empty()) {
-        content_.set(*source);
+        list_.setContent(*source);
         return;
     }
-    content_.set(LocationMatcher(term, filterValue).filter(*source, searchIndex_));
+    list_.setContent(LocationMatcher(term, filterValue).filter(*source, searchIndex_));
 }
 
 void CountriesModel::connect(const ServerPointer& server, bool fromSearch) {
-    if (!server) return;
-    if (PreservedPreferences::makeStandard().needsSystemExtensionInstall()) {
-        if (auto screen = countriesDelegate.lock()) screen->showExtensionNotice();
-        return;
-    }
-    if (!kelvo_) return;
-    kelvo_->connectToServer(server, ConnectVia::Country, SelectedInterfaceScreen::Location, ConnectionInitiatedBy::User,
-                            fromSearch ? SelectedInterface::Search : SelectedInterface::List, false, true,
-                            [server, fromSearch](std::optional<foundation::Error> error) {
-                                // Refusals come from the SDK's threads; sheets belong on the main queue.
-                                foundation::DispatchQueue::main().async([server, fromSearch, error = std::move(error)] {
-                                    showConnectError(error, server, fromSearch);
-                                });
-                            });
+    connectFromRow(kelvo_, PreservedPreferences::makeStandard().needsSystemExtensionInstall(), countriesDelegate,
+                   rowConnectRequest(server, ConnectVia::Country, listOrSearch(fromSearch)), AppScreen::Locations);
 }
 
 void CountriesModel::showConnectError(const std::optional<foundation::Error>& error, const ServerPointer& server,
                                       bool fromSearch) {
-    if (!error) return;
-    Alert::ConnectRequest request;
-    request.server = server;
-    request.connectVia = ConnectVia::Country;
-    request.selectedInterfaceScreen = SelectedInterfaceScreen::Location;
-    request.connectionInitiatedBy = ConnectionInitiatedBy::User;
-    request.selectedInterface = fromSearch ? SelectedInterface::Search : SelectedInterface::List;
-    request.forceIKEv2 = false;
-    request.refuseIfActive = true;
-    Alert::handleConnectError(*error, request, &SupportLinks::liveChat, [] {
-        SessionLogout::logout(kelvosdk::KelvoManager::sharedInstance(), User::makeStandard(), EventTracker::makeDefault());
-    });
+    showRowConnectError(error, rowConnectRequest(server, ConnectVia::Country, listOrSearch(fromSearch)),
+                        AppScreen::Locations);
 }
 
 void CountriesModel::applySortMode(SortMode mode) {
@@ -302,36 +262,20 @@ void CountriesModel::trackLocationRequest(const std::string& searchText, const s
 void CountriesModel::resetFilter() { filterValue[0] = FilterStructure::p2p(); }
 
 void CountriesModel::registerObservers() {
-    auto& center = foundation::NotificationCenter::defaultCenter();
-    using Handler = void (CountriesModel::*)(const foundation::Notification&);
-    const std::pair<std::string_view, Handler> table[] = {
-        {FavoritesUpdated, &CountriesModel::favoritesChanged},
-        {EnablePingChangedNotification, &CountriesModel::enablePingChanged},
-        {RefreshPingValues, &CountriesModel::enablePingChanged},
-        {PreservedPreferences::PreferencesRefreshed, &CountriesModel::preferenceCleared},
-        {accountChangedNotification, &CountriesModel::VPNAccountDidChanged},
-        {NetworkReachabilityChangedNotification, &CountriesModel::networkStateChanged},
-        {User::LoggedInChanged, &CountriesModel::loginChanged},
-    };
-    // The tokens go first when the model goes, and wait for a handler running on another thread.
-    for (const auto& [name, handler] : table)
-        observers_.push_back(center.addObserver(std::string(name), [this, handler = handler](const auto& n) {
-            (this->*handler)(n);
-        }));
+    observe(observers_, this,
+            {
+                {FavoritesUpdated, &CountriesModel::favoritesChanged},
+                {EnablePingChangedNotification, &CountriesModel::enablePingChanged},
+                {RefreshPingValues, &CountriesModel::enablePingChanged},
+                {PreservedPreferences::PreferencesRefreshed, &CountriesModel::preferenceCleared},
+                {VPNAccountDidChangeNotification, &CountriesModel::VPNAccountDidChanged},
+                {NetworkReachabilityChangedNotification, &CountriesModel::networkStateChanged},
+                {User::LoggedInChanged, &CountriesModel::loginChanged},
+            });
 }
 
 void CountriesModel::favoritesChanged(const foundation::Notification& notification) {
-    const auto change = KelvoDataFetcher::favoriteChange(notification);
-    if (!change) return;
-    onMain(self_, [added = change->added, id = change->id](CountriesModel& m) {
-        if (!m.content()) return;
-        for (const auto& row : *m.content()) {
-            if (!row || row->id != id) continue;
-            row->favorite = added;
-            if (auto screen = m.delegate.lock()) screen->reloadRow(id);
-            return;
-        }
-    });
+    followFavorite(self_, notification);
 }
 
 void CountriesModel::enablePingChanged(const foundation::Notification&) {

@@ -7,7 +7,6 @@
 // inventory's threads are carried there first. Each delivery of the inventory
 // opens a generation, and measurements of an older generation are dropped.
 
-#include "appkit/ArrayController.h"
 #include "appkit/ObservableProperty.h"
 #include "engine/Kelvo.h"
 #include "engine/KelvoDataFetcher.h"
@@ -15,6 +14,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/PreservedPreferences.h"
 #include "locations/FilterStructure.h"
+#include "locations/LocationModelParts.h"
 #include "locations/LocationSearch.h"
 
 #include <QObject>
@@ -30,19 +30,7 @@
 
 namespace korvex {
 
-// How a list model asks its screen to reload one row or the whole table.
-class ContentUpdateDelegate {
-public:
-    virtual ~ContentUpdateDelegate() = default;
-    virtual void reloadRow(const std::string& id) = 0;
-    virtual void reloadAll() = 0;
-};
-
-class CountriesModelDelegate {
-public:
-    virtual ~CountriesModelDelegate() = default;
-    virtual void showExtensionNotice() = 0;
-};
+using CountriesModelDelegate = ExtensionNoticeDelegate;
 
 class CountriesModel final : public QObject {
     Q_OBJECT
@@ -63,6 +51,7 @@ public:
     static constexpr std::string_view PingedAtChangedNotification = "PingedAtChangedNotification";
     static constexpr std::string_view EnablePingChangedNotification = "EnablePingChangedNotification";
     static constexpr std::string_view RefreshPingValues = "RefreshPingValues";
+    static constexpr int maxSearchLength = 50;
 
     CountriesModel(std::shared_ptr<Kelvo> kelvo, std::shared_ptr<KelvoDataFetcher> kelvoDataFetcher,
                    PreservedPreferences preference, EventTracker eventTracker, QObject* parent = nullptr);
@@ -87,12 +76,12 @@ public:
     void setSearching(bool value) { searching_.set(value); }
     QString searchingValue() const { return searchingValue_.get(); }
     void setSearchingValue(const QString& value) { searchingValue_.set(value); }
-    const std::optional<Servers>& content() const { return content_.get(); }
+    const std::optional<Servers>& content() const { return list_.content(); }
     const std::optional<Servers>& contentWithCities() const { return contentWithCities_.get(); }
     const std::optional<Servers>& countriesContent() const { return countriesContent_.get(); }
     const std::optional<Servers>& favoritesContent() const { return favoritesContent_.get(); }
-    const SortDescriptors& sortDescriptors() const { return sortDescriptors_.get(); }
-    void setSortDescriptors(SortDescriptors value) { sortDescriptors_.set(std::move(value)); }
+    const SortDescriptors& sortDescriptors() const { return list_.sortDescriptors(); }
+    void setSortDescriptors(SortDescriptors value) { list_.setSortDescriptors(std::move(value)); }
     bool enablePing() const { return enablePing_.get(); }
 
     // content in the order of sortDescriptors, as the table shows it.
@@ -106,6 +95,10 @@ public:
     void registerObservers();
     void trackLocationRequest(const std::string& searchText, const std::string& filters) const;
 
+    // Typed text, cut to maxSearchLength: searching follows it, and the cleaned text is
+    // the search term and the answer.
+    QString takeSearchText(QString typed);
+    // Each search is also the one a later delivery or measurement runs again.
     void searchCountries();
     void searchAllLocations();
     std::string filterString() const { return korvex::filterString(filterValue); }
@@ -134,14 +127,17 @@ public:
     Q_SIGNAL void pingDisplayChanged();
 
 private:
-    QVariant contentValue() const { return listValue(content_.get()); }
+    QVariant contentValue() const { return listValue(list_.content()); }
     QVariant contentWithCitiesValue() const { return listValue(contentWithCities_.get()); }
     QVariant countriesContentValue() const { return listValue(countriesContent_.get()); }
     QVariant favoritesContentValue() const { return listValue(favoritesContent_.get()); }
     static QVariant listValue(const std::optional<Servers>& list);
 
+    enum class SearchScope { Countries, AllLocations };
+
     void setDefaultOrder();
     void search(const std::optional<Servers>& source);
+    void searchAgain();
     void receiveLocations(const std::optional<Servers>& servers);
     void measureCountries(std::uint64_t generation);
     void receiveCountryLatencies(Servers countries, std::uint64_t generation);
@@ -158,14 +154,13 @@ private:
     appkit::ObservableProperty<bool> fetching_{false};
     appkit::ObservableProperty<bool> searching_{false};
     appkit::ObservableProperty<QString> searchingValue_;
-    appkit::ObservableProperty<std::optional<Servers>> content_;
     appkit::ObservableProperty<std::optional<Servers>> contentWithCities_;
     appkit::ObservableProperty<std::optional<Servers>> countriesContent_;
     appkit::ObservableProperty<std::optional<Servers>> favoritesContent_;
-    appkit::ObservableProperty<SortDescriptors> sortDescriptors_;
     appkit::ObservableProperty<bool> enablePing_{false};
 
-    appkit::ArrayController<ServerPointer> arranged_;
+    ArrangedServers list_;
+    SearchScope searchScope_ = SearchScope::Countries;
     LocationSearchIndex searchIndex_;
     std::uint64_t generation_ = 0;
     QPointer<CountriesModel> self_;

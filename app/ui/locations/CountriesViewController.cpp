@@ -29,11 +29,6 @@ namespace korvex {
 
 namespace {
 
-constexpr const char* panelStyle = "#countriesPanel { background-color: rgb(40, 40, 40);"
-                                   " border-top-left-radius: 20px; border-top-right-radius: 20px; }";
-constexpr const char* countriesToolStyle = "QPushButton { color: white; background: #2b3a5c; border: none;"
-                                  " border-radius: 6px; padding: 4px 8px; font-size: 11px; }";
-
 // A tab header with its title (tag 2) and selection marker (tag 1), clickable.
 class TabHeader final : public CustomTabView {
 public:
@@ -76,30 +71,10 @@ std::shared_ptr<KelvoDataFetcher> standardInventory() { return KelvoDataFetcher:
 
 }  // namespace
 
-// The model holds its screen weakly through shared pointers; this is that pointer.
-class CountriesViewController::Forwarder final : public ContentUpdateDelegate, public CountriesModelDelegate {
-public:
-    explicit Forwarder(CountriesViewController* screen) : screen_(screen) {}
-    void reloadRow(const std::string& id) override {
-        if (screen_) screen_->reloadRow(id);
-    }
-    void reloadAll() override {
-        if (screen_) screen_->reloadAll();
-    }
-    void showExtensionNotice() override {
-        if (screen_) screen_->showExtensionNotice();
-    }
-
-private:
-    QPointer<CountriesViewController> screen_;
-};
-
 CountriesViewController::CountriesViewController(QObject* parent)
-    : BaseViewController(parent),
+    : LocationListScreen(parent),
       model_(std::make_unique<CountriesModel>(Kelvo::makeDefault(), standardInventory(),
-                                              PreservedPreferences::makeStandard(), EventTracker::makeDefault())),
-      forwarder_(std::make_shared<Forwarder>(this)),
-      rows_(new LocationsListModel(this)) {
+                                              PreservedPreferences::makeStandard(), EventTracker::makeDefault())) {
     setIdentifier("CountriesViewController");
     QObject::connect(model_.get(), &CountriesModel::contentChanged, this, [this] { rebuildRows(); });
     QObject::connect(model_.get(), &CountriesModel::sortDescriptorsChanged, this, [this] { rebuildRows(); });
@@ -113,16 +88,8 @@ CountriesViewController::~CountriesViewController() { favoritesObserver_.reset()
 
 void CountriesViewController::loadView() {
     auto* root = new QWidget;
-    auto* outer = new QVBoxLayout(root);
-    outer->setContentsMargins(4, 4, 4, 0);
-    subView_ = new QWidget(root);
-    subView_->setObjectName("countriesPanel");
-    subView_->setAttribute(Qt::WA_StyledBackground);
-    subView_->setStyleSheet(panelStyle);
-    outer->addWidget(subView_);
-    auto* layout = new QVBoxLayout(subView_);
-    layout->setContentsMargins(8, 10, 8, 6);
-    layout->setSpacing(8);
+    auto* layout = &makePanel(*root, "countriesPanel");
+    subView_ = layout->parentWidget();
 
     auto* tabs = new QHBoxLayout;
     allTabView_ = new TabHeader(appkit::Strings::localized("locations.tab.all"), [this] { handleTap(); }, subView_);
@@ -134,10 +101,8 @@ void CountriesViewController::loadView() {
 
     auto* bar = new QHBoxLayout;
     bar->setSpacing(6);
-    countriesBackBtn_ = new QPushButton(QStringLiteral("‹"), subView_);
-    countriesBackBtn_->setObjectName("countriesBack");
+    countriesBackBtn_ = makeToolButton(*subView_, QStringLiteral("‹"), "countriesBack");
     countriesBackBtn_->setFixedWidth(24);
-    countriesBackBtn_->setStyleSheet(countriesToolStyle);
     QObject::connect(countriesBackBtn_, &QPushButton::clicked, this, [this] { backWithSender(countriesBackBtn_); });
     searchIcon_ = new QLabel(QStringLiteral("⌕"), subView_);
     searchIcon_->setStyleSheet("color: #526a83; font-size: 14px;");
@@ -145,17 +110,10 @@ void CountriesViewController::loadView() {
     searchField_ = new CustomSearchField(subView_);
     searchField_->setObjectName("countriesSearch");
     searchField_->setStyleSheet("color: white; background: transparent; border: none;");
-    auto palette = searchField_->palette();
-    palette.setColor(QPalette::PlaceholderText, appkit::Color::rgb(0.322, 0.416, 0.514));
-    searchField_->setPalette(palette);
     QObject::connect(searchField_, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
-    btnP2P_ = new QPushButton(appkit::Strings::localized("locations.filter"), subView_);
-    btnP2P_->setObjectName("btnP2P");
-    btnP2P_->setStyleSheet(countriesToolStyle);
+    btnP2P_ = makeToolButton(*subView_, appkit::Strings::localized("locations.filter"), "btnP2P");
     QObject::connect(btnP2P_, &QPushButton::clicked, this, [this] { filterBy(); });
-    btnSort_ = new QPushButton(appkit::Strings::localized("locations.sort"), subView_);
-    btnSort_->setObjectName("btnSort");
-    btnSort_->setStyleSheet(countriesToolStyle);
+    btnSort_ = makeToolButton(*subView_, appkit::Strings::localized("locations.sort"), "btnSort");
     QObject::connect(btnSort_, &QPushButton::clicked, this, [this] { sortButtonClicked(); });
     bar->addWidget(countriesBackBtn_);
     bar->addWidget(searchIcon_);
@@ -164,26 +122,11 @@ void CountriesViewController::loadView() {
     bar->addWidget(btnSort_);
     layout->addLayout(bar);
 
-    labelLocations_ = new QLabel(appkit::Strings::localized("locations.no.results"), subView_);
-    labelLocations_->setObjectName("labelLocations");
-    labelLocations_->setAlignment(Qt::AlignCenter);
-    labelLocations_->setWordWrap(true);
-    labelLocations_->setStyleSheet("color: #8592b1;");
-    labelLocations_->hide();
+    labelLocations_ = makeNoResultsLabel(*subView_, "labelLocations");
     layout->addWidget(labelLocations_);
 
-    tableView_ = new appkit::ListView(subView_);
-    tableView_->setObjectName("countriesTable");
-    tableView_->setModel(rows_);
-    rowDelegate_ = new LocationRowDelegate(*rows_, true, tableView_);
+    makeTable(*subView_, "countriesTable", true);
     rowDelegate_->setShowPing(model_->enablePing());
-    tableView_->setRowDelegate(rowDelegate_);
-    tableView_->setStyleSheet("QListView { background: white; border: none; border-radius: 8px; }");
-    tableView_->setFrameShape(QFrame::NoFrame);
-    tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QObject::connect(tableView_, &appkit::ListView::partClicked, rowDelegate_, &LocationRowDelegate::partClicked);
-    QObject::connect(rowDelegate_, &LocationRowDelegate::rowClicked, this,
-                     [this](const ServerPointer& server) { rowClicked(server); });
     QObject::connect(rowDelegate_, &LocationRowDelegate::detailArrowClicked, this,
                      [this](const ServerPointer& server) { cityButtonClicked(server); });
     layout->addWidget(tableView_, 1);
@@ -199,8 +142,8 @@ void CountriesViewController::loadView() {
 }
 
 void CountriesViewController::viewDidLoad() {
-    model_->delegate = forwarder_;
-    model_->countriesDelegate = forwarder_;
+    model_->delegate = contentDelegate();
+    model_->countriesDelegate = noticeDelegate();
     model_->registerObservers();
     favoritesObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
         std::string(KelvoDataFetcher::FavoritesUpdated), [self = QPointer(this)](const foundation::Notification& n) {
@@ -210,7 +153,7 @@ void CountriesViewController::viewDidLoad() {
             });
         });
     MainWindowController::sizeFirstWindow();
-    searchField_->setPlaceholderText(appkit::Strings::localized("Search"));
+    searchField_->showSearchPlaceholder();
 }
 
 void CountriesViewController::viewWillAppear() {
@@ -228,7 +171,7 @@ void CountriesViewController::viewDidAppear() {
     searching = false;
     labelLocations_->hide();
     model_->setSearchingValue({});
-    setFieldText({});
+    searchField_->setTextIfChanged({});
     model_->favoriteSeleceted = false;
     rows_->setInFavorites(false);
     model_->load();
@@ -259,10 +202,6 @@ void CountriesViewController::setGridLines(bool on) {
     tableView_->setSpacing(on ? 1 : 0);
 }
 
-void CountriesViewController::setFieldText(const QString& text) {
-    if (searchField_->text() != text) searchField_->setText(text);
-}
-
 void CountriesViewController::setToolsEnabled(bool enabled, double alpha) {
     for (QPushButton* button : {btnP2P_.data(), btnSort_.data()}) {
         appkit::setAlphaValue(*button, alpha);
@@ -271,13 +210,9 @@ void CountriesViewController::setToolsEnabled(bool enabled, double alpha) {
 }
 
 void CountriesViewController::controlTextDidChange() {
-    QString text = searchField_->text();
-    if (text.size() > maxSearchLength) text.truncate(maxSearchLength);
-    model_->setSearching(!text.isEmpty());
+    const QString cleaned = model_->takeSearchText(searchField_->text());
     searching = model_->searching();
-    model_->setSearchingValue(text);
-    const QString cleaned = cleanSearchText(text);
-    setFieldText(cleaned);
+    searchField_->setTextIfChanged(cleaned);
     if (!cleaned.isEmpty()) {
         setStackViewWidth(0);
         setToolsEnabled(false, 0.5);
@@ -291,14 +226,14 @@ void CountriesViewController::controlTextDidChange() {
     if (!favoritesSelected()) setToolsEnabled(true, 1.0);
     model_->searchCountries();
     model_->setSearchingValue({});
-    setFieldText({});
+    searchField_->setTextIfChanged({});
     labelLocations_->hide();
     // The whole list is back; an earlier search without results had taken the lines away.
     setGridLines(true);
 }
 
 void CountriesViewController::clearSearch() {
-    setFieldText({});
+    searchField_->setTextIfChanged({});
     model_->setSearchingValue({});
     labelLocations_->hide();
 }
@@ -353,10 +288,7 @@ void CountriesViewController::rebuildRows() {
     rows_->setRows(LocationsListModel::countryRows(model_->arrangedContent()));
 }
 
-void CountriesViewController::rowClicked(const ServerPointer& server) {
-    if (!server) return;
-    tableView_->clearSelection();
-    if (!accountAllowsConnect()) return;
+void CountriesViewController::connectRow(const ServerPointer& server) {
     model_->connect(server, !searchField_->text().isEmpty());
 }
 
@@ -413,13 +345,8 @@ void CountriesViewController::requestLocationClicked() {
 }
 
 void CountriesViewController::reloadRow(const std::string& id) {
-    rows_->reloadRow(id);
+    LocationListScreen::reloadRow(id);
     updateFavoritesTitle();
-}
-
-void CountriesViewController::reloadAll() {
-    rebuildRows();
-    rows_->reloadAll();
 }
 
 void CountriesViewController::updateFavoritesTitle() {

@@ -4,13 +4,12 @@
 // the P2P filter, the sort sheet, a request for a missing location, the arrow to a
 // country's cities and a click that connects.
 
-#include "locations/CountriesModel.h"
-#include "locations/FilterViewController.h"
-#include "locations/LocationsListModel.h"
-#include "locations/SortViewController.h"
-#include "shell/BaseViewController.h"
 #include "kit/CustomTabView.h"
+#include "locations/CountriesModel.h"
 #include "locations/CustomSearchField.h"
+#include "locations/FilterViewController.h"
+#include "locations/LocationListScreen.h"
+#include "locations/SortViewController.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -20,8 +19,7 @@
 
 namespace korvex {
 
-
-class CountriesViewController final : public BaseViewController,
+class CountriesViewController final : public LocationListScreen,
                                       public SortViewControllerDelegate,
                                       public FilterViewControllerDelegate {
     Q_OBJECT
@@ -29,7 +27,7 @@ class CountriesViewController final : public BaseViewController,
 public:
     static constexpr const char* seguePreferences = "seguePreferences";
     static constexpr int searchIconWidth = 18;
-    static constexpr int maxSearchLength = 50;
+    static constexpr int maxSearchLength = CountriesModel::maxSearchLength;
 
     explicit CountriesViewController(QObject* parent = nullptr);
     ~CountriesViewController() override;
@@ -45,8 +43,6 @@ public:
     QPushButton* requestLocationButton() const { return btnRequest_; }
     QPushButton* countriesBackBtn() const { return countriesBackBtn_; }
     QLabel* labelLocations() const { return labelLocations_; }
-    appkit::ListView* tableView() const { return tableView_; }
-    const LocationsListModel& rows() const { return *rows_; }
     // The width of the search bar's icon: searchIconWidth, or 0 while searching.
     int stackViewWidth() const;
     bool gridLines() const { return gridLines_; }
@@ -59,17 +55,18 @@ public:
     void filterBy();
     void requestLocationClicked();
     void cityButtonClicked(const ServerPointer& server);
-    void rowClicked(const ServerPointer& server);
     void setToolsEnabled(bool enabled, double alpha);
 
-    void reloadRow(const std::string& id);
-    void reloadAll();
-    void showExtensionNotice();
+    void reloadRow(const std::string& id) override;
+    void showExtensionNotice() override;
 
     CountriesModel* sortModel() override { return model_.get(); }
     void filterChanged(bool isFilterOn) override;
 
 protected:
+    // The countries, or the favourites, as the model arranged them.
+    void rebuildRows() override;
+    void connectRow(const ServerPointer& server) override;
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear() override;
@@ -78,20 +75,14 @@ protected:
     void prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) override;
 
 private:
-    class Forwarder;
     void favoritesChanged(const foundation::Notification& notification);
     void returnToAll();
     void clearSearch();
     void setGridLines(bool on);
     void setStackViewWidth(int width);
     void updateFavoritesTitle();
-    void rebuildRows();
-    void setFieldText(const QString& text);
 
     std::unique_ptr<CountriesModel> model_;
-    std::shared_ptr<Forwarder> forwarder_;
-    LocationsListModel* rows_;
-    LocationRowDelegate* rowDelegate_ = nullptr;
     QPointer<QWidget> subView_;
     QPointer<CustomTabView> allTabView_;
     QPointer<CustomTabView> favoriteTabView_;
@@ -102,7 +93,6 @@ private:
     QPointer<QPushButton> btnRequest_;
     QPointer<QPushButton> countriesBackBtn_;
     QPointer<QLabel> labelLocations_;
-    QPointer<appkit::ListView> tableView_;
     bool gridLines_ = true;
     foundation::ObserverToken favoritesObserver_;
 };

@@ -17,6 +17,11 @@ public:
     std::function<void()> onFocus = [] {};
     std::function<void()> onUnfocus = [] {};
 
+    // Replaces the text only when it differs, so an unchanged text keeps its caret.
+    void setTextIfChanged(const QString& text);
+    // The localised "Search" placeholder in the screens' muted blue.
+    void showSearchPlaceholder();
+
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;

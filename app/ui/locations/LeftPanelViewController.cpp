@@ -8,27 +8,14 @@
 
 namespace korvex {
 
-class LeftPanelViewController::Forwarder final : public LeftPanelModelDelegate {
-public:
-    explicit Forwarder(LeftPanelViewController* panel) : panel_(panel) {}
-    void showExtensionNotice() override {
-        if (panel_) panel_->showExtensionNotice();
-    }
-
-private:
-    QPointer<LeftPanelViewController> panel_;
-};
-
 LeftPanelViewController::LeftPanelViewController(QObject* parent)
-    : BaseViewController(parent),
+    : LocationListScreen(parent),
       model_(std::make_unique<LeftPanelViewModel>(KelvoDataFetcher::makeDefault(), Kelvo::makeDefault(),
                                                   PreservedPreferences::makeStandard(), AppPreferences::makeStandard(),
-                                                  User::makeStandard())),
-      forwarder_(std::make_shared<Forwarder>(this)),
-      rows_(new LocationsListModel(this)) {
+                                                  User::makeStandard())) {
     setIdentifier(identifier);
-    QObject::connect(model_.get(), &LeftPanelViewModel::contentChanged, this, [this] { render(); });
-    QObject::connect(model_.get(), &LeftPanelViewModel::enablePingValueChanged, this, [this] { render(); });
+    QObject::connect(model_.get(), &LeftPanelViewModel::contentChanged, this, [this] { rebuildRows(); });
+    QObject::connect(model_.get(), &LeftPanelViewModel::enablePingValueChanged, this, [this] { rebuildRows(); });
 }
 
 LeftPanelViewController::~LeftPanelViewController() = default;
@@ -58,28 +45,17 @@ void LeftPanelViewController::loadView() {
     // Without favourites the placeholder takes the table's room, its text right under the header.
     emptyLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(emptyLabel_, 1);
-    tableView_ = new appkit::ListView(root);
-    tableView_->setObjectName("leftPanelTable");
-    tableView_->setModel(rows_);
-    rowDelegate_ = new LocationRowDelegate(*rows_, false, tableView_);
-    tableView_->setRowDelegate(rowDelegate_);
-    tableView_->setStyleSheet("QListView { background: white; border: none; border-radius: 8px; }");
-    tableView_->setFrameShape(QFrame::NoFrame);
-    tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QObject::connect(tableView_, &appkit::ListView::partClicked, rowDelegate_, &LocationRowDelegate::partClicked);
-    QObject::connect(rowDelegate_, &LocationRowDelegate::rowClicked, this,
-                     [this](const ServerPointer& server) { rowClicked(server); });
-    layout->addWidget(tableView_, 1);
+    layout->addWidget(makeTable(*root, "leftPanelTable", false), 1);
     setView(root);
-    render();
+    rebuildRows();
 }
 
 void LeftPanelViewController::viewWillAppear() {
-    model_->delegate = forwarder_;
+    model_->delegate = noticeDelegate();
     model_->refresh();
 }
 
-void LeftPanelViewController::render() {
+void LeftPanelViewController::rebuildRows() {
     if (!isViewLoaded()) return;
     headerTitle_->setText(model_->favoriteSection->name);
     headerIcon_->setPixmap(model_->favoriteSection->imageName);
@@ -99,13 +75,12 @@ void LeftPanelViewController::render() {
     rows_->setRows(std::move(rows));
 }
 
-void LeftPanelViewController::rowClicked(const ServerPointer& server) {
-    tableView_->clearSelection();
+// The row's own kind chooses how it connects.
+void LeftPanelViewController::connectRow(const ServerPointer& server) {
     for (const auto& row : model_->content()) {
         const auto* item = std::get_if<ListItem>(&row);
         if (!item || item->server != server) continue;
         const ListItem chosen = *item;
-        if (!accountAllowsConnect()) return;
         model_->connect(chosen);
         return;
     }

@@ -4,8 +4,7 @@
 // connection. The dashboard page shows it as a drawer.
 
 #include "locations/LeftPanelViewModel.h"
-#include "locations/LocationsListModel.h"
-#include "shell/BaseViewController.h"
+#include "locations/LocationListScreen.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -14,7 +13,7 @@
 
 namespace korvex {
 
-class LeftPanelViewController final : public BaseViewController {
+class LeftPanelViewController final : public LocationListScreen {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LeftPanelViewController)
 public:
@@ -28,30 +27,23 @@ public:
     QLabel* headerTitle() const { return headerTitle_; }
     QLabel* headerIcon() const { return headerIcon_; }
     QLabel* emptyLabel() const { return emptyLabel_; }
-    appkit::ListView* tableView() const { return tableView_; }
-    const LocationsListModel& rows() const { return *rows_; }
 
-    // A click on the location row of this server; headers and the placeholder start nothing.
-    void rowClicked(const ServerPointer& server);
-    void showExtensionNotice();
+    void showExtensionNotice() override;
 
 protected:
     void loadView() override;
     void viewWillAppear() override;
     void prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) override;
+    // The rows as the model has them, and the placeholder in the table's place when there are none.
+    void rebuildRows() override;
+    // The model's location row of this server; headers and the placeholder start nothing.
+    void connectRow(const ServerPointer& server) override;
 
 private:
-    class Forwarder;
-    void render();
-
     std::unique_ptr<LeftPanelViewModel> model_;
-    std::shared_ptr<Forwarder> forwarder_;
-    LocationsListModel* rows_;
-    LocationRowDelegate* rowDelegate_ = nullptr;
     QPointer<QLabel> headerIcon_;
     QPointer<QLabel> headerTitle_;
     QPointer<QLabel> emptyLabel_;
-    QPointer<appkit::ListView> tableView_;
 };
 
 }  // namespace korvex

@@ -3,11 +3,7 @@
 #include "appkit/Image.h"
 #include "appkit/Strings.h"
 #include "foundation/DispatchQueue.h"
-#include "kelvosdk/KelvoManager.h"
-#include "kit/Alert.h"
-#include "kit/SupportLinks.h"
 #include "locations/CountriesModel.h"
-#include "shell/SessionLogout.h"
 
 namespace korvex {
 
@@ -97,35 +93,9 @@ SelectedInterface LeftPanelViewModel::selectedInterface(RowType type) {
 
 void LeftPanelViewModel::connect(const ListItem& item) {
     if (!item.server) return;
-    if (preservedPreference_.needsSystemExtensionInstall()) {
-        if (auto screen = delegate.lock()) screen->showExtensionNotice();
-        return;
-    }
-    if (!kelvo_) return;
-    Alert::ConnectRequest request;
-    request.server = item.server;
-    request.connectVia = connectViaFor(item.server->type);
-    request.selectedInterfaceScreen = SelectedInterfaceScreen::Location;
-    request.connectionInitiatedBy = ConnectionInitiatedBy::User;
-    request.selectedInterface = selectedInterface(item.rowType);
-    request.refuseIfActive = true;
-    auto completion = [request](std::optional<foundation::Error> error) {
-        if (!error) return;
-        foundation::DispatchQueue::main().async([request, error = *error] {
-            Alert::handleConnectError(error, request, &SupportLinks::liveChat, [] {
-                SessionLogout::logout(kelvosdk::KelvoManager::sharedInstance(), User::makeStandard(),
-                                      EventTracker::makeDefault());
-            });
-        });
-    };
-    if (item.server->type == ServerType::FastestServer) {
-        kelvo_->quickConnect(ConnectVia::SmartConnect, request.selectedInterfaceScreen, request.connectionInitiatedBy,
-                             request.selectedInterface, true, std::move(completion));
-        return;
-    }
-    kelvo_->connectToServer(item.server, request.connectVia, request.selectedInterfaceScreen,
-                            request.connectionInitiatedBy, request.selectedInterface, false, true,
-                            std::move(completion));
+    connectFromRow(kelvo_, preservedPreference_.needsSystemExtensionInstall(), delegate,
+                   rowConnectRequest(item.server, connectViaFor(item.server->type), selectedInterface(item.rowType)),
+                   AppScreen::Locations);
 }
 
 }  // namespace korvex

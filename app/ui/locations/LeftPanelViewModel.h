@@ -11,6 +11,7 @@
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
 #include "locations/ListItem.h"
+#include "locations/LocationModelParts.h"
 
 #include <QObject>
 #include <QPixmap>
@@ -23,11 +24,7 @@
 
 namespace korvex {
 
-class LeftPanelModelDelegate {
-public:
-    virtual ~LeftPanelModelDelegate() = default;
-    virtual void showExtensionNotice() = 0;
-};
+using LeftPanelModelDelegate = ExtensionNoticeDelegate;
 
 class LeftPanelViewModel final : public QObject {
     Q_OBJECT

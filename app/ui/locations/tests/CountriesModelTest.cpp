@@ -49,6 +49,47 @@ TEST_F(CountriesModelTest, PingOffListsEachCountryFollowedByItsCities) {
     EXPECT_EQ(model->content()->size(), model->countriesContent()->size());
 }
 
+TEST_F(CountriesModelTest, AllLocationsSearchKeepsItsCitiesWhateverOrderTheLoadAndTheTypingComeIn) {
+    useInventory(labCountries());
+    struct Case {
+        const char* name;
+        bool ping;
+        bool cached;
+        int turnsBeforeTyping;  // turns of the load before the text comes; -1: after the whole load
+    };
+    const Case cases[] = {
+        {"typed before the fresh list, over the cached one", false, true, 0},
+        {"typed during the first load, nothing cached", false, false, 0},
+        {"typed after the load", false, true, -1},
+        {"ping on, typed before the fresh list", true, true, 0},
+        {"ping on, typed between the countries' and the cities' latencies", true, true, 1},
+        {"ping on, typed after the measurements", true, true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppPreferences::makeStandard().setCountries(c.cached ? std::optional(labCountries()) : std::nullopt);
+        auto model = makeModel(c.ping);
+        // As the cities tab does: every location, then the load.
+        model->searchAllLocations();
+        model->load();
+        if (c.turnsBeforeTyping < 0) settle();
+        for (int turn = 0; turn < c.turnsBeforeTyping; ++turn) {
+            kelvosdk::KelvoControl::drain();
+            runUntilIdle();
+        }
+        EXPECT_EQ(model->takeSearchText("lab"), "lab");
+        EXPECT_TRUE(model->searching());
+        model->searchAllLocations();
+        settle();
+        ASSERT_FALSE(model->fetching());
+        ASSERT_TRUE(model->content());
+        EXPECT_EQ(ids(*model->content()), (std::vector<std::string>{"LB", "5001"})) << "the country and its city";
+        // The countries list searches the countries alone, whenever its text comes.
+        model->searchCountries();
+        EXPECT_EQ(ids(*model->content()), (std::vector<std::string>{"LB"}));
+    }
+}
+
 TEST_F(CountriesModelTest, SortOrdersWithPingOnAndOff) {
     struct Row {
         const char* name;

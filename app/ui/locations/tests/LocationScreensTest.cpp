@@ -96,7 +96,7 @@ protected:
     CitiesViewController& cities() {
         return *qobject_cast<CitiesViewController*>(page_->tabs()->childViewControllers()[1]);
     }
-    void type(QLineEdit* field, const QString& text) {
+    void type(QLineEdit* field, const QString& text, bool thenSettle = true) {
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
         // One key event per character, as a keyboard sends them (the test's key table is ASCII only).
@@ -104,7 +104,7 @@ protected:
             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
             QCoreApplication::sendEvent(field, &press);
         }
-        settle();
+        if (thenSettle) settle();
     }
     static std::optional<LastConnection> last() { return AppPreferences::makeStandard().lastConnection(); }
     static ServerPointer favorite(const char* id, const char* name, ServerType type) {
@@ -294,6 +294,48 @@ TEST_F(LocationScreensTest, CitiesOrdersSearchAndLatencyAnswerWithoutList) {
     ASSERT_TRUE(last());
     EXPECT_EQ(last()->connectVia, ConnectVia::City);
     EXPECT_EQ(last()->selectedInterface, SelectedInterface::List);
+}
+
+TEST_F(LocationScreensTest, CitiesSearchKeepsItsCityResultsWhateverOrderTheLoadAndTheTypingComeIn) {
+    useInventory(labCountries());
+    auto& page = showBrowser();
+    auto& screen = cities();
+    int deliveries = 0;
+    QObject::connect(&screen.countriesModel(), &CountriesModel::countriesContentChanged, [&] { ++deliveries; });
+    // Each visit loads every location again: the stored list inside the load, unless the SDK's
+    // fresh one was quicker, and the fresh one through the main queue after it.
+    struct Case {
+        const char* name;
+        bool cached;
+        bool typedDuringLoad;
+        std::vector<std::string> rowsBeforeTheFreshList;
+    };
+    const Case cases[] = {
+        {"typed while the first load runs, nothing stored", false, true, {}},
+        {"typed while a later visit's load runs", true, true, {"LB", "5001"}},
+        {"typed after the load", true, false, {"LB", "5001"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.tabs()->selectTab(ExploreTabViewController::countriesTab);
+        settle();
+        AppPreferences::makeStandard().setCountries(c.cached ? std::optional(labCountries()) : std::nullopt);
+        page.tabs()->citiesToShow =
+            std::vector<ServerPointer>{std::make_shared<Server>("2001", "Paris", ServerType::City, "FR")};
+        page.tabs()->citiesCountryName = "France";
+        page.tabs()->selectTab(ExploreTabViewController::citiesTab);
+        if (!c.typedDuringLoad) settle();
+        const int before = deliveries;
+        type(screen.searchField(), "lab", false);
+        EXPECT_EQ(rowIds(screen.rows()), c.rowsBeforeTheFreshList);
+        EXPECT_EQ(screen.lblCity()->isVisible(), c.rowsBeforeTheFreshList.empty());
+        settle();
+        EXPECT_EQ(deliveries, before + (c.typedDuringLoad ? 1 : 0)) << "the fresh list came after the typing";
+        EXPECT_EQ(screen.searchField()->text(), "lab");
+        EXPECT_EQ(rowIds(screen.rows()), (std::vector<std::string>{"LB", "5001"}));
+        EXPECT_FALSE(screen.lblCity()->isVisible());
+        type(screen.searchField(), "");
+    }
 }
 
 class LeftPanelTest : public LocationScreensTest {

@@ -180,6 +180,16 @@ void LocationsFixture::useStandardInventory() {
     // Every other address is a real probe at the listener's port: refused, so no latency.
 }
 
+std::vector<kelvosdk::KelvoCountry> LocationsFixture::labCountries() const {
+    auto countries = standardCountries();
+    countries.push_back(country("LB", "Lab", "127.0.3.12", {{5001, "Lab City", "127.0.3.13"}}));
+    return countries;
+}
+
+void LocationsFixture::useInventory(std::vector<kelvosdk::KelvoCountry> countries) {
+    sdkControl_->setInventory(std::move(countries), listener_->port());
+}
+
 std::unique_ptr<CountriesModel> LocationsFixture::makeModel(bool enablePing) {
     PreservedPreferences::makeStandard().setEnablePing(enablePing);
     auto user = User::makeStandard();

@@ -65,6 +65,9 @@ protected:
     // FR (measured on a loopback listener), DE (40 ms, scripted), BR, NO, US (failed probes).
     std::vector<kelvosdk::KelvoCountry> standardCountries() const;
     void useStandardInventory();
+    // The standard countries and Lab, whose one city is Lab City: "lab" finds a country and a city.
+    std::vector<kelvosdk::KelvoCountry> labCountries() const;
+    void useInventory(std::vector<kelvosdk::KelvoCountry> countries);
     std::unique_ptr<CountriesModel> makeModel(bool enablePing);
     // Tells the stand-in's manager it has a delegate, which the favourite star needs.
     void initializeSDK();

@@ -26,4 +26,10 @@ foundation::Expected<foundation::Process::Privileges> enginePrivileges(std::vect
     return privileges;
 }
 
+std::optional<uid_t> engineUserId() {
+    auto user = foundation::Process::privilegesOfUser(std::string(EngineUserName));
+    if (!user || !user->user) return std::nullopt;
+    return user->user;
+}
+
 }  // namespace korvex

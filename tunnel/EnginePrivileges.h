@@ -5,6 +5,9 @@
 // without the tracing and file-permission capabilities, and a parent-death
 // signal that ends them with the tunnel program.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +22,8 @@ inline constexpr std::string_view EngineUserName = "korvex-engine";
 // does not exist. A tunnel program that is not root itself starts its engine
 // as its own user.
 foundation::Expected<foundation::Process::Privileges> enginePrivileges(std::vector<int> capabilities = {});
+
+// The engines' user, when it exists.
+std::optional<uid_t> engineUserId();
 
 }  // namespace korvex

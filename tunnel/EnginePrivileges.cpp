@@ -1,5 +1,6 @@
 #include "EnginePrivileges.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -30,6 +31,15 @@ std::optional<uid_t> engineUserId() {
     auto user = foundation::Process::privilegesOfUser(std::string(EngineUserName));
     if (!user || !user->user) return std::nullopt;
     return user->user;
+}
+
+// The system call, not a wrapper: it changes the calling thread's credentials alone.
+EngineGroupAccess::EngineGroupAccess(std::optional<gid_t> group) {
+    if (group) previous_ = static_cast<gid_t>(::syscall(SYS_setfsgid, *group));
+}
+
+EngineGroupAccess::~EngineGroupAccess() {
+    if (previous_) (void)::syscall(SYS_setfsgid, *previous_);
 }
 
 }  // namespace korvex

@@ -26,4 +26,19 @@ foundation::Expected<foundation::Process::Privileges> enginePrivileges(std::vect
 // The engines' user, when it exists.
 std::optional<uid_t> engineUserId();
 
+// For the calling thread only, while it lives: file permissions are checked as
+// for a member of the group, so a root tunnel program, which has no
+// CAP_DAC_OVERRIDE, reaches what an engine made for its group (charon's
+// control socket) and nothing else gains that access. Nothing without a group.
+class EngineGroupAccess final {
+public:
+    explicit EngineGroupAccess(std::optional<gid_t> group);
+    ~EngineGroupAccess();
+    EngineGroupAccess(const EngineGroupAccess&) = delete;
+    EngineGroupAccess& operator=(const EngineGroupAccess&) = delete;
+
+private:
+    std::optional<gid_t> previous_;
+};
+
 }  // namespace korvex

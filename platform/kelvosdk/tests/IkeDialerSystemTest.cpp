@@ -348,19 +348,24 @@ TEST_F(IkeDialerSystemTest, CharonRunsUnprivilegedButForNetworkAdministration) {
 
 // The tunnel program killed: the service's sweep ends the charon it left, which
 // would go on carrying traffic, and removes its folder, rule and routes; the
-// next connect works. A killed charon leaves no rule or route either.
+// next connect works. A killed charon leaves no rule or route either. A charon
+// frozen when its tunnel dies never acts on its parent-death signal: only the
+// sweep ends it.
 TEST_F(IkeDialerSystemTest, AKilledTunnelOrCharonLeavesNothingBehindAndTheNextConnectWorks) {
     struct Case {
         const char* what;
         const char* killed;
+        bool charonFrozen;
     };
     std::size_t connects = 0;
-    for (const auto& c : {Case{"tunnel program killed", "KorvexPacketTun"}, Case{"charon killed", "charon"}}) {
+    for (const auto& c : {Case{"tunnel program killed", "KorvexPacketTun", false}, Case{"charon killed", "charon", false},
+                          Case{"tunnel program killed, its charon frozen", "KorvexPacketTun", true}}) {
         SCOPED_TRACE(c.what);
         connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
         ASSERT_TRUE(heard("connect", ++connects));
         ASSERT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress));
         pid_t charon = onlyProcess("charon");
+        if (c.charonFrozen) ASSERT_TRUE(sendSignal(charon, SIGSTOP));
         ASSERT_TRUE(sendSignal(onlyProcess(c.killed), SIGKILL));
         ASSERT_TRUE(heard("disconnect", connects)) << "the loss is a drop";
         EXPECT_TRUE(support::eventually([&] { return processes("charon").empty(); }, 15s)) << "no charon survives";

@@ -1,18 +1,19 @@
 #include "CharonProcess.h"
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <thread>
 
+#include "EnginePrivileges.h"
 #include "ViciClient.h"
 #include "foundation/FileUtilities.h"
-#include "netext/IkeSweep.h"
-#include "netext/TunnelFolders.h"
 #include "foundation/Log.h"
 #include "foundation/Process.h"
-#include "netext/TunnelPrivileges.h"
+#include "netext/TunnelFolders.h"
 
 namespace korvex {
 
@@ -29,11 +30,14 @@ foundation::Error charonError(std::string_view what) { return foundation::Error(
 
 std::string CharonProcess::configuration(const std::filesystem::path& folder) {
     // Short retransmissions: an unreachable server fails the dial in seconds, so
-    // the automatic choice goes on to the next protocol.
-    return "charon {\n"
+    // the automatic choice goes on to the next protocol. Ports chosen at random
+    // need no CAP_NET_BIND_SERVICE; servers answer the port they were sent from.
+    return "charon-systemd {\n"
            "  load_modular = no\n"
            "  load = random nonce openssl pem pkcs1 pkcs8 x509 constraints pubkey hmac kdf kernel-libipsec "
            "kernel-netlink socket-default vici eap-identity eap-mschapv2 xauth-generic resolve\n"
+           "  port = 0\n"
+           "  port_nat_t = 0\n"
            "  install_routes = yes\n"
            "  install_virtual_ip = yes\n"
            "  retransmit_timeout = 1.0\n"
@@ -46,6 +50,7 @@ std::string CharonProcess::configuration(const std::filesystem::path& folder) {
            "  filelog {\n"
            "    stderr { default = 0\n ike = 1\n cfg = 1\n }\n"
            "  }\n"
+           "  journal { default = -1 }\n"
            "  syslog { daemon { default = -1 } }\n"
            "}\n";
 }
@@ -65,6 +70,12 @@ CharonProcess::~CharonProcess() {
 bool CharonProcess::running() const { return process_ && process_->isRunning(); }
 
 foundation::Expected<void> CharonProcess::start() {
+    auto privileges = enginePrivileges({CAP_NET_ADMIN});
+    if (!privileges) return foundation::fail(charonError("Cannot start charon").withUnderlying(privileges.error()));
+    engineUser_ = privileges->user;
+    engineGroup_ = privileges->group;
+    // Its control socket and resolver file are shared with its group, the tunnel program's way in, and nobody else.
+    privileges->fileModeMask = 0007;
     if (folder_.empty()) {
         std::string base = options_.temporaryDirectory;
         if (base.empty()) {
@@ -75,24 +86,20 @@ foundation::Expected<void> CharonProcess::start() {
         std::string pattern = base + "/" + netext::ikeFolderPrefix(::getpid()) + "XXXXXX";
         if (!::mkdtemp(pattern.data())) return foundation::fail(charonError("Cannot make charon's private folder"));
         folder_ = pattern;
-        ::chmod(folder_.c_str(), 0700);
+        // charon makes its control socket and resolver file here; the sticky bit keeps root's files root's.
+        if (engineGroup_ && (::chown(folder_.c_str(), static_cast<uid_t>(-1), *engineGroup_) != 0 ||
+                             ::chmod(folder_.c_str(), 01770) != 0))
+            return foundation::fail(charonError("Cannot hand charon its private folder"));
     }
-    auto text = configuration(folder_);
-    if (!foundation::writeFileAtomically(folder_ / "strongswan.conf", text, 0600))
+    auto configurationFile = folder_ / "strongswan.conf";
+    if (!foundation::writeFileAtomically(configurationFile, configuration(folder_), 0640) ||
+        (engineGroup_ && ::lchown(configurationFile.c_str(), static_cast<uid_t>(-1), *engineGroup_) != 0))
         return foundation::fail(charonError("Cannot write charon's configuration"));
 
-    process_ = std::make_unique<foundation::Process>(
-        options_.unsharePath,
-        std::vector<std::string>{"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                                 "mount -t tmpfs -o mode=0755 tmpfs /run && exec \"$0\"", options_.charonPath});
-    auto environment = foundation::Process::inheritedEnvironment();
-    environment["STRONGSWAN_CONF"] = (folder_ / "strongswan.conf").string();
-    process_->setEnvironment(std::move(environment));
-    // charon ends with the tunnel program, even a killed one.
-    foundation::Process::Privileges privileges;
-    privileges.boundingSetDrops = netext::tunnelBoundingSetDrops();
-    privileges.parentDeathSignal = SIGTERM;
-    process_->setPrivileges(std::move(privileges));
+    process_ = std::make_unique<foundation::Process>(options_.charonPath, std::vector<std::string>{});
+    process_->setEnvironment({{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"STRONGSWAN_CONF", configurationFile.string()}});
+    process_->setCurrentDirectory("/");
+    process_->setPrivileges(std::move(*privileges));
     process_->setStandardOutputHandler([](std::string_view) {});
     process_->setStandardErrorHandler([pending = pendingOutput_](std::string_view chunk) {
         pending->append(chunk);
@@ -108,14 +115,23 @@ foundation::Expected<void> CharonProcess::start() {
     auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!process_->isRunning()) return foundation::fail(charonError("charon ended while starting"));
-        if (auto client = ViciClient::connect(controlSocket())) return {};
+        if (auto client = connect()) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     stop();
     return foundation::fail(charonError("charon did not open its control socket in time"));
 }
 
-// The pid stays charon's through unshare's and the shell's exec.
+foundation::Expected<std::unique_ptr<ViciClient>> CharonProcess::connect() const {
+    return ViciClient::connect(controlSocket(), engineGroup_);
+}
+
+std::string CharonProcess::resolverText() const {
+    // charon's own file: never a link it put there, nor anything but what it wrote.
+    EngineGroupAccess access(engineGroup_);
+    return foundation::readOwnedFile(folder_ / "resolv.conf", engineUser_.value_or(::geteuid()), 64 * 1024).value_or("");
+}
+
 void CharonProcess::recordProcess() {
     auto record = netext::charonRecord(process_->pid());
     if (!record.empty()) (void)foundation::writeFileAtomically(folder_ / netext::CharonRecordName, record, 0600);

@@ -1,19 +1,25 @@
 #pragma once
 
-// One charon for one tunnel. charon's pid file is fixed at /var/run/charon.pid,
-// so it runs in a mount namespace of its own with a private /run; its
-// configuration, control socket and resolver file sit in a private 0700
-// folder named after the tunnel, with a record of charon's process for the
-// service's sweep. Secrets never enter its files or command line: they go
-// over the control socket. The kernel has no ESP here, so charon's user-space IPsec
-// carries the traffic on a TUN of its own.
+// One charon for one tunnel: charon-systemd, which keeps no pid file, so
+// nothing needs a mount namespace of its own. It runs as the engines' user
+// with CAP_NET_ADMIN only; its ports are chosen at random, which needs no
+// CAP_NET_BIND_SERVICE. Its configuration, control socket and resolver file
+// sit in a private folder named after the tunnel (root's, shared with the
+// engine's group only, sticky so charon cannot replace root's files), with a
+// record of charon's process for the service's sweep. Secrets never enter its
+// files or command line: they go over the control socket. The kernel has no
+// ESP here, so charon's user-space IPsec carries the traffic on a TUN of its own.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/Error.h"
+#include "netext/IkeSweep.h"
 
 namespace foundation {
 class Process;
@@ -21,11 +27,12 @@ class Process;
 
 namespace korvex {
 
+class ViciClient;
+
 class CharonProcess final {
 public:
     struct Options {
-        std::string charonPath = "/usr/lib/ipsec/charon";
-        std::string unsharePath = "/usr/bin/unshare";
+        std::string charonPath = std::string(netext::CharonProgram);
         // Where the private folder is made; empty: $TMPDIR or /tmp.
         std::string temporaryDirectory;
         std::chrono::milliseconds startTimeout{10000};
@@ -45,15 +52,20 @@ public:
     void stop();
     bool running() const;
 
-    std::string controlSocket() const { return (folder_ / "charon.vici").string(); }
-    // Where charon writes the name servers the server handed out.
-    std::filesystem::path resolverFile() const { return folder_ / "resolv.conf"; }
+    // A client of charon's control socket; from any thread once start() succeeded.
+    foundation::Expected<std::unique_ptr<ViciClient>> connect() const;
+    // The name servers the server handed out, as charon wrote them; empty without any.
+    std::string resolverText() const;
 
 private:
+    std::string controlSocket() const { return (folder_ / "charon.vici").string(); }
     void recordProcess();
 
     Options options_;
     std::filesystem::path folder_;
+    // charon's user and group when it runs as the engines' user.
+    std::optional<uid_t> engineUser_;
+    std::optional<gid_t> engineGroup_;
     std::unique_ptr<foundation::Process> process_;
     // charon's output arrives in chunks; only whole lines are logged.
     std::shared_ptr<std::string> pendingOutput_ = std::make_shared<std::string>();

@@ -1,5 +1,6 @@
 #include "EnginePrivileges.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -24,6 +25,21 @@ foundation::Expected<foundation::Process::Privileges> enginePrivileges(std::vect
     privileges.noNewPrivileges = true;
     privileges.parentDeathSignal = SIGTERM;
     return privileges;
+}
+
+std::optional<uid_t> engineUserId() {
+    auto user = foundation::Process::privilegesOfUser(std::string(EngineUserName));
+    if (!user || !user->user) return std::nullopt;
+    return user->user;
+}
+
+// The system call, not a wrapper: it changes the calling thread's credentials alone.
+EngineGroupAccess::EngineGroupAccess(std::optional<gid_t> group) {
+    if (group) previous_ = static_cast<gid_t>(::syscall(SYS_setfsgid, *group));
+}
+
+EngineGroupAccess::~EngineGroupAccess() {
+    if (previous_) (void)::syscall(SYS_setfsgid, *previous_);
 }
 
 }  // namespace korvex

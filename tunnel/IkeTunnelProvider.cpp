@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <fstream>
 #include <future>
 #include <sstream>
 
@@ -109,8 +108,8 @@ std::string deviceHolding(const std::string& address) {
     return name;
 }
 
-std::vector<std::string> nameServersIn(const std::filesystem::path& file) {
-    std::ifstream in(file);
+std::vector<std::string> nameServersIn(const std::string& text) {
+    std::istringstream in(text);
     std::vector<std::string> servers;
     std::string line;
     while (std::getline(in, line)) {
@@ -272,13 +271,13 @@ void IkeTunnelProvider::stopTunnel(netext::ProviderStopReason, StopCompletion co
     }
     wake_.notify_all();
     // Tells the server the tunnel is gone, and cuts short a dial in flight, so the worker ends at once.
-    std::string socket;
+    bool started = false;
     {
         std::lock_guard lock(mutex_);
-        socket = controlSocket_;
+        started = charonStarted_;
     }
-    if (!socket.empty())
-        if (auto vici = ViciClient::connect(socket)) {
+    if (started)
+        if (auto vici = charon_.connect()) {
             ViciSection terminate;
             terminate.set("ike", ConnectionName).set("timeout", "2000").set("force", "yes");
             (void)(*vici)->request("terminate", terminate, std::chrono::seconds(3));
@@ -417,7 +416,7 @@ std::optional<foundation::Error> IkeTunnelProvider::applySettings(const std::str
     // charon put the address and the routes in place; the name servers go through the system's settings.
     netext::PacketTunnelNetworkSettings settings;
     settings.tunnelRemoteAddress = server;
-    if (auto servers = nameServersIn(charon_.resolverFile()); !servers.empty())
+    if (auto servers = nameServersIn(charon_.resolverText()); !servers.empty())
         settings.dnsSettings = netext::DNSSettings{std::move(servers), {}, {}};
     std::promise<std::optional<foundation::Error>> applied;
     auto result = applied.get_future();
@@ -433,9 +432,9 @@ void IkeTunnelProvider::run(Dial dial, StartCompletion completion) {
     if (auto started = charon_.start(); !started) return fail(started.error());
     {
         std::lock_guard lock(mutex_);
-        controlSocket_ = charon_.controlSocket();
+        charonStarted_ = true;
     }
-    auto vici = ViciClient::connect(charon_.controlSocket());
+    auto vici = charon_.connect();
     if (!vici) return fail(vici.error());
     for (const auto& secret : secrets(dial)) {
         auto loaded = (*vici)->request("load-shared", secret);

@@ -92,8 +92,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    // Set once charon runs; a stop reaches charon through it while the worker dials.
-    std::string controlSocket_;
+    // Set once charon runs; a stop reaches charon then while the worker dials.
+    bool charonStarted_ = false;
     // The IKEv1 child that the server took last; the first choice until one did.
     std::string child_;
 };

@@ -1,11 +1,12 @@
 #include "TunnelHooks.h"
 
+#include "EnginePrivileges.h"
 #include "ScrambleEngineHooks.h"
 
 namespace korvex {
 
 EngineHooks makeEngineHooks() {
-    auto scramble = makeScrambleEngineHooks();
+    auto scramble = makeScrambleEngineHooks(engineUserId());
     return {std::move(scramble.transformProfile), std::move(scramble.startRelay), std::move(scramble.stopRelay)};
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "EnginePrivileges.h"
+
 namespace korvex {
 
 namespace {
@@ -23,14 +25,21 @@ foundation::Error posixError(std::string_view what) {
 
 }  // namespace
 
-foundation::Expected<int> ViciClient::open(const std::string& socketPath) {
+foundation::Expected<int> ViciClient::open(const std::string& socketPath, std::optional<gid_t> engineGroup) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof(address.sun_path)) return foundation::fail(viciError("The control socket's path is too long"));
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return foundation::fail(posixError("Cannot make a control socket"));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    int connected = 0, connectError = 0;
+    {
+        EngineGroupAccess access(engineGroup);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        connectError = errno;
+    }
+    if (connected != 0) {
+        errno = connectError;
         auto error = posixError("Cannot reach charon's control socket");
         ::close(fd);
         return foundation::fail(error);
@@ -38,10 +47,11 @@ foundation::Expected<int> ViciClient::open(const std::string& socketPath) {
     return fd;
 }
 
-foundation::Expected<std::unique_ptr<ViciClient>> ViciClient::connect(const std::string& socketPath) {
-    auto fd = open(socketPath);
+foundation::Expected<std::unique_ptr<ViciClient>> ViciClient::connect(const std::string& socketPath,
+                                                                     std::optional<gid_t> engineGroup) {
+    auto fd = open(socketPath, engineGroup);
     if (!fd) return foundation::fail(fd.error());
-    return std::unique_ptr<ViciClient>(new ViciClient(*fd, socketPath));
+    return std::unique_ptr<ViciClient>(new ViciClient(*fd, socketPath, engineGroup));
 }
 
 ViciClient::~ViciClient() { drop(); }
@@ -53,7 +63,7 @@ void ViciClient::drop() {
 
 foundation::Expected<void> ViciClient::reopen() {
     if (fd_ >= 0) return {};
-    auto fd = open(socketPath_);
+    auto fd = open(socketPath_, engineGroup_);
     if (!fd) return foundation::fail(fd.error());
     fd_ = *fd;
     return {};

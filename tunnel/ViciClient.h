@@ -6,8 +6,11 @@
 // late answer could be taken for the next request's: the connection is
 // closed then, and the next request opens a new one.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,9 @@ namespace korvex {
 
 class ViciClient final {
 public:
-    static foundation::Expected<std::unique_ptr<ViciClient>> connect(const std::string& socketPath);
+    // Through the engine's group when one is given (see EngineGroupAccess), for every reconnection too.
+    static foundation::Expected<std::unique_ptr<ViciClient>> connect(const std::string& socketPath,
+                                                                     std::optional<gid_t> engineGroup);
     ~ViciClient();
     ViciClient(const ViciClient&) = delete;
     ViciClient& operator=(const ViciClient&) = delete;
@@ -35,8 +40,9 @@ public:
                                                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
-    ViciClient(int fd, std::string socketPath) : fd_(fd), socketPath_(std::move(socketPath)) {}
-    static foundation::Expected<int> open(const std::string& socketPath);
+    ViciClient(int fd, std::string socketPath, std::optional<gid_t> engineGroup)
+        : fd_(fd), socketPath_(std::move(socketPath)), engineGroup_(engineGroup) {}
+    static foundation::Expected<int> open(const std::string& socketPath, std::optional<gid_t> engineGroup);
     foundation::Expected<void> reopen();
     void drop();
     enum PacketType : std::uint8_t {
@@ -66,6 +72,7 @@ private:
 
     int fd_;
     const std::string socketPath_;
+    const std::optional<gid_t> engineGroup_;
 };
 
 }  // namespace korvex

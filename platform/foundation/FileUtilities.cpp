@@ -97,6 +97,27 @@ Expected<Data> readFile(const std::filesystem::path& path) {
     return data;
 }
 
+std::optional<std::string> readOwnedFile(const std::filesystem::path& path, uid_t owner, std::size_t limit) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != owner ||
+        static_cast<std::size_t>(info.st_size) > limit)
+        return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        // Grown since it was looked at.
+        if (text.size() > limit) return std::nullopt;
+    }
+    return text;
+}
+
 Expected<void> createDirectories(const std::filesystem::path& path, mode_t mode) {
     std::filesystem::path partial;
     for (const auto& part : path) {

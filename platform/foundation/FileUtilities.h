@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <sys/types.h>
@@ -25,6 +27,11 @@ Expected<void> writeFileAtomically(const std::filesystem::path& path, std::strin
 
 // Errors carry the POSIX domain and errno as code (ENOENT for a missing file).
 Expected<Data> readFile(const std::filesystem::path& path);
+
+// A regular file of `owner`'s of at most `limit` bytes, opened without
+// following a link or blocking (a FIFO, a device): for a file another program
+// may have put in its place. Nothing when it is anything else.
+std::optional<std::string> readOwnedFile(const std::filesystem::path& path, uid_t owner, std::size_t limit);
 
 // Creates the folder and missing parents; new folders get `mode`.
 Expected<void> createDirectories(const std::filesystem::path& path, mode_t mode = 0755);

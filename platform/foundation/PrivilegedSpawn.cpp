@@ -112,6 +112,7 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int child(void* a
     }
     if (plan.directory && call(SYS_chdir, reinterpret_cast<long>(plan.directory)) != 0)
         return failed(changeDirectory);
+    if (plan.fileModeMask >= 0) call(SYS_umask, plan.fileModeMask);
 
     // Only what the set still holds: dropping needs CAP_SETPCAP, which a caller
     // whose own set already lacks them may not have.

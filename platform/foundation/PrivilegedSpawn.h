@@ -37,6 +37,7 @@ struct ChildPlan {
     std::uint64_t capabilities = 0;  // kept after the change of user
     bool noNewPrivileges = false;
     int parentDeathSignal = 0;
+    int fileModeMask = -1;  // -1: left as it is
     pid_t parent = 0;
 
     // Filled in by a child that failed before its program ran.

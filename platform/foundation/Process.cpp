@@ -104,6 +104,7 @@ Expected<pid_t> launchPrivileged(const std::string& executablePath, const std::o
     }
     plan.noNewPrivileges = wanted.noNewPrivileges;
     plan.parentDeathSignal = wanted.parentDeathSignal;
+    plan.fileModeMask = wanted.fileModeMask ? static_cast<int>(*wanted.fileModeMask & 0777) : -1;
 
     pid_t pid = spawnPrivileged(plan);
     if (pid >= 0) return pid;

@@ -76,6 +76,8 @@ public:
         bool noNewPrivileges = false;
         // Sent to the child when this process ends, whichever thread launched it.
         int parentDeathSignal = 0;
+        // The child's umask; this process's without it.
+        std::optional<mode_t> fileModeMask;
     };
     void setPrivileges(Privileges privileges) { privileges_ = std::move(privileges); }
     // A user's ids by name, with its primary group as its only group; an error when there is no such user.

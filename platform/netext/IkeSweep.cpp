@@ -55,7 +55,8 @@ std::optional<ProcessState> stateOf(pid_t pid) {
 bool isCharon(pid_t pid) {
     std::error_code ec;
     auto program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    return !ec && program.filename() == "charon";
+    // A charon still running from a program replaced by an upgrade is charon too.
+    return !ec && (program == CharonProgram || program == std::string(CharonProgram) + " (deleted)");
 }
 
 // One rtnetlink socket; each request is answered by its ack or its dump.

@@ -12,6 +12,9 @@
 
 namespace netext {
 
+// The charon each tunnel runs: charon-systemd, which keeps no pid file.
+inline constexpr std::string_view CharonProgram = "/usr/sbin/charon-systemd";
+
 // charon's routing table and the priority of the rule that points at it.
 inline constexpr int CharonRoutingTable = 220;
 
@@ -24,7 +27,7 @@ std::string charonRecord(pid_t pid);
 void removeCharonRouting();
 
 // Ends the charon the folder records, when that process still runs and still
-// is that charon (the same start time, a program named charon); a freed pid
+// is that charon (the same start time, the program CharonProgram); a freed pid
 // taken by another process is left alone. Then its routing goes too, unless
 // another tunnel's charon still uses it.
 void sweepIkeFolder(const std::filesystem::path& folder, bool routingInUse);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "TunnelFolders.h"
+#include "foundation/FileUtilities.h"
 #include "foundation/Log.h"
 
 namespace netext {
@@ -31,20 +32,6 @@ std::optional<pid_t> tunnelOf(std::string_view name) {
     auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
     return pid;
-}
-
-// Only a regular file of ours: the runtime folder is root's, but a link is never followed.
-std::optional<std::string> readOurFile(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    struct stat info{};
-    std::string text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_size < (1 << 20)) {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
 }
 
 }  // namespace
@@ -121,7 +108,8 @@ bool writeRouteRecord(const std::filesystem::path& file, const RouteRecord& reco
 
 void undoRouteRecord(const std::filesystem::path& runtimeDirectory, pid_t tunnel) {
     auto file = routeRecordFile(runtimeDirectory, tunnel);
-    auto text = readOurFile(file);
+    // Only a regular file of ours: the runtime folder is root's, but a link is never followed.
+    auto text = foundation::readOwnedFile(file, ::geteuid(), 1 << 20);
     if (!text) return;
     auto record = RouteRecord::parse(*text);
     if (!record.empty()) {

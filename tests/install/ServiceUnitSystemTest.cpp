@@ -183,7 +183,7 @@ TEST_P(ServiceUnitSystemTest, ServesADesktopUsersAppUnderTheUnitsCapabilities) {
         ASSERT_TRUE(lab()->startWireGuardServer());
         serveWireGuardPeers();
     }
-    if (protocol == "IKEV") {
+    if (protocol == "IKEV" || protocol == "IPSEC") {
         ASSERT_TRUE(lab()->startIkeServer());
     }
     auto started = service_->start();
@@ -224,10 +224,10 @@ TEST_P(ServiceUnitSystemTest, ServesADesktopUsersAppUnderTheUnitsCapabilities) {
     EXPECT_EQ(support::readTextFile(service_->resolver()), support::LabService::OriginalResolver);
 }
 
-// IKEv2 is not among them yet: charon is still started in a mount namespace of its own, which
-// the unit's capabilities rightly do not allow (no CAP_SYS_ADMIN, namespaces restricted).
 INSTANTIATE_TEST_SUITE_P(Protocols, ServiceUnitSystemTest,
-                         ::testing::Values(Road{"UDP", "10.232.0.1"}, Road{"WireGuard", VpnLab::WireGuardServerTunnel}),
+                         ::testing::Values(Road{"UDP", "10.232.0.1"}, Road{"WireGuard", VpnLab::WireGuardServerTunnel},
+                                           Road{"IKEV", VpnLab::IkeTunnelAddress},
+                                           Road{"IPSEC", VpnLab::IkeTunnelAddress}),
                          [](const auto& info) { return std::string(info.param.protocol); });
 
 // The app's side, run as nobody: the SDK's own dialer over the environment's

@@ -1,6 +1,5 @@
 #include "ScrambleEngineHooks.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <memory>
@@ -21,26 +20,26 @@ struct State {
 
 // openvpn runs as the engines' user under a root tunnel program, else as the program's own
 // user; root's own processes may always reach the relay, as they may reach anything.
-std::vector<uid_t> openvpnUids() {
+std::vector<uid_t> openvpnUids(std::optional<uid_t> engineUser) {
     if (::geteuid() != 0) return {::geteuid()};
     std::vector<uid_t> uids{0};
-    if (const passwd* engine = ::getpwnam("korvex-engine")) uids.push_back(engine->pw_uid);
+    if (engineUser) uids.push_back(*engineUser);
     return uids;
 }
 
 }  // namespace
 
-ScrambleEngineHooks makeScrambleEngineHooks() {
+ScrambleEngineHooks makeScrambleEngineHooks(std::optional<uid_t> engineUser) {
     auto state = std::make_shared<State>();
     ScrambleEngineHooks hooks;
-    hooks.transformProfile = [state](const std::string& text) -> foundation::Expected<std::string> {
+    hooks.transformProfile = [state, engineUser](const std::string& text) -> foundation::Expected<std::string> {
         auto profile = ScrambleProfile::parse(text);
         if (!profile.option().ok()) return foundation::fail(foundation::Error(std::string(errorDomain), 1, profile.option().error));
         std::lock_guard lock(state->mutex);
         state->relay.reset();
         if (!profile.relayed()) return profile.render({});
         ScrambleRelay::Options options;
-        options.allowedPeerUids = openvpnUids();
+        options.allowedPeerUids = openvpnUids(engineUser);
         auto relay = std::make_unique<ScrambleRelay>(profile.option().scramble, profile.upstreams(), options);
         if (auto error = relay->bind(); !error.empty())
             return foundation::fail(foundation::Error(std::string(errorDomain), 2, error));

@@ -3,7 +3,10 @@
 // The engine's hooks for a scrambled profile: the profile is checked and
 // rewritten before openvpn reads it, and the relay runs while openvpn does.
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "foundation/Error.h"
@@ -16,6 +19,7 @@ struct ScrambleEngineHooks {
     std::function<void()> stopRelay;
 };
 
-ScrambleEngineHooks makeScrambleEngineHooks();
+// engineUser: the user openvpn runs as under a root tunnel program.
+ScrambleEngineHooks makeScrambleEngineHooks(std::optional<uid_t> engineUser);
 
 }  // namespace korvex

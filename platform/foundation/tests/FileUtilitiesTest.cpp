@@ -1,8 +1,12 @@
 #include "foundation/FileUtilities.h"
 
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -42,4 +46,31 @@ TEST(FileUtilities, FailuresCarryThePosixCode) {
     EXPECT_TRUE(std::filesystem::is_directory(folder / "a/b/c"));
     ASSERT_TRUE(writeFileAtomically(folder / "plain", std::string_view("x")));
     EXPECT_EQ(createDirectories(folder / "plain").error().code, ENOTDIR);
+}
+
+// What another program may have left in place of its file: a link, a FIFO
+// (which would block a plain open), someone else's file, one grown too large.
+TEST(FileUtilities, ReadsAnOwnedFileOnlyWhenItIsARegularFileOfThatOwnerAndSize) {
+    test::TemporaryDirectory folder;
+    ASSERT_TRUE(writeFileAtomically(folder / "resolv.conf", std::string_view("nameserver 10.0.0.1\n")));
+    ASSERT_TRUE(writeFileAtomically(folder / "large", std::string(65, 'x')));
+    std::filesystem::create_symlink(folder / "resolv.conf", folder / "link");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    struct Row {
+        const char* what;
+        std::string name;
+        uid_t owner;
+        std::optional<std::string> read;
+    };
+    for (const auto& row : std::vector<Row>{
+             {"the owner's regular file", "resolv.conf", ::geteuid(), "nameserver 10.0.0.1\n"},
+             {"another owner's", "resolv.conf", ::geteuid() + 1, std::nullopt},
+             {"a link to it", "link", ::geteuid(), std::nullopt},
+             {"a FIFO", "fifo", ::geteuid(), std::nullopt},
+             {"over the limit", "large", ::geteuid(), std::nullopt},
+             {"missing", "absent", ::geteuid(), std::nullopt},
+         }) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(readOwnedFile(folder / row.name, row.owner, 64), row.read);
+    }
 }

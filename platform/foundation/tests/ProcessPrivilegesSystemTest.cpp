@@ -100,13 +100,15 @@ TEST(ProcessPrivileges, TheChildRunsWithExactlyTheCredentialsAndCapabilitiesAske
     }
 }
 
-// Input, output, a handed descriptor and the folder take the same road as without privileges.
-TEST(ProcessPrivileges, StandardStreamsDescriptorsAndFolderReachTheChild) {
+// Input, output, a handed descriptor and the folder take the same road as without privileges; the umask is the one asked.
+TEST(ProcessPrivileges, StandardStreamsDescriptorsFolderAndUmaskReachTheChild) {
     requireRoot();
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    Process process("/bin/sh", {"-c", "cat; pwd; echo handed >&3; echo oops >&2; ls /proc/self/fd"});
-    process.setPrivileges(nobody());
+    Process process("/bin/sh", {"-c", "cat; pwd; umask; echo handed >&3; echo oops >&2; ls /proc/self/fd"});
+    auto privileges = nobody();
+    privileges.fileModeMask = 0007;
+    process.setPrivileges(privileges);
     process.setStandardInput("from stdin\n");
     process.setCurrentDirectory("/usr");
     EXPECT_EQ(process.passDescriptor(pipeFds[1]), 3);
@@ -118,7 +120,7 @@ TEST(ProcessPrivileges, StandardStreamsDescriptorsAndFolderReachTheChild) {
     auto n = ::read(pipeFds[0], buffer, sizeof buffer - 1);
     ::close(pipeFds[0]);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "handed\n");
-    EXPECT_EQ(process.standardOutput(), "from stdin\n/usr\n0\n1\n2\n3\n4\n");
+    EXPECT_EQ(process.standardOutput(), "from stdin\n/usr\n0007\n0\n1\n2\n3\n4\n");
     EXPECT_EQ(process.standardError(), "oops\n");
 }
 

@@ -129,6 +129,8 @@ TEST_F(ConnectionFaultsSystemTest, AFrozenOpenvpnIsRedialedAndReplaced) {
     EXPECT_TRUE(support::eventually([&] { return gone(frozen); }, 10s)) << "the frozen openvpn is ended";
 
     ASSERT_TRUE(heard("connect", 2)) << "a fresh engine connects again";
+    auto engines = processes("openvpn");
+    EXPECT_TRUE(engines.size() == 1 && engines.front() != frozen) << "one engine runs, and not the frozen one";
     EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
     EXPECT_TRUE(support::eventually([&] { return lab()->ping(VpnLab::serverTunnelAddress("udp")); }, 20s))
         << "Connected again means traffic again";

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <chrono>
@@ -15,6 +24,7 @@
 #include "kelvosdk/IkeDialer.h"
 #include "kelvosdk/OpenVPNDialer.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
+#include "xpc/testing/AsNobody.h"
 
 namespace kelvosdk {
 namespace {
@@ -66,16 +76,20 @@ protected:
                !lab()->ipInClient({"route", "show", "table", "220"}).output.empty();
     }
 
-    // swanctl against the tunnel's own charon, found by its control socket in the service's temporary folder.
-    support::CommandResult tunnelCharon(std::vector<std::string> arguments) {
+    // The tunnel's charon's private folder in the service's temporary folder; empty without one.
+    std::filesystem::path ikeFolder() const {
         std::error_code ec;
-        for (std::filesystem::directory_iterator it(service_->runtime() / "tmp", ec), end; !ec && it != end; it.increment(ec)) {
-            if (!it->path().filename().string().starts_with("korvex-ike-")) continue;
-            arguments.push_back("--uri");
-            arguments.push_back("unix://" + (it->path() / "charon.vici").string());
-            return support::runCommand("/usr/sbin/swanctl", arguments);
-        }
+        for (std::filesystem::directory_iterator it(service_->runtime() / "tmp", ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().starts_with("korvex-ike-")) return it->path();
         return {};
+    }
+    // swanctl against the tunnel's own charon, by its control socket.
+    support::CommandResult tunnelCharon(std::vector<std::string> arguments) {
+        auto folder = ikeFolder();
+        if (folder.empty()) return {};
+        arguments.push_back("--uri");
+        arguments.push_back("unix://" + (folder / "charon.vici").string());
+        return support::runCommand("/usr/sbin/swanctl", arguments);
     }
     // The number of CHILD_SAs charon has made so far: each rekey makes one.
     int childSerial() {
@@ -192,21 +206,82 @@ TEST_F(IkeDialerSystemTest, ConnectsToServersThatRequirePfsOrOfferOnlyGcmAndSurv
     }
 }
 
+// A connect attempt to the socket as nobody, outside the engine's group: its errno, 0 once connected.
+int connectAsNobody(const std::filesystem::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+    pid_t child = ::fork();
+    if (child == 0) {
+        using xpc::testing::nobody, xpc::testing::nogroup;
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(255);
+        ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// charon runs as the engines' user with CAP_NET_ADMIN alone, started under the
+// tunnel program's own capabilities; its control socket, in a folder of root's
+// shared with the engine's group, answers the tunnel program and nobody else.
+TEST_F(IkeDialerSystemTest, CharonRunsUnprivilegedButForNetworkAdministration) {
+    connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
+    ASSERT_TRUE(heard("connect")) << ::testing::PrintToString(delegate_->names());
+    pid_t charon = onlyProcess("charon");
+    ASSERT_GT(charon, 0);
+    ASSERT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress)) << "traffic passes";
+    auto status = support::processStatus(charon);
+
+    EXPECT_FALSE(status["Uid"].starts_with("0\t")) << status["Uid"];
+    EXPECT_FALSE(status["Gid"].starts_with("0\t")) << status["Gid"];
+    const std::uint64_t netAdmin = std::uint64_t(1) << CAP_NET_ADMIN;
+    EXPECT_EQ(std::stoull(status["CapEff"], nullptr, 16), netAdmin);
+    EXPECT_EQ(std::stoull(status["CapPrm"], nullptr, 16), netAdmin);
+    // Only what carried CAP_NET_ADMIN across the start of charon's program.
+    EXPECT_EQ(std::stoull(status["CapAmb"], nullptr, 16) & ~netAdmin, 0u) << status["CapAmb"];
+    EXPECT_EQ(status["NoNewPrivs"], "1");
+    auto bounding = std::stoull(status["CapBnd"], nullptr, 16);
+    for (int capability : {CAP_SYS_PTRACE, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        EXPECT_EQ(bounding & (std::uint64_t(1) << capability), 0u) << capability;
+
+    auto folder = ikeFolder();
+    ASSERT_FALSE(folder.empty());
+    struct stat info{};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "root's, so the service's sweep removes it";
+    EXPECT_EQ(info.st_mode & 07777, 01770u);
+    ASSERT_EQ(::stat((folder / "charon.vici").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0007, 0u);
+    EXPECT_EQ(connectAsNobody(folder / "charon.vici"), EACCES);
+
+    manager_->disconnectVPN();
+    ASSERT_TRUE(heard("disconnect"));
+}
+
 // The tunnel program killed: the service's sweep ends the charon it left, which
 // would go on carrying traffic, and removes its folder, rule and routes; the
-// next connect works. A killed charon leaves no rule or route either.
+// next connect works. A killed charon leaves no rule or route either. A charon
+// frozen when its tunnel dies never acts on its parent-death signal: only the
+// sweep ends it.
 TEST_F(IkeDialerSystemTest, AKilledTunnelOrCharonLeavesNothingBehindAndTheNextConnectWorks) {
     struct Case {
         const char* what;
         const char* killed;
+        bool charonFrozen;
     };
     std::size_t connects = 0;
-    for (const auto& c : {Case{"tunnel program killed", "KorvexPacketTun"}, Case{"charon killed", "charon"}}) {
+    for (const auto& c : {Case{"tunnel program killed", "KorvexPacketTun", false}, Case{"charon killed", "charon", false},
+                          Case{"tunnel program killed, its charon frozen", "KorvexPacketTun", true}}) {
         SCOPED_TRACE(c.what);
         connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
         ASSERT_TRUE(heard("connect", ++connects));
         ASSERT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress));
         pid_t charon = onlyProcess("charon");
+        if (c.charonFrozen) ASSERT_TRUE(sendSignal(charon, SIGSTOP));
         ASSERT_TRUE(sendSignal(onlyProcess(c.killed), SIGKILL));
         ASSERT_TRUE(heard("disconnect", connects)) << "the loss is a drop";
         EXPECT_TRUE(support::eventually([&] { return processes("charon").empty(); }, 15s)) << "no charon survives";

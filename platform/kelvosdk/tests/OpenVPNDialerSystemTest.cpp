@@ -95,14 +95,7 @@ TEST_F(OpenVPNDialerSystemTest, OpenVPNRunsUnprivilegedAndFollowsTheServersNewAd
     }
     ASSERT_EQ(openvpns.size(), 1u);
     ASSERT_TRUE(lab()->ping(support::VpnLab::serverTunnelAddress("udp"))) << "traffic passes";
-    std::map<std::string, std::string> status;
-    std::istringstream lines(support::readTextFile("/proc/" + std::to_string(openvpns[0]) + "/status"));
-    for (std::string line; std::getline(lines, line);)
-        if (auto colon = line.find(':'); colon != std::string::npos) {
-            auto value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(" \t"));
-            status[line.substr(0, colon)] = value;
-        }
+    auto status = support::processStatus(openvpns[0]);
     EXPECT_FALSE(status["Uid"].starts_with("0\t")) << status["Uid"];
     EXPECT_EQ(status["CapEff"], "0000000000000000");
     EXPECT_EQ(status["CapPrm"], "0000000000000000");

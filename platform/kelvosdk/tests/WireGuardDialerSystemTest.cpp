@@ -153,11 +153,7 @@ TEST_F(WireGuardDialerSystemTest, WireGuardGoRunsUnprivilegedButForNetworkAdmini
     ASSERT_TRUE(heard("connect"));
     pid_t engine = lab()->clientProcessOf("wireguard-go");
     ASSERT_GT(engine, 0);
-    std::map<std::string, std::string> status;
-    std::istringstream lines(support::readTextFile("/proc/" + std::to_string(engine) + "/status"));
-    for (std::string line; std::getline(lines, line);)
-        if (auto colon = line.find(':'); colon != std::string::npos)
-            status[line.substr(0, colon)] = line.substr(line.find_first_not_of(" \t", colon + 1));
+    auto status = support::processStatus(engine);
     EXPECT_FALSE(status["Uid"].starts_with("0\t")) << status["Uid"];
     const std::string netAdmin = "0000000000001000";
     EXPECT_EQ(status["CapEff"], netAdmin);

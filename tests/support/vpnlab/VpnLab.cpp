@@ -37,6 +37,18 @@ std::string readTextFile(const fs::path& path) {
     return text.str();
 }
 
+std::map<std::string, std::string> processStatus(pid_t pid) {
+    std::map<std::string, std::string> status;
+    std::istringstream lines(readTextFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);)
+        if (auto colon = line.find(':'); colon != std::string::npos) {
+            auto value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            status[line.substr(0, colon)] = value;
+        }
+    return status;
+}
+
 std::string VpnLab::serverTunnelAddress(std::string_view transport) {
     return transport == "udp" ? "10.232.0.1" : "10.233.0.1";
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct CommandResult {
 // Runs a program to its end (at most a minute); a failure to start is status -1.
 CommandResult runCommand(const std::string& path, const std::vector<std::string>& arguments);
 std::string readTextFile(const std::filesystem::path& path);
+// The fields of /proc/<pid>/status by name ("Uid", "CapEff", ...), without the blanks before a value.
+std::map<std::string, std::string> processStatus(pid_t pid);
 
 template <class Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {

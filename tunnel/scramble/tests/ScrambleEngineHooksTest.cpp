@@ -60,7 +60,7 @@ TEST(ScrambleEngineHooksTest, AProfileWithABadScrambleFailsAsAConfigurationError
 }
 
 TEST(ScrambleEngineHooksTest, AGoodScrambleRewritesTheProfileAndAnUnknownWordIsDropped) {
-    auto hooks = makeScrambleEngineHooks();
+    auto hooks = makeScrambleEngineHooks(std::nullopt);
     auto relayed = hooks.transformProfile("client\nremote vpn.example 1194 udp\nscramble xorptrpos\n");
     ASSERT_TRUE(relayed.has_value());
     EXPECT_TRUE(relayed->starts_with("client\nremote 127.0.0.1 ")) << *relayed;

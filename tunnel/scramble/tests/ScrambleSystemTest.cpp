@@ -68,7 +68,8 @@ protected:
         SCOPED_TRACE(scrambleLine + (tcp ? " tcp" : " udp"));
         support::ScrambleMirror mirror(lab()->name() + "s", scramble, tcp, dropFirstReply);
         ASSERT_TRUE(mirror.listening());
-        auto hooks = makeScrambleEngineHooks();
+        // openvpn runs as root here, which the relay admits.
+        auto hooks = makeScrambleEngineHooks(std::nullopt);
         std::string rendered;
         std::thread([&] {
             enterNamespace(lab()->clientNamespace());

@@ -114,6 +114,15 @@ protected:
         }
         return process.exitStatus() == QProcess::NormalExit ? std::optional(process.exitCode()) : std::nullopt;
     }
+    // Types the demo account into the identity page and submits it, as the user would.
+    void submitTheDemoAccount(OAuthWebViewController& page) {
+        const auto& account = backend_->account();
+        page.webView()->evaluateJavaScript(QString("document.querySelector('input[name=username]').value = '%1';"
+                                                   "document.querySelector('input[name=password]').value = '%2';"
+                                                   "document.querySelector('button[type=submit]').click();")
+                                               .arg(QString::fromStdString(account.email),
+                                                    QString::fromStdString(account.loginPassword)));
+    }
     bool onDashboard() {
         auto* root = scene();
         return User::makeStandard().loggedIn() && root &&
@@ -159,11 +168,7 @@ TEST_F(SignInRoadTest, ANewUserSignsInOnTheIdentityPageAndLandsOnTheDashboard) {
     picture("signin-identity-page");
 
     const auto& account = backend_->account();
-    page->webView()->evaluateJavaScript(QString("document.querySelector('input[name=username]').value = '%1';"
-                                                "document.querySelector('input[name=password]').value = '%2';"
-                                                "document.querySelector('button[type=submit]').click();")
-                                            .arg(QString::fromStdString(account.email),
-                                                 QString::fromStdString(account.loginPassword)));
+    submitTheDemoAccount(*page);
     ASSERT_TRUE(poll([&] { return onDashboard(); }));
     ASSERT_TRUE(poll([&] { return mainWindow()->attachedSheet() == nullptr; })) << "the sheet goes";
     EXPECT_EQ(User::makeStandard().vpnUsername(), account.vpnUsername);
@@ -502,12 +507,7 @@ TEST_F(SignInRoadTest, ASecondStartKeepsTheIdentitySheetOnTopAndItsWindowTakesNo
     EXPECT_EQ(appkit::WebAuthenticationSession::current()->sheet(), page) << "the same attempt goes on";
 
     // The sheet still takes the user's sign-in.
-    const auto& account = backend_->account();
-    page->webView()->evaluateJavaScript(QString("document.querySelector('input[name=username]').value = '%1';"
-                                                "document.querySelector('input[name=password]').value = '%2';"
-                                                "document.querySelector('button[type=submit]').click();")
-                                            .arg(QString::fromStdString(account.email),
-                                                 QString::fromStdString(account.loginPassword)));
+    submitTheDemoAccount(*page);
     ASSERT_TRUE(poll([&] { return onDashboard(); }));
     ASSERT_TRUE(poll([&] { return mainWindow()->attachedSheet() == nullptr; }));
 }

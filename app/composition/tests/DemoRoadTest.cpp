@@ -74,6 +74,8 @@ protected:
         settle();
         // The web engine paints a loaded page a moment later, on its own.
         poll([] { return false; }, 2s);
+        const auto faults = appkit::testing::layoutFaults(*mainWindow());
+        EXPECT_TRUE(faults.isEmpty()) << name.toStdString() << ":\n  " << faults.join("\n  ").toStdString();
         if (const char* folder = std::getenv("KORVEX_WINDOW_PICTURES"))
             appkit::testing::windowPicture(*mainWindow()).save(QString::fromUtf8(folder) + "/" + name + ".png");
     }

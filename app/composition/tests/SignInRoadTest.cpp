@@ -66,6 +66,8 @@ protected:
         return done();
     }
     void picture(const char* name) {
+        const auto faults = appkit::testing::layoutFaults(*mainWindow());
+        EXPECT_TRUE(faults.isEmpty()) << name << ":\n  " << faults.join("\n  ").toStdString();
         if (const char* folder = std::getenv("KORVEX_SIGNIN_PICTURES"))
             appkit::testing::windowPicture(*mainWindow()).save(QString::fromUtf8(folder) + "/" + name + ".png");
     }

@@ -88,12 +88,18 @@ void AccessTokenInterceptor::retry(const net::HttpRequest& request, const net::H
     const auto releaseCodeOf = networking->environment().releaseCode;
     const auto releaseCode = releaseCodeOf ? releaseCodeOf() : std::string("PRODUCTION");
     const auto slot = releaseCode + "_API_" + std::string(rawValue(scope_));
+    std::weak_ptr<Networking> weak = networking;
     networking->tokenRefresher().refresh(
-        [error, slot, completion = std::move(completion)](const TokenRefresher::Result& result) {
+        [error, slot, weak, completion = std::move(completion)](const TokenRefresher::Result& result) {
             switch (result.outcome) {
             case TokenRefresher::Outcome::transferFailed:
                 return completion(net::RetryDecision::doNotRetry(result.transferError));
             case TokenRefresher::Outcome::unusable:
+                return completion(net::RetryDecision::doNotRetry(error));
+            case TokenRefresher::Outcome::refused:
+                if (const auto owner = result.firstWaiter ? weak.lock() : nullptr)
+                    if (auto refused = owner->environment().refreshRefused)
+                        foundation::DispatchQueue::main().async(std::move(refused));
                 return completion(net::RetryDecision::doNotRetry(error));
             case TokenRefresher::Outcome::refreshed:
                 (void)keychain::Keychain("AppPreferences").set(result.accessToken, slot);

@@ -24,6 +24,9 @@ struct NetworkingEnvironment {
     std::function<int()> vpnStatus;
     // Runs on the main queue when the refresh token has expired.
     std::function<void()> logout;
+    // Runs on the main queue when the backend refuses the refresh token (it no longer
+    // knows it): the session cannot go on, and the user is told why it ended.
+    std::function<void()> refreshRefused;
     std::function<void(std::int64_t event, const foundation::Dictionary& properties)> track;
 
     // Over the machine, the main bundle and the app's settings; the analytics

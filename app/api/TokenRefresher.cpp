@@ -44,6 +44,11 @@ void TokenRefresher::refresh(Completion completion) {
 
 TokenRefresher::Result TokenRefresher::completeRefresh(const net::HttpResponse& response) const {
     if (response.error) return {Outcome::transferFailed, response.error, {}};
+    // Waiting cannot mend a refresh token the backend no longer takes; any other failure may pass.
+    if (response.status == 400 || response.status == 401 || response.status == 403) {
+        foundation::trace("refresh token refused ({})", response.status);
+        return {Outcome::refused, std::nullopt, {}};
+    }
     if (response.body.empty()) {
         foundation::trace("refresh token response error");
         return {};
@@ -76,7 +81,11 @@ void TokenRefresher::handleRefreshReply(const net::HttpResponse& response) {
         waiters.swap(waiters_);
         running_ = false;
     }
-    for (auto& waiter : waiters) waiter(result);
+    for (std::size_t i = 0; i < waiters.size(); ++i) {
+        auto heard = result;
+        heard.firstWaiter = i == 0;
+        waiters[i](heard);
+    }
 }
 
 }  // namespace korvex

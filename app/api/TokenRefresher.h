@@ -19,11 +19,14 @@ namespace korvex {
 
 class TokenRefresher final : public std::enable_shared_from_this<TokenRefresher> {
 public:
-    enum class Outcome { refreshed, transferFailed, unusable };
+    // refused: the refresh route answered that the refresh token is not (or no longer) valid.
+    enum class Outcome { refreshed, transferFailed, unusable, refused };
     struct Result {
         Outcome outcome = Outcome::unusable;
         std::optional<foundation::Error> transferError{};
         std::string accessToken{};  // only when refreshed
+        // Whether this waiter is the first to hear the outcome: one refusal ends the session once.
+        bool firstWaiter = true;
     };
     using Completion = std::function<void(const Result&)>;
 

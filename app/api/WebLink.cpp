@@ -6,6 +6,7 @@
 
 #include "foundation/AppPreferences.h"
 #include "foundation/BundleConfiguration.h"
+#include "foundation/KorvexVPNSecrets.h"
 #include "foundation/LiveChatPage.h"
 #include "foundation/URLComponents.h"
 
@@ -44,13 +45,24 @@ std::string join(const std::string& base, const std::vector<Item>& items) {
 
 std::string info(std::string_view key) { return BundleConfiguration::infoString(key).value_or(""); }
 
+std::string pageHost(std::string_view role) {
+    const auto secrets = KorvexVPNSecrets::load();
+    if (!secrets) return {};
+    return secrets->value(role).value_or("");
+}
+
+const std::string& orPublic(const std::string& pageHost, const std::string& publicHost) {
+    return pageHost.empty() ? publicHost : pageHost;
+}
+
 }  // namespace
 
 WebLinkHosts WebLinkHosts::standard() {
     return WebLinkHosts{info("Auth Host"),          info("Website Host"),          info("Website Bare Domain"),
                         info("FAQ Host"),           info("App Link Host"),         info("Live Chat Service Host"),
                         info("Live Chat Account"),  info("Community Forum Host"),  info("App Store Host"),
-                        info("App Store Purchase Host"), info("White Label Callback")};
+                        info("App Store Purchase Host"), info("White Label Callback"), pageHost(WebLinkHosts::faqPageHostRole),
+                        pageHost(WebLinkHosts::appPageHostRole)};
 }
 
 AppQueryEnvironment& AppQueryEnvironment::shared() {
@@ -71,8 +83,8 @@ std::string urlText(WebLink link, const WebLinkHosts& h) {
             return https(h.signInServer, "/realms/KorvexVPN/protocol/openid-connect/registrations" + realmQuery);
         case WebLink::website: return https(h.website, "/");
         case WebLink::liveChat: return liveChatPageText(h.liveChatService, h.liveChatAccount);
-        case WebLink::iosFaq: return https(h.faqServer, "/faq?device_type=ios&realm=korvexvpn");
-        case WebLink::iosFaqDark: return https(h.appLinkHost, "/ios-faq?mode=dark");
+        case WebLink::iosFaq: return https(orPublic(h.faqPageHost, h.faqServer), "/faq?device_type=ios&realm=korvexvpn");
+        case WebLink::iosFaqDark: return https(orPublic(h.appPageHost, h.appLinkHost), "/ios-faq?mode=dark");
         case WebLink::websiteTagged: return https(h.website, "?tag=0");
         case WebLink::blog: return https(h.website, "/blog/");
         case WebLink::store: return https(h.websiteBareDomain, "/secure/index.php?rp=/store/virtual-private-networking");
@@ -101,8 +113,8 @@ std::string urlText(WebLink link, const WebLinkHosts& h) {
         case WebLink::termsOfServiceRoot: return https(h.websiteBareDomain, "/tos.html");
         case WebLink::refundPolicy: return https(h.website, "/refund-policy/");
         case WebLink::communityForum: return https(h.communityForum, "/r/korvexvpn/");
-        case WebLink::macFaq: return https(h.faqServer, "/faq?device_type=mac&realm=korvexvpn");
-        case WebLink::macFaqDark: return https(h.appLinkHost, "/mac-faq?mode=dark");
+        case WebLink::macFaq: return https(orPublic(h.faqPageHost, h.faqServer), "/faq?device_type=mac&realm=korvexvpn");
+        case WebLink::macFaqDark: return https(orPublic(h.appPageHost, h.appLinkHost), "/mac-faq?mode=dark");
         case WebLink::appLinkRoot: return https(h.appLinkHost, "");
         case WebLink::appStoreSubscriptions: return "itms-apps://" + h.appStore + "/account/subscriptions";
         case WebLink::appStoreBilling: return https(h.appStore, "/account/billing");
@@ -117,9 +129,9 @@ std::string urlText(WebLink link, const WebLinkHosts& h) {
         case WebLink::addons: return https(h.appLinkHost, "/applinks/addons");
         case WebLink::portForwarding: return https(h.appLinkHost, "/applinks/portforwarding");
         case WebLink::getPortForwardingAddon: return https(h.appLinkHost, "/applinks/get-port-forwarding-addon");
-        case WebLink::dedicatedIpDetails: return https(h.appLinkHost, "/applinks/addon-details?addon=dedicated-ip");
-        case WebLink::portForwardingDetails: return https(h.appLinkHost, "/applinks/addon-details?addon=port-forwarding");
-        case WebLink::passwordManagerDetails: return https(h.appLinkHost, "/applinks/addon-details?addon=pwm");
+        case WebLink::dedicatedIpDetails: return https(orPublic(h.appPageHost, h.appLinkHost), "/applinks/addon-details?addon=dedicated-ip");
+        case WebLink::portForwardingDetails: return https(orPublic(h.appPageHost, h.appLinkHost), "/applinks/addon-details?addon=port-forwarding");
+        case WebLink::passwordManagerDetails: return https(orPublic(h.appPageHost, h.appLinkHost), "/applinks/addon-details?addon=pwm");
         case WebLink::passwordManagerWebApp: return https(h.appLinkHost, "/applinks/pwm-webapp");
         case WebLink::updatePaymentInfo: return https(h.appLinkHost, "/applinks/update-payment-info");
     }

@@ -36,8 +36,18 @@ struct WebLinkHosts {
     std::string appStore;
     std::string appStorePurchase;
     std::string whiteLabelCallback;
+    // Hosts of the pages the app shows in its own views (the FAQ, the add-on details);
+    // empty means the public host above. Links handed to the browser never use them.
+    std::string faqPageHost;
+    std::string appPageHost;
 
-    // From the main bundle's Info.plist; a missing key leaves its host empty.
+    // The secrets file's roles that point the in-app pages elsewhere (the demo run's
+    // loopback backend) without moving the links that the browser opens.
+    static constexpr std::string_view faqPageHostRole = "faqPageHost";
+    static constexpr std::string_view appPageHostRole = "appPageHost";
+
+    // From the main bundle's Info.plist, the page hosts from the secrets file when it
+    // names them; a missing key leaves its host empty.
     static WebLinkHosts standard();
 };
 

@@ -121,6 +121,11 @@ void installBackendHooks(Networking& networking) {
             return manager ? static_cast<int>(manager->getCurrentVPNStatus()) : 0;
         };
         environment.logout = logout;
+        environment.refreshRefused = [] {
+            if (!User::makeStandard().loggedIn()) return;
+            logout();
+            SignInSheets::showSessionEnded();
+        };
         environment.track = [](std::int64_t event, const foundation::Dictionary& properties) {
             EventProperties values;
             for (const auto& [key, value] : properties) values.emplace(key, value);

@@ -5,6 +5,7 @@
 #include "engine/KorvexVPNService.h"
 #include "foundation/EventTracker.h"
 #include "foundation/PreservedPreferences.h"
+#include "appkit/Strings.h"
 #include "kit/Alert.h"
 #include "kit/ExpiryPopupSource.h"
 #include "kit/SupportLinks.h"
@@ -20,6 +21,11 @@ void logout() {
 }  // namespace
 
 void SignInSheets::showNoSubscription() { Alert().showNoSubscription(); }
+
+void SignInSheets::showSessionEnded() {
+    Alert().showMessage(appkit::Strings::localized("session.ended.alert.title"),
+                        appkit::Strings::localized("session.ended.alert.message"));
+}
 
 void SignInSheets::showUserExpired() {
     Alert().showUserExpired(User::makeStandard(), PreservedPreferences::makeStandard(), ExpiryPopupSource::Login,

@@ -15,6 +15,8 @@ public:
     void showUserInfoFailed(const foundation::Error& error) override;
     void showVPNPasswordFailed(const foundation::Error& error) override;
     void showImportTokenFailed(const foundation::Error& error) override;
+    // After the backend refused the stored sign-in and the app signed the user out.
+    static void showSessionEnded();
 };
 
 }  // namespace korvex

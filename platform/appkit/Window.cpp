@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -226,8 +227,32 @@ void Window::beginSheet(Window* sheet, SheetCompletion completion) {
     presentSheet(sheet, std::move(completion));
 }
 
+bool Window::eventFilter(QObject* watched, QEvent* event) {
+    if (!attachedSheet_ || watched != windowHandle()) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+            return true;
+        default:
+            return QWidget::eventFilter(watched, event);
+    }
+}
+
 void Window::presentSheet(Window* sheet, SheetCompletion completion) {
     attachedSheet_ = sheet;
+    // The native window exists before the filter goes on, so it holds from the first show.
+    winId();
+    windowHandle()->installEventFilter(this);
     sheet->sheetParent_ = this;
     sheet->isSheet_ = true;
     sheet->sheetCompletion_ = std::move(completion);

@@ -87,6 +87,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // While a sheet is attached the window takes no input of the user's: Qt's window
+    // modality does not hold for these sheets on X11, with or without a window manager.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void presentSheet(Window* sheet, SheetCompletion completion);

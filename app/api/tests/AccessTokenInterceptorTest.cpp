@@ -33,6 +33,19 @@ protected:
         ApiFixture::TearDown();
     }
 
+    // Two requests at once, each answered 401 first; their results once both ended.
+    std::vector<foundation::Expected<OptionalReply>> twoAtOnce() {
+        backend_->script("/user/portforwarding/v3", {status401()});
+        backend_->script("/user/dedicatedipdetail/v3", {status401()});
+        std::vector<foundation::Expected<OptionalReply>> results;
+        auto completion = [&](foundation::Expected<OptionalReply> value) { results.push_back(std::move(value)); };
+        networking_->get<OptionalReply>(Endpoint::PortForwarding, std::nullopt, std::nullopt, completion);
+        networking_->get<OptionalReply>(Endpoint::DedicatedIp, std::nullopt, std::nullopt, completion);
+        EXPECT_TRUE(loop_->runUntil([&] { return results.size() == 2; }, 20s));
+        loop_->runUntilIdle();
+        return results;
+    }
+
     foundation::ObserverToken observer_;
     int profileUpdates_ = 0;
 };
@@ -162,22 +175,13 @@ TEST_F(AccessTokenInterceptorTest, ExpiredOrUnknownRefreshDeadlineRunsTheLogoutI
 
 TEST_F(AccessTokenInterceptorTest, ConcurrentUnauthorizedRequestsShareOneRefresh) {
     signIn();
-    backend_->script("/user/portforwarding/v3", {status401()});
-    backend_->script("/user/dedicatedipdetail/v3", {status401()});
     auto refresh = backend_->tokenReply(backend_->issueTokens());
     refresh.delay = 300ms;
     backend_->script("/refresh/token", {refresh});
     secrets_.push_back(backend_->currentAccessToken());
 
-    int done = 0;
-    std::vector<foundation::Expected<OptionalReply>> results;
-    auto completion = [&](foundation::Expected<OptionalReply> value) {
-        results.push_back(std::move(value));
-        ++done;
-    };
-    networking_->get<OptionalReply>(Endpoint::PortForwarding, std::nullopt, std::nullopt, completion);
-    networking_->get<OptionalReply>(Endpoint::DedicatedIp, std::nullopt, std::nullopt, completion);
-    ASSERT_TRUE(loop_->runUntil([&] { return done == 2; }, 20s));
+    const auto results = twoAtOnce();
+    ASSERT_EQ(results.size(), 2u);
     for (const auto& result : results) EXPECT_TRUE(result.has_value());
     EXPECT_EQ(backend_->received("/refresh/token").size(), 1u);
     EXPECT_EQ(profileUpdates(), 1);
@@ -192,6 +196,37 @@ TEST_F(AccessTokenInterceptorTest, UndecryptableRefreshLeavesTheTokensAndFailsWi
     EXPECT_EQ(reply.error().code, 1);  // the client's refusal of the 401
     EXPECT_EQ(AppManager::shared().obn_accessToken(), tokens.accessToken);
     EXPECT_EQ(profileUpdates(), 0);
+}
+
+// A backend that no longer knows the refresh token (the demo run's backend started afresh)
+// refuses it: the session ends, once for requests that wait on the same refresh, and the
+// requests fail with their own 401. A refresh route that fails otherwise ends nothing.
+TEST_F(AccessTokenInterceptorTest, ARefusedRefreshTokenEndsTheSessionOnce) {
+    struct Case {
+        const char* name;
+        support::ScriptedResponse refresh;
+        int refusals;
+    };
+    for (const auto& c : {Case{"unknown token", status401(), 1},
+                          Case{"bad request", LocalBackend::json(400, nlohmann::json{{"error", "invalid_grant"}}), 1},
+                          Case{"server error", LocalBackend::json(503, nlohmann::json::object()), 0}}) {
+        SCOPED_TRACE(c.name);
+        refusals_ = 0;
+        logouts_ = 0;
+        const auto tokens = signIn();
+        auto refresh = c.refresh;
+        refresh.delay = 200ms;
+        backend_->script("/refresh/token", {refresh});
+        const auto results = twoAtOnce();
+        ASSERT_EQ(results.size(), 2u);
+        for (const auto& result : results) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().code, 1) << "the request's own 401";
+        }
+        EXPECT_EQ(refusals_, c.refusals) << "one refused refresh ends the session once";
+        EXPECT_EQ(logouts_, 0);
+        EXPECT_EQ(AppManager::shared().obn_accessToken(), tokens.accessToken) << "the app's logout clears them";
+    }
 }
 
 TEST_F(AccessTokenInterceptorTest, ForbiddenAndServerErrorsAreNeverRefreshed) {

@@ -87,6 +87,7 @@ protected:
         environment.releaseCode = [] { return std::string("QA"); };
         environment.vpnStatus = [this] { return vpnStatus_; };
         environment.logout = [this] { ++logouts_; };
+        environment.refreshRefused = [this] { ++refusals_; };
         environment.track = [this](std::int64_t event, const foundation::Dictionary& properties) {
             events_.push_back({event, properties});
         };
@@ -143,6 +144,7 @@ protected:
     std::vector<TrackedEvent> events_;
     int vpnStatus_ = 0;
     int logouts_ = 0;
+    int refusals_ = 0;
 };
 
 // Reply types for the tests, shaped like the app's: one with a required

@@ -7,7 +7,8 @@ namespace {
 
 const WebLinkHosts hosts{"sso.example.test",  "www.example.test",   "example.test",        "faq.example.test",
                          "app.example.test",  "chat.example.test",  "4242",                "forum.example.test",
-                         "store.example.test", "buy.example.test",  "partner://auth/callback"};
+                         "store.example.test", "buy.example.test",  "partner://auth/callback", "",
+                         ""};
 
 class WebLinkTest : public ::testing::Test {
 protected:
@@ -56,6 +57,25 @@ TEST_F(WebLinkTest, CatalogueTextsAndAppItems) {
     }
     for (std::uint8_t tag = 0; tag < WebLinkCount; ++tag)
         EXPECT_FALSE(urlText(static_cast<WebLink>(tag), hosts).empty()) << int(tag);
+}
+
+// The demo run points the pages shown inside the app at its own backend; what the browser
+// opens on the same public host stays there.
+TEST_F(WebLinkTest, PageHostsMoveOnlyThePagesShownInTheApp) {
+    auto moved = hosts;
+    moved.faqPageHost = "127.0.0.1:4443";
+    moved.appPageHost = "127.0.0.1:4443";
+    for (const auto link : {WebLink::macFaq, WebLink::macFaqDark, WebLink::iosFaq, WebLink::iosFaqDark,
+                            WebLink::dedicatedIpDetails, WebLink::portForwardingDetails,
+                            WebLink::passwordManagerDetails}) {
+        SCOPED_TRACE(int(link));
+        EXPECT_EQ(urlText(link, moved).rfind("https://127.0.0.1:4443/", 0), 0u) << urlText(link, moved);
+    }
+    for (const auto link : {WebLink::renew, WebLink::addons, WebLink::tickets, WebLink::home, WebLink::appLinkRoot,
+                            WebLink::getPortForwardingAddon, WebLink::website, WebLink::signIn}) {
+        SCOPED_TRACE(int(link));
+        EXPECT_EQ(urlText(link, moved), urlText(link, hosts));
+    }
 }
 
 TEST_F(WebLinkTest, ItemsAppendNeverReplaceAndFollowTheAppearance) {

@@ -28,18 +28,6 @@ using Tab = AppMainViewController::Tab;
 
 class NotificationsRoadTest : public AssembledAppFixture {
 protected:
-    template <typename T>
-    T* controller() const {
-        std::function<T*(appkit::ViewController*)> search =
-            [&](appkit::ViewController* node) -> T* {
-            if (!node) return nullptr;
-            if (auto* found = qobject_cast<T*>(node)) return found;
-            for (auto* child : node->childViewControllers())
-                if (auto* found = search(child)) return found;
-            return nullptr;
-        };
-        return search(mainWindow() ? mainWindow()->contentViewController() : nullptr);
-    }
     void picture(const QString& name) {
         advance(1.0);
         settle();
@@ -85,12 +73,12 @@ TEST_F(NotificationsRoadTest, TheTabListsStoredNotificationsAndTheirActionsRun) 
     settle();
     AppMainViewController* main = nullptr;
     ASSERT_TRUE(waitFor(
-        [&] { return (main = controller<AppMainViewController>()) && main->tabsController(); }));
+        [&] { return (main = findController<AppMainViewController>()) && main->tabsController(); }));
 
     QTest::mouseClick(main->tabsController()->button(Tab::Notifications), Qt::LeftButton);
     NotificationsController* page = nullptr;
     ASSERT_TRUE(waitFor([&] {
-        page = controller<NotificationsController>();
+        page = findController<NotificationsController>();
         return page && page->view()->isVisible() && page->rows().size() == 3;
     }));
     picture("road-notifications-three-rows");
@@ -100,7 +88,7 @@ TEST_F(NotificationsRoadTest, TheTabListsStoredNotificationsAndTheirActionsRun) 
     ASSERT_TRUE(welcome->primaryButton()->isVisible());
     QTest::mouseClick(welcome->primaryButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] {
-        auto* countries = controller<CountriesViewController>();
+        auto* countries = findController<CountriesViewController>();
         return countries && countries->view()->isVisible();
     }));
     EXPECT_TRUE(main->tabsController()->button(Tab::Locations)->isChecked());

@@ -218,7 +218,7 @@ void ConnectionDetailController::buyDedicatedIpButtonClicked() {
         return;
     }
     trackAddon(AnalyticsEvent::ClickAddonDetails, "Dedicated IP");
-    openAddonDialog(model_.addonDetailsURL("dedicated-ip"), "Dedicated IP", model_.addonsURL());
+    openAddonDialog(ConnectionDetailModel::addonDetailsURL(WebLink::dedicatedIpDetails), "Dedicated IP", model_.addonsURL());
 }
 
 void ConnectionDetailController::buyPortForwardingButtonClicked() {
@@ -228,7 +228,7 @@ void ConnectionDetailController::buyPortForwardingButtonClicked() {
         return;
     }
     trackAddon(AnalyticsEvent::ClickAddonDetails, "Port Forwarding");
-    openAddonDialog(model_.addonDetailsURL("port-forwarding"), "Port Forwarding", model_.getPortForwardingURL());
+    openAddonDialog(ConnectionDetailModel::addonDetailsURL(WebLink::portForwardingDetails), "Port Forwarding", model_.getPortForwardingURL());
 }
 
 void ConnectionDetailController::openAddonDialog(const QUrl& page, const std::string& addonName, QUrl link) {

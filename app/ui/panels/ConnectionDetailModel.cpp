@@ -57,8 +57,8 @@ QUrl ConnectionDetailModel::getPortForwardingURL() const {
     return links_.memberArea(user_, "/applinks/get-port-forwarding-addon");
 }
 
-QUrl ConnectionDetailModel::addonDetailsURL(std::string_view addon) const {
-    return links_.page("/applinks/addon-details?addon=" + std::string(addon));
+QUrl ConnectionDetailModel::addonDetailsURL(WebLink details) {
+    return QUrl(QString::fromStdString(appendingAppParameters(urlText(details))));
 }
 
 bool ConnectionDetailModel::hasPortForwardingAddon() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/NetworkingProtocol.h"
+#include "api/WebLink.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/EventTracker.h"
 #include "foundation/PreservedPreferences.h"
@@ -59,8 +60,9 @@ public:
     bool hasPortForwardingAddon() const;
     QUrl portForwardingURL() const;
     QUrl getPortForwardingURL() const;
-    // The add-on details page for "dedicated-ip" or "port-forwarding".
-    QUrl addonDetailsURL(std::string_view addon) const;
+    // The add-on details page shown in the app's add-on sheet: the web-link catalogue's
+    // details page (its app-link page host), with the app's query items.
+    static QUrl addonDetailsURL(WebLink details);
 
     // Sends the request; the completion runs on the main queue.
     void getPortForwarding(std::function<void(PortForwardingStatus)> completion);

@@ -20,12 +20,6 @@ PanelLinks PanelLinks::standard() {
     return PanelLinks(site ? *site : std::string());
 }
 
-QUrl PanelLinks::page(std::string_view pathAndQuery) const {
-    QUrl url(QString::fromStdString(site_ + std::string(pathAndQuery)));
-    if (url.isValid()) url = withAppParameters(url);
-    return url;
-}
-
 QUrl PanelLinks::memberArea(const User& user, std::string_view path) const {
     QUrl base(QString::fromStdString(site_));
     if (base.isValid()) base = withAppParameters(base);

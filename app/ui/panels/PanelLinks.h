@@ -9,8 +9,8 @@
 
 namespace korvex {
 
-// The web pages the dashboard panels open: the configured site's pages with the app's
-// query items, and the account's member-area auto-login links.
+// The web pages the dashboard panels hand to the browser: the account's member-area
+// auto-login links on the configured site, with the app's query items.
 class PanelLinks final {
 public:
     explicit PanelLinks(std::string site);
@@ -18,8 +18,6 @@ public:
     static PanelLinks standard();
 
     const std::string& site() const { return site_; }
-    // pathAndQuery is taken as given, for example "/applinks/addon-details?addon=dedicated-ip".
-    QUrl page(std::string_view pathAndQuery) const;
     QUrl memberArea(const User& user, std::string_view path) const;
     // The app's query items (version, platform, campaign, theme, locale) added to the address.
     static QUrl withAppParameters(const QUrl& url);

@@ -51,7 +51,10 @@ void FaqWebView::loadFAQ() {
 bool FaqWebView::isOwnHost(const QUrl& url) const {
     const auto host = url.host();
     const auto hosts = WebLinkHosts::standard();
-    return !host.isEmpty() && (host == hostOf(hosts.faqServer) || host == hostOf(hosts.appLinkHost));
+    if (host.isEmpty()) return false;
+    for (const auto* own : {&hosts.faqServer, &hosts.appLinkHost, &hosts.faqPageHost, &hosts.appPageHost})
+        if (!own->empty() && host == hostOf(*own)) return true;
+    return false;
 }
 
 bool FaqWebView::decideNavigation(const appkit::WebView::NavigationAction& action) {

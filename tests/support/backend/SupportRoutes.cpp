@@ -11,10 +11,11 @@ std::string field(const nlohmann::json& body, const char* key) {
     return body[key].get<std::string>();
 }
 
-ScriptedResponse page(const std::string& title, const std::string& body) {
+ScriptedResponse page(const std::string& title, const std::string& body, const std::string& style = {}) {
     return ScriptedResponse{.status = 200,
                             .body = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
-                                    "</title></head><body>" + body + "</body></html>",
+                                    "</title>" + (style.empty() ? std::string() : "<style>" + style + "</style>") +
+                                    "</head><body>" + body + "</body></html>",
                             .contentType = "text/html; charset=utf-8"};
 }
 
@@ -57,7 +58,9 @@ std::optional<ScriptedResponse> LocalBackend::supportReply(const RecordedRequest
     if (path == "/faq/article") return page("Connecting", "<h1 id=\"article\">Connecting</h1>");
     if (path == "/mac-faq")
         return page("KorvexVPN FAQ (dark)",
-                    "<h1 id=\"faq\" style=\"color:#fff;background:#111\">Frequently asked questions</h1>");
+                    "<h1 id=\"faq\">Frequently asked questions</h1>"
+                    "<p><a id=\"article\" href=\"/faq/article\">How do I connect?</a></p>",
+                    "body{color:#eee;background:#1d2046;font-family:sans-serif}a{color:#aab4ff}");
     return std::nullopt;
 }
 

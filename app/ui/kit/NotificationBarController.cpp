@@ -12,6 +12,12 @@
 
 namespace korvex {
 
+namespace {
+
+const QColor textColor(26, 26, 32);
+
+}  // namespace
+
 QColor NotificationBarController::fillColor(Color color) {
     switch (color) {
     case Color::Red: return appkit::Color::rgb(0.98, 0.41, 0.38);
@@ -140,9 +146,17 @@ void NotificationBarController::apply(const Notification& notification) {
     primaryButtonTitle_ = title(notification.primaryButtonTitle);
     secondaryButtonTitle_ = title(notification.secondaryButtonTitle);
     if (boxView_) {
+        // The fills are light in either appearance: the message and the flat close mark are
+        // drawn dark on them; the buttons keep their own fill and title colours.
         QPalette palette = boxView_->palette();
         palette.setColor(QPalette::Window, fillColor(notification.color));
         boxView_->setPalette(palette);
+        QPalette message = text_->palette();
+        message.setColor(QPalette::WindowText, textColor);
+        text_->setPalette(message);
+        QPalette mark = close_->palette();
+        mark.setColor(QPalette::ButtonText, textColor);
+        close_->setPalette(mark);
     }
     closeable_ = notification.closeable;
     isFromExpire_ = notification.isFromExpire;

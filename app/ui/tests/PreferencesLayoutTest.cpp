@@ -3,6 +3,7 @@
 // Protocols, its tab bar switches panes, the tab bar's Preferences button shows the page.
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -11,6 +12,7 @@
 #include "appkit/testing/SheetProbe.h"
 #include "foundation/AppPreferences.h"
 #include "preferences/AdvancedPreferencesController.h"
+#include "preferences/GeneralViewController.h"
 #include "preferences/Preferences1ViewController.h"
 #include "preferences/PreferencesScreens.h"
 #include "preferences/PreferencesViewController.h"
@@ -44,10 +46,7 @@ protected:
         settle();
         auto* window = PreferencesWindowController::openWindow();
         ASSERT_NE(window, nullptr) << scene.toStdString();
-        const auto faults = appkit::testing::layoutFaults(*window);
-        EXPECT_TRUE(faults.isEmpty()) << scene.toStdString() << ":\n  " << faults.join("\n  ").toStdString();
-        if (const char* folder = std::getenv("KORVEX_WINDOW_PICTURES"))
-            appkit::testing::windowPicture(*window).save(QString::fromUtf8(folder) + "/" + scene + ".png");
+        checkWindow(*window, scene);
     }
     PreferencesViewController& tabs() {
         return *qobject_cast<PreferencesViewController*>(PreferencesWindowController::openWindow()->contentViewController());
@@ -98,6 +97,20 @@ TEST_F(PreferencesLayoutTest, ThePreferencesPageAndThePanesSheetsFitTheMainWindo
     auto* page = appMain().findChild<Preferences1ViewController*>();
     ASSERT_NE(page, nullptr) << "the registered page, not a placeholder";
     check("page-preferences-general");
+    // The other appearance chosen on the page, as a user switches it: the open pages follow.
+    auto* general = qobject_cast<GeneralViewController*>(page->detailViewController());
+    ASSERT_NE(general, nullptr);
+    auto* appearance = general->appearancePopup();
+    const int other = dark() ? 1 : 2;
+    appearance->setCurrentIndex(other);
+    emit appearance->activated(other);
+    settle();
+    EXPECT_EQ(Appearance::isDark(), !dark());
+    check("page-preferences-general-switched");
+    appearance->setCurrentIndex(dark() ? 2 : 1);
+    emit appearance->activated(dark() ? 2 : 1);
+    settle();
+    select(Tab::Prefences);
     click(page->btn_protocol());
     check("page-preferences-protocols");
     auto* protocols = qobject_cast<ProtocolsViewController*>(page->detailViewController());

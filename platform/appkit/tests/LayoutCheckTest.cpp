@@ -52,6 +52,20 @@ TEST(LayoutCheckTest, CatchesWhatAUserSeesCutOffAndPassesItsLaidOutForm) {
              label->setGeometry(8, 8, 312, 120);
          },
          false, ""},
+        {"bar button narrower than its title",
+         [](QWidget& page, Window&) {
+             auto* button = new QPushButton("Change Protocol", &page);
+             button->setObjectName("primaryButton");
+             button->setGeometry(8, 8, 60, 28);
+         },
+         true, "primaryButton: title"},
+        {"bar button as wide as its title needs",
+         [](QWidget& page, Window&) {
+             auto* button = new QPushButton("Change Protocol", &page);
+             button->setObjectName("primaryButton");
+             button->setGeometry(8, 8, button->sizeHint().width(), 28);
+         },
+         false, ""},
         {"sheet whose buttons are wider than the window",
          [](QWidget&, Window& window) {
              auto* sheet = new Window;
@@ -88,6 +102,97 @@ TEST(LayoutCheckTest, CatchesWhatAUserSeesCutOffAndPassesItsLaidOutForm) {
             delete sheet;
         }
     }
+}
+
+// The contrast check reads the drawn pixels: the faults the dark appearance once showed (dark
+// text on a dark page, a light title on a fixed lavender fill) are caught, their readable forms
+// pass, and what a user cannot see or is told does not apply (disabled, under a sheet,
+// exempted) is left out.
+TEST(LayoutCheckTest, ContrastIsMeasuredOnWhatIsDrawn) {
+    struct Case {
+        const char* name;
+        std::function<void(QWidget& page, Window& window)> build;
+        const char* fault;  // a part of the fault's text, or none
+    };
+    const auto coloured = [](QWidget* widget, const char* style) {
+        widget->setStyleSheet(style);
+        return widget;
+    };
+    const Case cases[] = {
+        {"dark text on a dark page",
+         [&](QWidget& page, Window&) {
+             coloured(new QLabel("How can we help?", &page), "color: #1a1a20; background: #252838;")
+                 ->setGeometry(8, 8, 200, 24);
+         },
+         "How can we help?"},
+        {"light text on a dark page",
+         [&](QWidget& page, Window&) {
+             coloured(new QLabel("How can we help?", &page), "color: #ececf0; background: #252838;")
+                 ->setGeometry(8, 8, 200, 24);
+         },
+         nullptr},
+        {"white title on a lavender fill",
+         [&](QWidget& page, Window&) {
+             auto* button = new QPushButton("Support", &page);
+             coloured(button, "color: #ececf0; background: #c9c2f5; border: none; border-radius: 8px;");
+             button->setGeometry(8, 8, 120, 32);
+         },
+         "Support"},
+        {"dark title on a lavender fill with the page dark around its corners",
+         [&](QWidget& page, Window&) {
+             page.setStyleSheet("background: #252838;");
+             auto* button = new QPushButton("Support", &page);
+             coloured(button, "color: #432260; background: #c9c2f5; border: none; border-radius: 12px;");
+             button->setGeometry(8, 8, 120, 32);
+         },
+         nullptr},
+        {"a disabled text",
+         [&](QWidget& page, Window&) {
+             auto* label = coloured(new QLabel("Location", &page), "color: #3a3d50; background: #252838;");
+             label->setGeometry(8, 8, 200, 24);
+             label->setEnabled(false);
+         },
+         nullptr},
+        {"an exempted text",
+         [&](QWidget& page, Window&) {
+             coloured(new QLabel("Account Expired", &page), "color: #5a2020; background: #252838;")
+                 ->setObjectName("expiry");
+             page.findChild<QLabel*>("expiry")->setGeometry(8, 8, 200, 24);
+         },
+         nullptr},
+        {"a text under the sheet",
+         [&](QWidget& page, Window& window) {
+             coloured(new QLabel("Hidden", &page), "color: #252838; background: #252838;")->setGeometry(8, 8, 200, 24);
+             auto* sheet = new Window;
+             auto* content = new QWidget;
+             content->setMinimumSize(328, 200);
+             sheet->setContentView(content);
+             window.beginSheet(sheet);
+         },
+         nullptr},
+    };
+    const std::vector<ContrastExemption> exemptions{{QRegularExpression("^scene$"), QRegularExpression("/expiry$"), "test"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window window;
+        window.setContentSize({400, 600});
+        auto* content = new QWidget;
+        auto* page = new QWidget(content);
+        page->setGeometry(72, 0, 328, 600);
+        window.setContentView(content);
+        window.show();
+        c.build(*page, window);
+        for (auto* child : page->findChildren<QWidget*>()) child->show();
+        const auto faults = contrastFaults(window, "scene", exemptions).join("\n");
+        EXPECT_EQ(!faults.isEmpty(), c.fault != nullptr) << faults.toStdString();
+        if (c.fault) EXPECT_TRUE(faults.contains(c.fault)) << faults.toStdString();
+        if (auto* sheet = window.attachedSheet()) {
+            window.endSheet(sheet);
+            delete sheet;
+        }
+    }
+    EXPECT_NEAR(contrastRatio(Qt::white, Qt::black), 21.0, 0.01);
+    EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
 }
 
 }  // namespace

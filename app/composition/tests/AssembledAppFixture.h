@@ -9,6 +9,8 @@
 
 #include "api/Networking.h"
 #include "appkit/Application.h"
+#include "appkit/ViewController.h"
+#include "appkit/Window.h"
 #include "appkit/testing/QtTestCase.h"
 #include "composition/AppSession.h"
 #include "foundation/NotificationCenter.h"
@@ -47,6 +49,18 @@ protected:
     // The analytics batches that reached the ingestion route, by event name.
     std::vector<nlohmann::json> ingested(const std::string& event) const;
     appkit::Window* mainWindow() const;
+    // The first view controller of the class in the main window's tree, none when absent.
+    template <typename T>
+    T* controller() const {
+        std::function<T*(appkit::ViewController*)> search = [&](appkit::ViewController* node) -> T* {
+            if (!node) return nullptr;
+            if (auto* found = qobject_cast<T*>(node)) return found;
+            for (auto* child : node->childViewControllers())
+                if (auto* found = search(child)) return found;
+            return nullptr;
+        };
+        return search(mainWindow() ? mainWindow()->contentViewController() : nullptr);
+    }
 
     support::TempHome home_;
     support::BackendKeys keys_;

@@ -30,17 +30,7 @@ using Tab = AppMainViewController::Tab;
 
 class PreferencesRoadTest : public AssembledAppFixture {
 protected:
-    AppMainViewController* appMain() const {
-        std::function<AppMainViewController*(appkit::ViewController*)> search =
-            [&](appkit::ViewController* node) -> AppMainViewController* {
-            if (!node) return nullptr;
-            if (auto* found = qobject_cast<AppMainViewController*>(node)) return found;
-            for (auto* child : node->childViewControllers())
-                if (auto* found = search(child)) return found;
-            return nullptr;
-        };
-        return search(mainWindow() ? mainWindow()->contentViewController() : nullptr);
-    }
+    AppMainViewController* appMain() const { return controller<AppMainViewController>(); }
     static PreferencesViewController* panes() {
         auto* window = PreferencesWindowController::openWindow();
         return window ? qobject_cast<PreferencesViewController*>(window->contentViewController()) : nullptr;

@@ -18,6 +18,8 @@
 #include "preferences/PreferencesViewController.h"
 #include "preferences/PreferencesWindowController.h"
 #include "preferences/ProtocolsViewController.h"
+#include "support/SupportScreens.h"
+#include "support/TroubleshootViewController.h"
 
 namespace korvex::test {
 namespace {
@@ -88,6 +90,41 @@ TEST_F(PreferencesLayoutTest, TheWindowFitsEachPaneOpenedFromTheDashboard) {
         click(tabs().tabButton(index));
         checkPreferences(QString("preferences-window-tab-%1").arg(index));
     }
+}
+
+// The window's other roads: the WireGuard kill-switch bar's button opens it on Advanced, and
+// troubleshooting's switch-to-automatic screen on Protocols.
+TEST_F(PreferencesLayoutTest, TheKillSwitchBarAndTroubleshootingOpenTheWindow) {
+    registerSupportScreens();
+    fail(AppError::wireGuardKillSwitchError());
+    auto* primary = home().notificationBar()->view()->findChild<QPushButton*>("primaryButton");
+    ASSERT_NE(primary, nullptr);
+    ASSERT_TRUE(primary->isVisible()) << "the kill-switch record has a button";
+    check("dashboard-wireguard-kill-switch-bar");
+    click(primary);
+    settle();
+    ASSERT_NE(PreferencesWindowController::openWindow(), nullptr);
+    EXPECT_EQ(tabs().selectedTabViewItemIndex(), 2);
+    checkPreferences("preferences-window-from-kill-switch-bar");
+    SessionLogout::closePreferencesWindows();
+    runUntilIdle();
+    ASSERT_EQ(PreferencesWindowController::openWindow(), nullptr);
+
+    PreservedPreferences::makeStandard().setAutomaticProtocol(false);
+    fail(failure("Contact Support"));
+    center_->post("RequestTroubleshootForUTC", std::any{});
+    settle();
+    auto* troubleshoot = appMain().findChild<TroubleshootViewController*>();
+    ASSERT_NE(troubleshoot, nullptr);
+    troubleshoot->loading = false;
+    troubleshoot->showStatus(TroubleshootModel::UserStatus::Valid);
+    settle();
+    ASSERT_EQ(troubleshoot->screen(), TroubleshootViewController::Screen::switchAutomaticProtocol);
+    click(troubleshoot->buttonPrimary);
+    settle();
+    ASSERT_NE(PreferencesWindowController::openWindow(), nullptr) << "openAppPreferences opens the window";
+    EXPECT_EQ(tabs().selectedTabViewItemIndex(), 1);
+    checkPreferences("preferences-window-from-troubleshooting");
 }
 
 TEST_F(PreferencesLayoutTest, ThePreferencesPageAndThePanesSheetsFitTheMainWindow) {

@@ -21,6 +21,7 @@
 #include "dashboard/DashboardApp.h"
 #include "dashboard/DashboardHomeController.h"
 #include "foundation/AppPreferences.h"
+#include "foundation/Bundle.h"
 #include "foundation/CoreDataService.h"
 #include "foundation/EventTracker.h"
 #include "foundation/PreservedPreferences.h"
@@ -61,6 +62,7 @@ protected:
         CoreDataService::Configuration store;
         store.modelPath = std::filesystem::path(KORVEX_RESOURCES_DIR) / "KorvexVPN.momd";
         store.storePath = dir_ / "KorvexVPN.sqlite";
+        store.localizedString = [](std::string_view key) { return foundation::Bundle::main().localizedString(key); };
         CoreDataService::setShared(std::make_shared<CoreDataService>(store));
         AppPreferences::makeStandard().setAppearance(dark() ? 2 : 1);
         Appearance::applyStored();

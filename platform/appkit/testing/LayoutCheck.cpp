@@ -110,10 +110,60 @@ void checkButtonTitle(const QPushButton& button, const QString& path, QStringLis
         faults << QString("%1: title \"%2\" is %3 wide in a button with room for %4").arg(path, title).arg(needed).arg(contents.width());
 }
 
+QString plainText(const QWidget& widget);
+
+// Where a label's lines are drawn, by its alignment, in its own coordinates; empty when it
+// shows no text.
+QRect inkArea(const QWidget& widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        const QString text = plainText(widget);
+        if (text.trimmed().isEmpty()) return {};
+        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+        const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+        return label->fontMetrics().boundingRect(room, flags, text) & room;
+    }
+    if (const auto* label = qobject_cast<const AttributedLabel*>(&widget))
+        return label->text().trimmed().isEmpty() ? QRect() : label->rect();
+    return {};
+}
+
+// A button drawn over another view's text hides part of it: found where the two meet, the
+// button (or a view inside it) is what the window shows there.
+void checkCoveredTexts(QWidget& top, const QList<QWidget*>& shown, QStringList& faults) {
+    for (QWidget* button : shown) {
+        if (!qobject_cast<QAbstractButton*>(button)) continue;
+        const QRect buttonArea(button->mapTo(&top, QPoint(0, 0)), button->size());
+        for (QWidget* text : shown) {
+            if (text == button || button->isAncestorOf(text) || text->isAncestorOf(button)) continue;
+            const QRect ink = inkArea(*text);
+            if (ink.isEmpty()) continue;
+            const QRect meet = buttonArea & ink.translated(text->mapTo(&top, QPoint(0, 0)));
+            if (meet.width() <= 2 * slack || meet.height() <= 2 * slack) continue;
+            const QWidget* found = top.childAt(meet.center());
+            if (!found || (found != button && !button->isAncestorOf(found))) continue;
+            // A text wholly under a card drawn over it is not cut: the card is what is shown.
+            const QRect area = ink.translated(text->mapTo(&top, QPoint(0, 0)));
+            bool partlyShown = false;
+            for (int i = 0; i <= 4 && !partlyShown; ++i)
+                for (int j = 0; j <= 2 && !partlyShown; ++j) {
+                    const QPoint at(area.left() + area.width() * i / 4, area.top() + area.height() * j / 2);
+                    const QWidget* there = top.childAt(at);
+                    partlyShown = there && (there == text || text->isAncestorOf(there) || there->isAncestorOf(text));
+                }
+            if (partlyShown)
+                faults << QString("%1: lies over the text of %2").arg(pathOf(button, &top), pathOf(text, &top));
+        }
+    }
+}
+
 // Walks one top-level widget (the window or its sheet); `frame` is the main window's area
 // on the screen that buttons must stay inside.
 void checkTree(QWidget& top, const QRect& frame, QStringList& faults) {
     const auto children = top.findChildren<QWidget*>();
+    QList<QWidget*> shown;
+    for (QWidget* widget : children)
+        if (widget->window() == &top && widget->isVisibleTo(&top) && !widget->size().isEmpty()) shown << widget;
+    checkCoveredTexts(top, shown, faults);
     for (QWidget* widget : children) {
         // Hidden here also means inside a hidden ancestor, or in another window.
         if (widget->window() != &top || !widget->isVisibleTo(&top) || widget->size().isEmpty()) continue;

@@ -11,13 +11,34 @@
 namespace appkit::testing {
 namespace {
 
+using Build = std::function<void(QWidget& page, Window& window)>;
+
+// Builds a case in a 328-point page beside a 72-point bar of a 400 x 600 window, and checks it.
+QStringList inPage(const Build& build, const std::function<QStringList(Window&)>& check) {
+    Window window;
+    window.setContentSize({400, 600});
+    auto* content = new QWidget;
+    auto* page = new QWidget(content);
+    page->setGeometry(72, 0, 328, 600);
+    window.setContentView(content);
+    window.show();
+    build(*page, window);
+    for (auto* child : page->findChildren<QWidget*>()) child->show();
+    const QStringList faults = check(window);
+    if (auto* sheet = window.attachedSheet()) {
+        window.endSheet(sheet);
+        delete sheet;
+    }
+    return faults;
+}
+
 // The faults the check exists for, each rebuilt as it once stood in the main window's 328-point
 // page area: a card of fixed width, a bar's single-line text, a sheet's row of wide buttons.
 // Each must be caught; its laid-out form must pass.
 TEST(LayoutCheckTest, CatchesWhatAUserSeesCutOffAndPassesItsLaidOutForm) {
     struct Case {
         const char* name;
-        std::function<void(QWidget& page, Window& window)> build;
+        Build build;
         bool faulty;
         const char* names;  // a part of the fault's text
     };
@@ -66,6 +87,28 @@ TEST(LayoutCheckTest, CatchesWhatAUserSeesCutOffAndPassesItsLaidOutForm) {
              button->setGeometry(8, 8, button->sizeHint().width(), 28);
          },
          false, ""},
+        {"a floating button over the start of the bar's text",
+         [&](QWidget& page, Window&) {
+             auto* label = new QLabel(barText, &page);
+             label->setObjectName("bar");
+             label->setWordWrap(true);
+             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+             label->setGeometry(8, 8, 312, 120);
+             auto* star = new QPushButton("*", &page);
+             star->setObjectName("favoritesButton");
+             star->setGeometry(4, 4, 24, 24);
+         },
+         true, "favoritesButton: lies over the text of"},
+        {"a card drawn over the whole text",
+         [&](QWidget& page, Window&) {
+             auto* label = new QLabel("00:00:00", &page);
+             label->setGeometry(8, 8, 120, 20);
+             auto* card = new QWidget(&page);
+             card->setGeometry(0, 0, 200, 60);
+             auto* thumbs = new QPushButton("Yes", card);
+             thumbs->setGeometry(8, 8, 60, 30);
+         },
+         false, ""},
         {"sheet whose buttons are wider than the window",
          [](QWidget&, Window& window) {
              auto* sheet = new Window;
@@ -83,23 +126,10 @@ TEST(LayoutCheckTest, CatchesWhatAUserSeesCutOffAndPassesItsLaidOutForm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Window window;
-        window.setContentSize({400, 600});
-        auto* content = new QWidget;
-        auto* page = new QWidget(content);
-        page->setGeometry(72, 0, 328, 600);
-        window.setContentView(content);
-        window.show();
-        c.build(*page, window);
-        for (auto* child : page->findChildren<QWidget*>()) child->show();
-        const auto faults = layoutFaults(window);
+        const auto faults = inPage(c.build, [](Window& window) { return layoutFaults(window); });
         EXPECT_EQ(!faults.isEmpty(), c.faulty) << faults.join("\n").toStdString();
         if (c.faulty) {
             EXPECT_TRUE(faults.join("\n").contains(c.names)) << faults.join("\n").toStdString();
-        }
-        if (auto* sheet = window.attachedSheet()) {
-            window.endSheet(sheet);
-            delete sheet;
         }
     }
 }
@@ -111,7 +141,7 @@ TEST(LayoutCheckTest, CatchesWhatAUserSeesCutOffAndPassesItsLaidOutForm) {
 TEST(LayoutCheckTest, ContrastIsMeasuredOnWhatIsDrawn) {
     struct Case {
         const char* name;
-        std::function<void(QWidget& page, Window& window)> build;
+        Build build;
         const char* fault;  // a part of the fault's text, or none
     };
     const auto coloured = [](QWidget* widget, const char* style) {
@@ -174,22 +204,10 @@ TEST(LayoutCheckTest, ContrastIsMeasuredOnWhatIsDrawn) {
     const std::vector<ContrastExemption> exemptions{{QRegularExpression("^scene$"), QRegularExpression("/expiry$"), "test"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Window window;
-        window.setContentSize({400, 600});
-        auto* content = new QWidget;
-        auto* page = new QWidget(content);
-        page->setGeometry(72, 0, 328, 600);
-        window.setContentView(content);
-        window.show();
-        c.build(*page, window);
-        for (auto* child : page->findChildren<QWidget*>()) child->show();
-        const auto faults = contrastFaults(window, "scene", exemptions).join("\n");
+        const auto faults =
+            inPage(c.build, [&](Window& window) { return contrastFaults(window, "scene", exemptions); }).join("\n");
         EXPECT_EQ(!faults.isEmpty(), c.fault != nullptr) << faults.toStdString();
         if (c.fault) EXPECT_TRUE(faults.contains(c.fault)) << faults.toStdString();
-        if (auto* sheet = window.attachedSheet()) {
-            window.endSheet(sheet);
-            delete sheet;
-        }
     }
     EXPECT_NEAR(contrastRatio(Qt::white, Qt::black), 21.0, 0.01);
     EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);

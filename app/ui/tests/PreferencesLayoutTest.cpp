@@ -2,8 +2,10 @@
 // sheets, reached the way a user reaches them: the dashboard's error bar opens the window on
 // Protocols, its tab bar switches panes, the tab bar's Preferences button shows the page.
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -11,6 +13,7 @@
 #include "WholeWindowLayoutFixture.h"
 #include "appkit/testing/SheetProbe.h"
 #include "foundation/AppPreferences.h"
+#include "kit/SwitchBox.h"
 #include "preferences/AdvancedPreferencesController.h"
 #include "preferences/GeneralViewController.h"
 #include "preferences/Preferences1ViewController.h"
@@ -71,6 +74,10 @@ TEST_F(PreferencesLayoutTest, TheWindowFitsEachPaneOpenedFromTheDashboard) {
 
     auto* protocols = tabs().findChild<ProtocolsViewController*>();
     ASSERT_NE(protocols, nullptr);
+    // Drawn with the kit's controls: a pull-down list that marks no entry, the General pane's switch.
+    for (QAction* entry : protocols->protocolPopup()->menu()->actions())
+        EXPECT_FALSE(entry->isCheckable()) << entry->text().toStdString();
+    EXPECT_NE(qobject_cast<SwitchBox*>(protocols->fallbackSwitch()), nullptr);
     statuses(1, 1);
     click(protocols->btnAutomatic());
     settle();
@@ -84,6 +91,8 @@ TEST_F(PreferencesLayoutTest, TheWindowFitsEachPaneOpenedFromTheDashboard) {
     auto* advanced = tabs().findChild<AdvancedPreferencesController*>();
     ASSERT_NE(advanced, nullptr);
     EXPECT_TRUE(advanced->killSwitch()->isChecked());
+    for (QCheckBox* setting : {advanced->pingSwitch(), advanced->killSwitch(), advanced->personaliseSwitch()})
+        EXPECT_NE(qobject_cast<SwitchBox*>(setting), nullptr) << setting->objectName().toStdString();
     checkPreferences("preferences-window-advanced-kill-switch");
 
     for (int index : {0, 3, 4}) {

@@ -49,7 +49,7 @@ protected:
     // The analytics batches that reached the ingestion route, by event name.
     std::vector<nlohmann::json> ingested(const std::string& event) const;
     appkit::Window* mainWindow() const;
-    // The first view controller of the class in the main window's tree, none when absent.
+    // The first view controller of the class in the main window's tree, depth first; none when absent.
     template <typename T>
     T* controller() const {
         std::function<T*(appkit::ViewController*)> search = [&](appkit::ViewController* node) -> T* {

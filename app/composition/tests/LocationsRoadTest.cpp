@@ -39,18 +39,6 @@ protected:
     T* find() const {
         return mainWindow() ? mainWindow()->contentView()->findChild<T*>() : nullptr;
     }
-    // The first controller of that type in the window's controller tree, depth first.
-    template <typename T>
-    T* controller() const {
-        std::function<T*(appkit::ViewController*)> search = [&](appkit::ViewController* node) -> T* {
-            if (!node) return nullptr;
-            if (auto* found = qobject_cast<T*>(node)) return found;
-            for (auto* child : node->childViewControllers())
-                if (auto* found = search(child)) return found;
-            return nullptr;
-        };
-        return search(mainWindow() ? mainWindow()->contentViewController() : nullptr);
-    }
     // Transitions run on the manual clock: they end before the window is pictured.
     void picture(const QString& name) {
         advance(1.0);

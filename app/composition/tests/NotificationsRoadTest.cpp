@@ -28,18 +28,6 @@ using Tab = AppMainViewController::Tab;
 
 class NotificationsRoadTest : public AssembledAppFixture {
 protected:
-    template <typename T>
-    T* controller() const {
-        std::function<T*(appkit::ViewController*)> search =
-            [&](appkit::ViewController* node) -> T* {
-            if (!node) return nullptr;
-            if (auto* found = qobject_cast<T*>(node)) return found;
-            for (auto* child : node->childViewControllers())
-                if (auto* found = search(child)) return found;
-            return nullptr;
-        };
-        return search(mainWindow() ? mainWindow()->contentViewController() : nullptr);
-    }
     void picture(const QString& name) {
         advance(1.0);
         settle();

@@ -47,6 +47,14 @@ void TabViewController::setSelectedTabViewItemIndex(int index) {
     }
     ViewController* incoming = tabs[index];
     ViewController* outgoing = selected_ >= 0 && selected_ < tabs.size() ? tabs[selected_] : nullptr;
+    // A page still fading in gives way at once to a newer choice; its fade's end no longer
+    // hides anything, so it would stay shown under the new page.
+    if (target_ >= 0 && target_ < tabs.size() && tabs[target_] != incoming && tabs[target_] != outgoing &&
+        tabs[target_]->isViewLoaded()) {
+        QWidget* pending = tabs[target_]->view();
+        pending->hide();
+        setAlphaValue(*pending, 1.0);
+    }
     target_ = index;
     tabViewWillSelectItem(index);
     place(incoming);

@@ -1,5 +1,6 @@
 #include "AssembledAppFixture.h"
 
+#include "api/UserAuthentication.h"
 #include "api/testing/LocalBackendClient.h"
 #include "appkit/Window.h"
 #include "composition/CompositionRoot.h"
@@ -133,6 +134,10 @@ std::size_t AssembledAppFixture::postedCount(const std::string& name) const {
     std::size_t count = 0;
     for (const auto& n : posted_) count += n.name == name ? 1 : 0;
     return count;
+}
+
+bool AssembledAppFixture::waitForTheStartsAccountChecks() {
+    return waitFor([this] { return postedCount(std::string(UserAuthentication::ShowDashboard)) > 0; });
 }
 
 std::vector<nlohmann::json> AssembledAppFixture::ingested(const std::string& event) const {

@@ -46,6 +46,9 @@ protected:
     bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20));
     void settle();
     std::size_t postedCount(const std::string& name) const;
+    // The signed-in start's account checks have ended: they end by showing the dashboard, which
+    // would replace a tab a road chose before.
+    bool waitForTheStartsAccountChecks();
     // The analytics batches that reached the ingestion route, by event name.
     std::vector<nlohmann::json> ingested(const std::string& event) const;
     appkit::Window* mainWindow() const;

@@ -18,7 +18,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
 #include "foundation/User.h"
-#include "preferences/GeneralModel.h"
+#include "kit/Appearance.h"
 #include "shell/AppMainViewController.h"
 #include "shell/InitialViewController.h"
 #include "shell/SplashViewController.h"
@@ -82,6 +82,7 @@ protected:
     AppMainViewController* signedInWindow() {
         advance(SplashViewController::handOverDelay + 0.5);
         settle();
+        EXPECT_TRUE(waitForTheStartsAccountChecks());
         AppMainViewController* main = nullptr;
         EXPECT_TRUE(waitFor([&] { return (main = findController<AppMainViewController>()) && main->tabsController(); }));
         return main;
@@ -109,13 +110,13 @@ TEST_F(DemoRoadTest, TheFaqAndTheAddonSheetShowTheLocalBackendsPages) {
 
     // The General pane's change of appearance: stored, applied, announced.
     AppPreferences::makeStandard().setAppearance(2);
-    GeneralModel::applyStoredAppearance();
+    Appearance::applyStored();
     foundation::NotificationCenter::defaultCenter().post("KorvexVPNPreferences");
     ASSERT_TRUE(poll([&] { return shows(*faq, "/mac-faq", "KorvexVPN FAQ (dark)"); }))
         << faq->url().toString().toStdString();
     picture("demo-faq-dark");
     AppPreferences::makeStandard().setAppearance(1);
-    GeneralModel::applyStoredAppearance();
+    Appearance::applyStored();
 
     QTest::mouseClick(main->tabsController()->button(Tab::Profile), Qt::LeftButton);
     ProfileViewController* profile = nullptr;

@@ -4,7 +4,6 @@
 
 #include "AssembledAppFixture.h"
 
-#include "api/UserAuthentication.h"
 #include "appkit/Strings.h"
 #include "appkit/Window.h"
 #include "appkit/testing/LayoutCheck.h"
@@ -41,18 +40,6 @@ protected:
     T* find() const {
         return mainWindow() ? mainWindow()->contentView()->findChild<T*>() : nullptr;
     }
-    // The first controller of that type in the window's controller tree, depth first.
-    template <typename T>
-    T* controller() const {
-        std::function<T*(appkit::ViewController*)> search = [&](appkit::ViewController* node) -> T* {
-            if (!node) return nullptr;
-            if (auto* found = qobject_cast<T*>(node)) return found;
-            for (auto* child : node->childViewControllers())
-                if (auto* found = search(child)) return found;
-            return nullptr;
-        };
-        return search(mainWindow() ? mainWindow()->contentViewController() : nullptr);
-    }
     // Transitions run on the manual clock: they end before the window is pictured.
     void picture(const QString& name) {
         advance(1.0);
@@ -77,16 +64,15 @@ protected:
         };
         // The start's account checks end by showing the dashboard; a tab chosen before would be left.
         if (!reached("credential", [&] { return control.hasCredential(); }) ||
-            !reached("end of the account checks",
-                     [&] { return postedCount(std::string(UserAuthentication::ShowDashboard)) > 0; }) ||
-            !reached("main view", [&] { return (main = controller<AppMainViewController>()) != nullptr; }) ||
+            !reached("end of the account checks", [&] { return waitForTheStartsAccountChecks(); }) ||
+            !reached("main view", [&] { return (main = findController<AppMainViewController>()) != nullptr; }) ||
             !reached("tab bar", [&] { return main->tabsController() != nullptr; }))
             return nullptr;
         QTest::mouseClick(main->tabsController()->button(AppMainViewController::Tab::Locations), Qt::LeftButton);
         advance(1.0);
         CountriesViewController* countries = nullptr;
         const bool shown = reached("countries", [&] {
-            countries = controller<CountriesViewController>();
+            countries = findController<CountriesViewController>();
             return countries && countries->view()->isVisible() && !countries->rows().rows().empty();
         });
         return shown ? countries : nullptr;
@@ -140,13 +126,13 @@ TEST_F(LocationsRoadTest, SearchOpenGermanyConnectToBerlin) {
 
     CitiesViewController* cities = nullptr;
     ASSERT_TRUE(waitFor([&] {
-        cities = controller<CitiesViewController>();
+        cities = findController<CitiesViewController>();
         return cities && cities->view()->isVisible() && !cities->rows().rows().empty();
     }));
     EXPECT_EQ(cities->countryTitle()->text(), "Germany");
     picture("road-germany-cities");
 
-    auto* button = controller<ConnectButtonController>();
+    auto* button = findController<ConnectButtonController>();
     ASSERT_NE(button, nullptr);
     std::vector<QString> statuses;
     QObject::connect(button, &ConnectButtonController::connectionStatusChanged,
@@ -157,7 +143,7 @@ TEST_F(LocationsRoadTest, SearchOpenGermanyConnectToBerlin) {
     ASSERT_TRUE(waitFor([] { return kelvosdk::KelvoManager::sharedInstance()->getCurrentVPNStatus() == 3; }));
     QTest::mouseClick(main->tabsController()->button(AppMainViewController::Tab::Dashboard), Qt::LeftButton);
     advance(1.0);
-    auto* location = controller<ConnectionLocationController>();
+    auto* location = findController<ConnectionLocationController>();
     ASSERT_NE(location, nullptr);
     ASSERT_TRUE(waitFor([&] {
         return button->labelStatus()->text().trimmed() == appkit::Strings::localized("vpn.connected") &&
@@ -196,7 +182,7 @@ TEST_F(CitiesSearchRoadTest, ACitySearchTypedWhileTheListLoadsKeepsItsCities) {
     ASSERT_TRUE(clickRow(*countries->tableView(), countries->rows(), country, RowView::Part::DetailArrow));
     CitiesViewController* cities = nullptr;
     ASSERT_TRUE(waitFor([&] {
-        cities = controller<CitiesViewController>();
+        cities = findController<CitiesViewController>();
         return cities && cities->view()->isVisible() && !cities->rows().rows().empty();
     }));
     int deliveries = 0;

@@ -71,6 +71,7 @@ TEST_F(NotificationsRoadTest, TheTabListsStoredNotificationsAndTheirActionsRun) 
     startApp();
     advance(SplashViewController::handOverDelay + 0.5);
     settle();
+    ASSERT_TRUE(waitForTheStartsAccountChecks());
     AppMainViewController* main = nullptr;
     ASSERT_TRUE(waitFor(
         [&] { return (main = findController<AppMainViewController>()) && main->tabsController(); }));

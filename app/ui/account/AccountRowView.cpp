@@ -3,7 +3,9 @@
 #include "appkit/Image.h"
 #include "appkit/Strings.h"
 #include "foundation/User.h"
+#include "kit/Appearance.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -58,6 +60,7 @@ void AccountRowView::configure(const VPNAccount& account, const std::optional<st
     // A row starts fresh each time, as a new row view would.
     setImage({});
     userStatus_->setPalette(palette());
+    userStatus_->setStyleSheet({});
     userName_->setText(QString::fromStdString(account.username));
     userStatus_->setText(statusText(account.status));
     setTextColor(userName_, nameColor());
@@ -109,10 +112,21 @@ void AccountRowView::setImage(const QString& name) {
                                                            14, 14, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
+// The list above the rows is styled by a style sheet, which polishes the rows' labels back to
+// the list's palette once they are placed in it: a palette set here never reached the screen.
+// The colour goes into the label's own style sheet, which that polish keeps. The design's
+// purple reads only on a light list; on a dark one a light tint of it is drawn.
 void AccountRowView::setTextColor(QLabel* label, const QColor& color) {
+    QColor drawn = color;
+    if (color.rgb() == nameColor().rgb() && Appearance::paletteIsDark(QApplication::palette())) {
+        drawn = QColor(201, 182, 240);
+        drawn.setAlphaF(color.alphaF());
+    }
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+    label->setStyleSheet(
+        QString("color: rgba(%1, %2, %3, %4);").arg(drawn.red()).arg(drawn.green()).arg(drawn.blue()).arg(drawn.alpha()));
 }
 
 }  // namespace korvex

@@ -20,8 +20,9 @@ class AccountRowView final : public QWidget {
     Q_DISABLE_COPY_MOVE(AccountRowView)
 public:
     static constexpr int rowHeight = 52;
-    static QColor nameColor() { return QColor::fromRgbF(0.263f, 0.133f, 0.375f, 1.0f); }
-    static QColor disabledColor() { return QColor::fromRgbF(0.263f, 0.133f, 0.375f, 0.3f); }
+    // The design's purple (0.263, 0.133, 0.375) in whole 8-bit steps, as a style sheet carries it.
+    static QColor nameColor() { return QColor(67, 34, 96); }
+    static QColor disabledColor() { return QColor(67, 34, 96, 77); }
     static QColor expiredColor() { return QColor(Qt::red); }
     static QColor selectionColor() { return QColor::fromRgbF(0.184f, 0.501f, 0.929f, 1.0f); }
 

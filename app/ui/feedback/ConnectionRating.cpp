@@ -80,7 +80,7 @@ void ConnectionRating::loadView() {
     errorLabel = new QLabel(view);
     errorLabel->setObjectName("connectionRatingError");
     errorLabel->setWordWrap(true);
-    errorLabel->setStyleSheet("color: #ff6b6b; font-size: 12px;");
+    errorLabel->setStyleSheet("color: #ff8a8a; font-size: 12px;");
     errorLabel->hide();
     layout->addWidget(errorLabel);
     layout->addStretch(1);

@@ -25,6 +25,16 @@ public:
     // preference or does not answer.
     static std::optional<bool> portalPrefersDark(const QDBusConnection& bus);
     static bool paletteIsDark(const QPalette& palette);
+    // The app's own palette for either appearance, and the stored appearance applied as the
+    // application's palette.
+    static QPalette palette(bool dark);
+    // Applied while windows are open, views styled by a style sheet are polished again, so
+    // that they take the new palette as the others do.
+    static void applyStored();
+    // Error and success texts that stand 4.5:1 from the window in the given appearance
+    // (links take the palette's `Link`).
+    static QColor errorText(bool dark);
+    static QColor successText(bool dark);
 };
 
 }  // namespace korvex

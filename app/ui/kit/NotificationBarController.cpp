@@ -10,7 +10,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace korvex {
+
+namespace {
+
+const QColor textColor(26, 26, 32);
+constexpr int leadingMargin = 10;
+
+}  // namespace
 
 QColor NotificationBarController::fillColor(Color color) {
     switch (color) {
@@ -40,7 +49,8 @@ void NotificationBarController::loadView() {
     // The text takes the bar's whole width and wraps, so the bar grows to it; the buttons
     // sit on a row of their own under it, never squeezing the text.
     auto* column = new QVBoxLayout(boxView_);
-    column->setContentsMargins(10, 6, 6, 6);
+    column->setContentsMargins(leadingMargin, 6, 6, 6);
+    column_ = column;
     column->setSpacing(4);
     auto* top = new QHBoxLayout;
     text_ = new appkit::AttributedLabel(boxView_);
@@ -48,6 +58,8 @@ void NotificationBarController::loadView() {
     close_ = new QPushButton(QString::fromUtf8("\u2715"), boxView_);
     close_->setObjectName("closeButton");
     close_->setFlat(true);
+    // Only as wide as its mark, so the text keeps the bar's width.
+    close_->setFixedSize(22, 22);
     top->addWidget(text_, 1);
     top->addWidget(close_, 0, Qt::AlignTop);
     column->addLayout(top);
@@ -140,14 +152,27 @@ void NotificationBarController::apply(const Notification& notification) {
     primaryButtonTitle_ = title(notification.primaryButtonTitle);
     secondaryButtonTitle_ = title(notification.secondaryButtonTitle);
     if (boxView_) {
+        // The fills are light in either appearance: the message and the flat close mark are
+        // drawn dark on them; the buttons keep their own fill and title colours.
         QPalette palette = boxView_->palette();
         palette.setColor(QPalette::Window, fillColor(notification.color));
         boxView_->setPalette(palette);
+        QPalette message = text_->palette();
+        message.setColor(QPalette::WindowText, textColor);
+        text_->setPalette(message);
+        QPalette mark = close_->palette();
+        mark.setColor(QPalette::ButtonText, textColor);
+        close_->setPalette(mark);
     }
     closeable_ = notification.closeable;
     isFromExpire_ = notification.isFromExpire;
     hidden_ = false;
     emit stateChanged();
+}
+
+void NotificationBarController::setLeadingInset(int points) {
+    view();
+    if (column_) column_->setContentsMargins(std::max(leadingMargin, points), 6, 6, 6);
 }
 
 void NotificationBarController::clear() {

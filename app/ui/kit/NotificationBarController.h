@@ -71,6 +71,8 @@ public:
     const std::optional<Notification>& notificationShowing() const { return notificationShowing_; }
 
     void apply(const Notification& notification);
+    // Room kept free at the bar's leading edge for a control its page floats over it.
+    void setLeadingInset(int points);
     static appkit::AttributedString makeMessage(const QString& title, const QString& message, bool isFromExpire);
 
     void primaryButtonClicked() { handleButton(NotificationBarButton::Primary); }
@@ -102,6 +104,7 @@ private:
     QPointer<QFrame> boxView_;
     appkit::AttributedLabel* text_ = nullptr;
     QWidget* buttonRow_ = nullptr;
+    QLayout* column_ = nullptr;
     QPushButton* primary_ = nullptr;
     QPushButton* secondary_ = nullptr;
     QPushButton* close_ = nullptr;

@@ -47,6 +47,16 @@ void SupportButton::applySelectedLook() {
 
 void SupportButton::updateLayer() {
     appkit::Layer::of(*this).setBackgroundColor(currentColor_);
+    // The selected fill is a fixed light colour in either appearance: its title is drawn dark
+    // on it, the window's own text colour elsewhere.
+    const bool lightFill = currentColor_.alphaF() > 0.5 && currentColor_.lightness() > 160;
+    if (lightFill) {
+        QPalette titled = palette();
+        titled.setColor(QPalette::ButtonText, titleOnLightFill);
+        setPalette(titled);
+    } else {
+        setPalette(QPalette());
+    }
 }
 
 void SupportButton::select(const std::vector<SupportButton*>& group, const SupportButton* selected) {

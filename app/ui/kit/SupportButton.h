@@ -16,6 +16,9 @@ class SupportButton : public QPushButton {
     Q_DISABLE_COPY_MOVE(SupportButton)
 
 public:
+    // The title's colour on a light fill (the design's purple).
+    static constexpr QColor titleOnLightFill = QColor(0x43, 0x22, 0x60);
+
     explicit SupportButton(QWidget* parent = nullptr);
     explicit SupportButton(const QString& title, QWidget* parent = nullptr);
 

@@ -47,8 +47,8 @@ NotificationRowView::NotificationRowView(const AppNotification& notification, Ac
         "QLabel { color: white; } #notificationDate { color: #a9acd0; }"
         "#notificationClose { color: #a9acd0; border: none; font-size: 16px; }"
         "#notificationPrimary, #notificationSecondary { color: white; border-radius: 4px;"
-        " padding: 4px 10px; border: 1px solid #4f7cff; }"
-        "#notificationPrimary { background: #4f7cff; }"
+        " padding: 4px 10px; border: 1px solid #3563e9; }"
+        "#notificationPrimary { background: #3563e9; }"
         "#notificationSecondary { background: transparent; }");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 10, 8, 10);

@@ -5,6 +5,8 @@
 #include "appkit/Window.h"
 #include "kelvosdk/FirewallManager.h"
 #include "kit/Alert.h"
+#include "kit/Appearance.h"
+#include "kit/SwitchBox.h"
 #include "preferences/ClearPreferences.h"
 #include "shell/OnMainQueue.h"
 #include "shell/PageRegistry.h"
@@ -21,18 +23,19 @@ namespace {
 
 using appkit::Strings;
 
-// The switch and its title side by side; the title wraps, so a narrow page never cuts it.
+// The title and its switch at the row's end, as the General pane lays its settings out; the
+// title wraps, so a narrow page never cuts it.
 QCheckBox* switchRow(const char* name, const char* titleKey, QWidget* parent, QVBoxLayout* column) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* box = new QCheckBox(row);
+    auto* box = new SwitchBox(row);
     box->setObjectName(name);
     auto* title = new QLabel(Strings::localized(titleKey), row);
     title->setWordWrap(true);
     title->setBuddy(box);
-    layout->addWidget(box, 0, Qt::AlignTop);
     layout->addWidget(title, 1);
+    layout->addWidget(box, 0, Qt::AlignTop);
     column->addWidget(row);
     return box;
 }
@@ -91,7 +94,7 @@ void AdvancedPreferencesController::loadView() {
     killSwitch_ = switchRow("enableIKS", "advanced.iks.title", view, column);
     helperReadiness_ = new QLabel(view);
     helperReadiness_->setObjectName("helperReadiness");
-    helperReadiness_->setContentsMargins(24, 0, 0, 0);
+    helperReadiness_->setContentsMargins(0, 0, 0, 0);
     helperReadiness_->setWordWrap(true);
     column->addWidget(helperReadiness_);
     labelHelpertoolStatus_ = new QLabel(view);
@@ -154,8 +157,9 @@ void AdvancedPreferencesController::refreshHelperReadiness() {
         foundation::DispatchQueue::main().async([self, ready] {
             if (!self || !self->helperReadiness_) return;
             self->helperReadiness_->setText(Strings::localized(ready ? "helpertool.ready" : "helpertool.unavailable"));
-            self->helperReadiness_->setStyleSheet(ready ? QString("color: %1;").arg(colour(0.4, 0.82, 0.6))
-                                                        : QString("color: %1;").arg(colour(0.6, 0.6, 0.65)));
+            // Ready in green; not running in the window's own text colour, which reads as well.
+            self->helperReadiness_->setStyleSheet(
+                ready ? QString("color: %1;").arg(Appearance::successText(Appearance::isDark()).name()) : QString());
         });
     });
 }

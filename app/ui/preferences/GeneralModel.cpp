@@ -65,33 +65,4 @@ void GeneralModel::trackLanguageChange(const std::optional<QString>& current, co
                                        {"selected_language", selected.value_or(QString()).toStdString()}});
 }
 
-QPalette GeneralModel::palette(bool dark) {
-    QPalette p;
-    const QColor window = dark ? QColor(37, 40, 56) : QColor(246, 246, 248);
-    const QColor base = dark ? QColor(28, 30, 43) : QColor(255, 255, 255);
-    const QColor text = dark ? QColor(236, 236, 240) : QColor(26, 26, 32);
-    const QColor button = dark ? QColor(54, 58, 80) : QColor(236, 236, 240);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, button);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, dark ? QColor(150, 150, 165) : QColor(120, 120, 130));
-    p.setColor(QPalette::Highlight, QColor(67, 34, 96));
-    p.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
-    p.setColor(QPalette::Disabled, QPalette::Text, dark ? QColor(120, 120, 135) : QColor(160, 160, 170));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, dark ? QColor(120, 120, 135) : QColor(160, 160, 170));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, dark ? QColor(120, 120, 135) : QColor(160, 160, 170));
-    return p;
-}
-
-void GeneralModel::applyStoredAppearance() {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-    QApplication::setPalette(palette(Appearance::isDark()));
-}
-
 }  // namespace korvex

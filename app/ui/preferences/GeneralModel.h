@@ -35,11 +35,6 @@ public:
     static QString nativeLanguageName(const QString& code);
     void trackAppearance(std::int64_t appearance) const;
     void trackLanguageChange(const std::optional<QString>& current, const std::optional<QString>& selected) const;
-
-    // The stored appearance as the application's palette; the platform's own when following
-    // the system and it is as dark or light as the system prefers.
-    static void applyStoredAppearance();
-    static QPalette palette(bool dark);
 };
 
 }  // namespace korvex

@@ -2,6 +2,7 @@
 
 #include "appkit/Storyboard.h"
 #include "preferences/AboutViewController.h"
+#include "kit/Appearance.h"
 #include "preferences/GeneralModel.h"
 #include "preferences/GeneralViewController.h"
 #include "preferences/LanguagesController.h"
@@ -19,7 +20,7 @@ void installGeneralScreens() {
     board.registerController(UpdateViewController::sceneIdentifier, [] { return new UpdateViewController; });
     PageRegistry::registerPage(AppMainViewController::Tab::About, [] { return new AboutViewController; });
     SettingsLocationViewController::registerScene();
-    GeneralModel::applyStoredAppearance();
+    Appearance::applyStored();
 }
 
 }  // namespace korvex

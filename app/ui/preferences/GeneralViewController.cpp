@@ -11,12 +11,14 @@
 #include "foundation/DispatchQueue.h"
 #include "foundation/UserDefaults.h"
 #include "kit/Alert.h"
+#include "kit/Appearance.h"
 #include "preferences/ClearPreferences.h"
 #include "preferences/LanguagesController.h"
 #include "preferences/SettingsLocationViewController.h"
 #include "shell/AppDelegate.h"
 #include "shell/LaunchAtLogin.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -49,10 +51,17 @@ QLabel* rowLabel(const QString& key, QWidget* parent) {
     return label;
 }
 
+// The design's purple reads only on a light window: on a dark one the label is drawn in a
+// light tint of it, at the same alpha.
 void setAlpha(QLabel* label, const QColor& color) {
     if (!label) return;
     auto palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
+    QColor drawn = color;
+    if (Appearance::paletteIsDark(QApplication::palette())) {
+        drawn = QColor(201, 182, 240);
+        drawn.setAlphaF(color.alphaF());
+    }
+    palette.setColor(QPalette::WindowText, drawn);
     label->setPalette(palette);
 }
 
@@ -377,7 +386,8 @@ QString GeneralViewController::appearanceSelectedOption() const {
 void GeneralViewController::setAppearanceSelectedOption(const QString& title) {
     applyAppearance(title);
     model_.setAppearance(title);
-    GeneralModel::applyStoredAppearance();
+    Appearance::applyStored();
+    updateAutoConnectRows();
     foundation::NotificationCenter::defaultCenter().post(std::string(AppPreferences::KorvexVPNPreferences));
 }
 

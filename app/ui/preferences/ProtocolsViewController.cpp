@@ -8,7 +8,9 @@
 #include "appkit/Workspace.h"
 #include "foundation/Bundle.h"
 #include "kelvosdk/ExtensionManager.h"
+#include "kit/Appearance.h"
 #include "kit/SupportLinks.h"
+#include "kit/SwitchBox.h"
 #include "preferences/ProtocolsAlertViewController.h"
 #include "shell/OnMainQueue.h"
 #include "shell/PageRegistry.h"
@@ -34,6 +36,8 @@ QToolButton* radioImage(QWidget* parent, const char* name) {
     button->setCheckable(true);
     button->setAutoRaise(true);
     button->setIconSize(QSize(16, 16));
+    // The image is the whole mark: no pressed or checked frame around it.
+    button->setStyleSheet("QToolButton { border: none; background: transparent; padding: 0px; }");
     return button;
 }
 
@@ -93,7 +97,7 @@ void ProtocolsViewController::loadView() {
     column->setSpacing(10);
 
     const auto choice = [&](QRadioButton*& radio, QToolButton*& image, const char* name, const char* imageName,
-                            const char* titleKey, const char* detailKey) {
+                            const char* titleKey, const char* detailKey, bool manualOption) {
         auto* row = new QWidget(view);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -101,12 +105,15 @@ void ProtocolsViewController::loadView() {
         radio = new QRadioButton(Strings::localized(titleKey), row);
         radio->setObjectName(name);
         radio->setAutoExclusive(false);
-        radio->setStyleSheet("QRadioButton::indicator { width: 0px; height: 0px; }");
+        // The image beside it is the radio mark: the title draws no indicator and no gap.
+        radio->setStyleSheet("QRadioButton { spacing: 0px; } QRadioButton::indicator { width: 0px; height: 0px;"
+                             " border: none; background: transparent; image: none; }");
         layout->addWidget(image, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->addWidget(radio);
         auto* detail = detailLabel(detailKey, row);
-        optionLabels_.push_back(detail);
+        // Only the manual option's labels dim while the protocol is automatic.
+        if (manualOption) optionLabels_.push_back(detail);
         texts->addWidget(detail);
         layout->addLayout(texts, 1);
         column->addWidget(row);
@@ -115,8 +122,9 @@ void ProtocolsViewController::loadView() {
     QRadioButton* manual = nullptr;
     QToolButton* automatic2 = nullptr;
     QToolButton* manual2 = nullptr;
-    choice(automatic, automatic2, "btnAutomatic", "btnAutomatic2", "protocols.automatic.title", "protocols.automatic.details");
-    choice(manual, manual2, "btnManual", "btnManual2", "protocols.manual.title", "protocols.manual.details");
+    choice(automatic, automatic2, "btnAutomatic", "btnAutomatic2", "protocols.automatic.title", "protocols.automatic.details",
+           false);
+    choice(manual, manual2, "btnManual", "btnManual2", "protocols.manual.title", "protocols.manual.details", true);
     btnAutomatic_ = automatic;
     btnManual_ = manual;
     btnAutomatic2_ = automatic2;
@@ -137,8 +145,8 @@ void ProtocolsViewController::loadView() {
     auto* menu = new QMenu(protocolPopup_);
     const QStringList entries = protocolsList();
     for (qsizetype index = 1; index < entries.size(); ++index) {
+        // A pull-down list: the button's title names the current protocol, the entries carry no mark.
         QAction* action = menu->addAction(entries[index]);
-        action->setCheckable(true);
         connect(action, &QAction::triggered, this, [this, title = entries[index]] { changeSelectionWithSender(title); });
     }
     protocolPopup_->setMenu(menu);
@@ -153,7 +161,7 @@ void ProtocolsViewController::loadView() {
     systemExtensionLabel_ = new QLabel(bottomStack2_);
     systemExtensionLabel_->setObjectName("systemExtensionErrorMessage");
     systemExtensionLabel_->setWordWrap(true);
-    systemExtensionLabel_->setStyleSheet("color: #f96961;");
+    systemExtensionLabel_->setStyleSheet(QString("color: %1;").arg(Appearance::errorText(Appearance::isDark()).name()));
     extensionRow->addWidget(systemExtensionLabel_, 1);
     systemExtensionButton_ = new QPushButton(bottomStack2_);
     systemExtensionButton_->setObjectName("systemExtensionButton");
@@ -164,13 +172,13 @@ void ProtocolsViewController::loadView() {
     bottomStack3_->setObjectName("bottomStack3");
     auto* fallbackRow = new QHBoxLayout(bottomStack3_);
     fallbackRow->setContentsMargins(24, 0, 0, 0);
-    fallbackSwitch_ = new QCheckBox(bottomStack3_);
+    fallbackSwitch_ = new SwitchBox(bottomStack3_);
     fallbackSwitch_->setObjectName("fallbackSwitch");
     auto* fallbackTitle = new QLabel(Strings::localized("protocols.fallback.title"), bottomStack3_);
     fallbackTitle->setWordWrap(true);
     fallbackTitle->setBuddy(fallbackSwitch_);
-    fallbackRow->addWidget(fallbackSwitch_, 0, Qt::AlignTop);
     fallbackRow->addWidget(fallbackTitle, 1);
+    fallbackRow->addWidget(fallbackSwitch_, 0, Qt::AlignTop);
     column->addWidget(bottomStack3_);
     column->addStretch(1);
 
@@ -245,7 +253,6 @@ void ProtocolsViewController::showRadios(bool automatic) {
 
 void ProtocolsViewController::showProtocolTitle() {
     const QString current = selectedProtocols();
-    for (QAction* action : protocolPopup_->menu()->actions()) action->setChecked(action->text() == current);
     protocolPopup_->setText(current);
 }
 

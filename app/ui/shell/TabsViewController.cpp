@@ -2,17 +2,23 @@
 
 #include "api/WebLink.h"
 #include "appkit/Image.h"
+#include "appkit/Storyboard.h"
+#include "appkit/StoryboardSegue.h"
 #include "appkit/Strings.h"
+#include "appkit/TabViewController.h"
 #include "appkit/Workspace.h"
 #include "engine/KorvexVPNService.h"
+#include "foundation/AppPreferences.h"
 #include "foundation/User.h"
 #include "addon/AddonDialog.h"
 #include "kit/Alert.h"
 #include "kit/SupportLinks.h"
 #include "shell/MainWindowController.h"
 #include "shell/OnMainQueue.h"
+#include "shell/PageRegistry.h"
 
 #include <QButtonGroup>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -91,7 +97,10 @@ private:
 
 TabsViewController::TabsViewController(QObject* parent)
     : appkit::ViewController(parent),
-      model_(User::makeStandard(), KorvexVPNService::makeEventTracker(), PreservedPreferences::makeStandard()) {}
+      model_(User::makeStandard(), KorvexVPNService::makeEventTracker(), PreservedPreferences::makeStandard()) {
+    // A scene of storyboard "Main", whose segues (the preferences window's among them) it performs.
+    setStoryboard(&appkit::Storyboard::named(PageRegistry::storyboardName));
+}
 
 TabsViewController::~TabsViewController() = default;
 
@@ -145,7 +154,36 @@ void TabsViewController::loadView() {
         }
     }
     layout->addStretch(1);
+    // The separate preferences window, from the Settings button's menu or Ctrl+, anywhere in
+    // the window.
+    openPreferencesWindow_ = new QAction(appkit::Strings::localized("tab.preferences.window"), bar);
+    openPreferencesWindow_->setObjectName("openPreferencesWindow");
+    openPreferencesWindow_->setShortcut(QKeySequence("Ctrl+,"));
+    openPreferencesWindow_->setShortcutContext(Qt::WindowShortcut);
+    bar->addAction(openPreferencesWindow_);
+    QObject::connect(openPreferencesWindow_, &QAction::triggered, this, [this] { openPreferencesWindow(); });
+    auto* settings = button(Tab::Prefences);
+    settings->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(settings, &QWidget::customContextMenuRequested, this, [this, settings](const QPoint& at) {
+        auto* menu = new QMenu(settings);
+        menu->setObjectName("preferencesTabMenu");
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(openPreferencesWindow_);
+        menu->popup(settings->mapToGlobal(at));
+    });
     setView(bar);
+}
+
+bool TabsViewController::openPreferencesWindow() { return performSegue(preferencesSegue, this); }
+
+void TabsViewController::prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) {
+    appkit::ViewController::prepareForSegue(segue, sender);
+    if (segue.identifier() != QLatin1String(preferencesSegue)) return;
+    auto* tabs = qobject_cast<appkit::TabViewController*>(segue.destinationController());
+    if (!tabs) return;
+    const auto preferences = AppPreferences::makeStandard();
+    if (preferences.wgSystemExtensionStatus() != 1 || preferences.openVPNSystemExtensionStatus() != 1)
+        tabs->setSelectedTabViewItemIndex(protocolsPane);
 }
 
 void TabsViewController::viewDidLoad() {

@@ -5,6 +5,7 @@
 #include "shell/AppMainViewController.h"
 #include "shell/TabsModel.h"
 
+#include <QAction>
 #include <QPointer>
 #include <QPushButton>
 
@@ -14,7 +15,9 @@ namespace korvex {
 
 // The column of page buttons. A click, or "AppShowController" naming a page, selects the
 // page's button and posts "OpenViewController" for the page container. The add-on button
-// selects no page: it opens the password manager's web app, or offers the add-on.
+// selects no page: it opens the password manager's web app, or offers the add-on. The
+// Settings button's menu and Ctrl+, open the preferences window by "PreferencesSegue", on
+// its Protocols pane unless both stored system-extension statuses are 1.
 class TabsViewController final : public appkit::ViewController {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TabsViewController)
@@ -34,7 +37,13 @@ public:
     bool isTresslyLocked() const { return isTresslyLocked_; }
     const TabsModel& model() const { return model_; }
 
+    static constexpr const char* preferencesSegue = "PreferencesSegue";
+    static constexpr int protocolsPane = 1;
+
     void selectTab(QPushButton* button);
+    // The Settings button's menu entry and shortcut: the separate preferences window.
+    QAction* openPreferencesWindowAction() const { return openPreferencesWindow_; }
+    bool openPreferencesWindow();
     void showAddonOffer();
     void handleAddonOfferResult(int returnCode);
 
@@ -46,6 +55,7 @@ protected:
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear() override;
+    void prepareForSegue(appkit::StoryboardSegue& segue, QObject* sender) override;
 
 private:
     void showControllerNotification(const foundation::Notification& notification);
@@ -54,6 +64,7 @@ private:
     std::array<QPointer<QPushButton>, AppMainViewController::tabCount> buttons_{};
     QPointer<QPushButton> tresslyTab_;
     QPointer<QPushButton> currentlySelectedTab_;
+    QPointer<QAction> openPreferencesWindow_;
     bool hideTresslyAddon_ = true;
     bool isTresslyLocked_ = true;
     TabsModel model_;

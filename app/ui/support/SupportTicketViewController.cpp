@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/Appearance.h"
 #include "kit/SupportButtonEnableValueTransformer.h"
 #include "support/PlaceholderTextView.h"
 #include "support/TicketForm.h"
@@ -31,7 +32,7 @@ void SupportTicketViewController::loadView() {
     errorLabel = new QLabel(view);
     errorLabel->setObjectName("ticketSheetError");
     errorLabel->setWordWrap(true);
-    errorLabel->setStyleSheet("color: #ff6b6b; font-size: 12px;");
+    errorLabel->setStyleSheet(QString("color: %1; font-size: 12px;").arg(Appearance::errorText(Appearance::isDark()).name()));
     errorLabel->hide();
     layout->addWidget(errorLabel);
     auto* row = new QHBoxLayout;

@@ -10,6 +10,7 @@
 #include "appkit/Layer.h"
 #include "appkit/Window.h"
 #include "foundation/DispatchQueue.h"
+#include "kit/Appearance.h"
 #include "kit/CustomView.h"
 #include "kit/SupportButton.h"
 #include "kit/SupportLinks.h"
@@ -37,7 +38,7 @@ QPushButton* linkButton(const QString& name, const QString& title, QWidget* pare
     button->setObjectName(name);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet("QPushButton { color: #7f8cff; border: none; font-size: 12px; }");
+    button->setStyleSheet("QPushButton { color: palette(link); border: none; font-size: 12px; }");
     return button;
 }
 
@@ -100,7 +101,7 @@ void SupportViewController1::loadView() {
     errorLabel = new QLabel(supportTicketView);
     errorLabel->setObjectName("ticketError");
     errorLabel->setWordWrap(true);
-    errorLabel->setStyleSheet("color: #ff6b6b; font-size: 12px;");
+    errorLabel->setStyleSheet(QString("color: %1; font-size: 12px;").arg(Appearance::errorText(Appearance::isDark()).name()));
     errorLabel->hide();
     ticket->addWidget(errorLabel);
     activityIndicator = spinner("activityIndicator", supportTicketView);

@@ -2,7 +2,10 @@
 // sheets, reached the way a user reaches them: the dashboard's error bar opens the window on
 // Protocols, its tab bar switches panes, the tab bar's Preferences button shows the page.
 
+#include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -10,12 +13,16 @@
 #include "WholeWindowLayoutFixture.h"
 #include "appkit/testing/SheetProbe.h"
 #include "foundation/AppPreferences.h"
+#include "kit/SwitchBox.h"
 #include "preferences/AdvancedPreferencesController.h"
+#include "preferences/GeneralViewController.h"
 #include "preferences/Preferences1ViewController.h"
 #include "preferences/PreferencesScreens.h"
 #include "preferences/PreferencesViewController.h"
 #include "preferences/PreferencesWindowController.h"
 #include "preferences/ProtocolsViewController.h"
+#include "support/SupportScreens.h"
+#include "support/TroubleshootViewController.h"
 
 namespace korvex::test {
 namespace {
@@ -44,10 +51,7 @@ protected:
         settle();
         auto* window = PreferencesWindowController::openWindow();
         ASSERT_NE(window, nullptr) << scene.toStdString();
-        const auto faults = appkit::testing::layoutFaults(*window);
-        EXPECT_TRUE(faults.isEmpty()) << scene.toStdString() << ":\n  " << faults.join("\n  ").toStdString();
-        if (const char* folder = std::getenv("KORVEX_WINDOW_PICTURES"))
-            appkit::testing::windowPicture(*window).save(QString::fromUtf8(folder) + "/" + scene + ".png");
+        checkWindow(*window, scene);
     }
     PreferencesViewController& tabs() {
         return *qobject_cast<PreferencesViewController*>(PreferencesWindowController::openWindow()->contentViewController());
@@ -70,6 +74,10 @@ TEST_F(PreferencesLayoutTest, TheWindowFitsEachPaneOpenedFromTheDashboard) {
 
     auto* protocols = tabs().findChild<ProtocolsViewController*>();
     ASSERT_NE(protocols, nullptr);
+    // Drawn with the kit's controls: a pull-down list that marks no entry, the General pane's switch.
+    for (QAction* entry : protocols->protocolPopup()->menu()->actions())
+        EXPECT_FALSE(entry->isCheckable()) << entry->text().toStdString();
+    EXPECT_NE(qobject_cast<SwitchBox*>(protocols->fallbackSwitch()), nullptr);
     statuses(1, 1);
     click(protocols->btnAutomatic());
     settle();
@@ -83,12 +91,49 @@ TEST_F(PreferencesLayoutTest, TheWindowFitsEachPaneOpenedFromTheDashboard) {
     auto* advanced = tabs().findChild<AdvancedPreferencesController*>();
     ASSERT_NE(advanced, nullptr);
     EXPECT_TRUE(advanced->killSwitch()->isChecked());
+    for (QCheckBox* setting : {advanced->pingSwitch(), advanced->killSwitch(), advanced->personaliseSwitch()})
+        EXPECT_NE(qobject_cast<SwitchBox*>(setting), nullptr) << setting->objectName().toStdString();
     checkPreferences("preferences-window-advanced-kill-switch");
 
     for (int index : {0, 3, 4}) {
         click(tabs().tabButton(index));
         checkPreferences(QString("preferences-window-tab-%1").arg(index));
     }
+}
+
+// The window's other roads: the WireGuard kill-switch bar's button opens it on Advanced, and
+// troubleshooting's switch-to-automatic screen on Protocols.
+TEST_F(PreferencesLayoutTest, TheKillSwitchBarAndTroubleshootingOpenTheWindow) {
+    registerSupportScreens();
+    fail(AppError::wireGuardKillSwitchError());
+    auto* primary = home().notificationBar()->view()->findChild<QPushButton*>("primaryButton");
+    ASSERT_NE(primary, nullptr);
+    ASSERT_TRUE(primary->isVisible()) << "the kill-switch record has a button";
+    check("dashboard-wireguard-kill-switch-bar");
+    click(primary);
+    settle();
+    ASSERT_NE(PreferencesWindowController::openWindow(), nullptr);
+    EXPECT_EQ(tabs().selectedTabViewItemIndex(), 2);
+    checkPreferences("preferences-window-from-kill-switch-bar");
+    SessionLogout::closePreferencesWindows();
+    runUntilIdle();
+    ASSERT_EQ(PreferencesWindowController::openWindow(), nullptr);
+
+    PreservedPreferences::makeStandard().setAutomaticProtocol(false);
+    fail(failure("Contact Support"));
+    center_->post("RequestTroubleshootForUTC", std::any{});
+    settle();
+    auto* troubleshoot = appMain().findChild<TroubleshootViewController*>();
+    ASSERT_NE(troubleshoot, nullptr);
+    troubleshoot->loading = false;
+    troubleshoot->showStatus(TroubleshootModel::UserStatus::Valid);
+    settle();
+    ASSERT_EQ(troubleshoot->screen(), TroubleshootViewController::Screen::switchAutomaticProtocol);
+    click(troubleshoot->buttonPrimary);
+    settle();
+    ASSERT_NE(PreferencesWindowController::openWindow(), nullptr) << "openAppPreferences opens the window";
+    EXPECT_EQ(tabs().selectedTabViewItemIndex(), 1);
+    checkPreferences("preferences-window-from-troubleshooting");
 }
 
 TEST_F(PreferencesLayoutTest, ThePreferencesPageAndThePanesSheetsFitTheMainWindow) {
@@ -98,6 +143,20 @@ TEST_F(PreferencesLayoutTest, ThePreferencesPageAndThePanesSheetsFitTheMainWindo
     auto* page = appMain().findChild<Preferences1ViewController*>();
     ASSERT_NE(page, nullptr) << "the registered page, not a placeholder";
     check("page-preferences-general");
+    // The other appearance chosen on the page, as a user switches it: the open pages follow.
+    auto* general = qobject_cast<GeneralViewController*>(page->detailViewController());
+    ASSERT_NE(general, nullptr);
+    auto* appearance = general->appearancePopup();
+    const int other = dark() ? 1 : 2;
+    appearance->setCurrentIndex(other);
+    emit appearance->activated(other);
+    settle();
+    EXPECT_EQ(Appearance::isDark(), !dark());
+    check("page-preferences-general-switched");
+    appearance->setCurrentIndex(dark() ? 2 : 1);
+    emit appearance->activated(dark() ? 2 : 1);
+    settle();
+    select(Tab::Prefences);
     click(page->btn_protocol());
     check("page-preferences-protocols");
     auto* protocols = qobject_cast<ProtocolsViewController*>(page->detailViewController());

@@ -2,12 +2,17 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTest>
 
 #include "WholeWindowLayoutFixture.h"
 #include "dashboard/ConnectionStateViewController.h"
+#include "kit/CustomView.h"
 #include "kit/SupportButton.h"
+#include "preferences/GeneralViewController.h"
+#include "preferences/Preferences1ViewController.h"
+#include "preferences/PreferencesScreens.h"
 #include "support/SupportScreens.h"
 #include "support/SupportViewController1.h"
 #include "support/TroubleshootViewController.h"
@@ -45,6 +50,30 @@ TEST_F(SupportLayoutTest, TheSupportTabFitsOnEveryPane) {
     check("support-ticket-error");
     QTest::mouseClick(supportTab().liveChatLink, Qt::LeftButton);
     check("support-live-chat");
+}
+
+// The other appearance chosen on the Settings page while the ticket form is open: the form's
+// texts follow it.
+TEST_F(SupportLayoutTest, TheTicketFormFollowsAnAppearanceChosenWhileItIsOpen) {
+    registerPreferencesScreens();
+    select(Tab::Support1);
+    QTest::mouseClick(supportTab().btn_support, Qt::LeftButton);
+    runUntilIdle();
+    select(Tab::Prefences);
+    auto* page = appMain().findChild<Preferences1ViewController*>();
+    ASSERT_NE(page, nullptr);
+    auto* general = qobject_cast<GeneralViewController*>(page->detailViewController());
+    ASSERT_NE(general, nullptr);
+    const int other = dark() ? 1 : 2;
+    general->appearancePopup()->setCurrentIndex(other);
+    emit general->appearancePopup()->activated(other);
+    settle();
+    ASSERT_EQ(Appearance::isDark(), !dark());
+    select(Tab::Support1);
+    ASSERT_TRUE(supportTab().supportTicketView->isVisible());
+    check("support-ticket-switched");
+    QTest::mouseClick(supportTab().liveChatLink, Qt::LeftButton);
+    check("support-live-chat-switched");
 }
 
 TEST_F(SupportLayoutTest, EveryTroubleshootingScreenFits) {

@@ -2,25 +2,32 @@
 
 // The real main window (400 x 600 with its tab bar) with the dashboard installed, for the
 // whole-window layout check: every page and sheet shown inside it, in the states the screens'
-// own tests drive, and checked for what a user would see cut off. A screen joins with a
-// *LayoutTest.cpp of its own in this folder, using this fixture.
+// own tests drive, and checked for what a user would see cut off and for text a user cannot
+// read against what is drawn behind it. A screen joins with a *LayoutTest.cpp of its own in
+// this folder, using this fixture. KORVEX_WINDOW_APPEARANCE=dark runs it all in the dark
+// appearance.
 
 #include <QGuiApplication>
 #include <QPointer>
 
 #include <cstdlib>
 #include <functional>
+#include <string_view>
 
+#include "ContrastExemptions.h"
 #include "DashboardFixture.h"
 #include "api/AppManager.h"
 #include "appkit/testing/LayoutCheck.h"
 #include "dashboard/DashboardApp.h"
 #include "dashboard/DashboardHomeController.h"
+#include "foundation/AppPreferences.h"
+#include "foundation/Bundle.h"
 #include "foundation/CoreDataService.h"
 #include "foundation/EventTracker.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
 #include "kit/Alert.h"
+#include "kit/Appearance.h"
 #include "kit/NotificationBarController.h"
 #include "panels/DashboardTopBar.h"
 #include "shell/AppDelegate.h"
@@ -55,7 +62,10 @@ protected:
         CoreDataService::Configuration store;
         store.modelPath = std::filesystem::path(KORVEX_RESOURCES_DIR) / "KorvexVPN.momd";
         store.storePath = dir_ / "KorvexVPN.sqlite";
+        store.localizedString = [](std::string_view key) { return foundation::Bundle::main().localizedString(key); };
         CoreDataService::setShared(std::make_shared<CoreDataService>(store));
+        AppPreferences::makeStandard().setAppearance(dark() ? 2 : 1);
+        Appearance::applyStored();
         // The app's own main window is the first window, which the sheets attach to.
         window_.reset();
         signIn();
@@ -77,6 +87,20 @@ protected:
         app_.reset();
         runUntilIdle();
         CoreDataService::setShared(nullptr);
+    }
+
+    static bool dark() {
+        const char* appearance = std::getenv("KORVEX_WINDOW_APPEARANCE");
+        return appearance && std::string_view(appearance) == "dark";
+    }
+    // Checked for cut-off views and unreadable text, and pictured when a folder is named.
+    static void checkWindow(appkit::Window& window, const QString& scene) {
+        auto faults = appkit::testing::layoutFaults(window);
+        faults += appkit::testing::contrastFaults(window, scene, contrastExemptions());
+        EXPECT_TRUE(faults.isEmpty()) << scene.toStdString() << (dark() ? " (dark)" : " (light)") << ":\n  "
+                                      << faults.join("\n  ").toStdString();
+        if (const char* folder = std::getenv("KORVEX_WINDOW_PICTURES"))
+            appkit::testing::windowPicture(window).save(QString::fromUtf8(folder) + "/" + scene + ".png");
     }
 
     appkit::Window& window() { return *main_->window(); }
@@ -113,10 +137,7 @@ protected:
     void check(const QString& scene) {
         advance(1.0);
         settle();
-        const auto faults = appkit::testing::layoutFaults(window());
-        EXPECT_TRUE(faults.isEmpty()) << scene.toStdString() << ":\n  " << faults.join("\n  ").toStdString();
-        if (const char* folder = std::getenv("KORVEX_WINDOW_PICTURES"))
-            appkit::testing::windowPicture(window()).save(QString::fromUtf8(folder) + "/" + scene + ".png");
+        checkWindow(window(), scene);
     }
 
     std::unique_ptr<DashboardApp> app_;

@@ -118,5 +118,25 @@ TEST_F(AnimationTest, CrossfadeSetsTheTabIndexInItsCompletion) {
     EXPECT_EQ(alphaValue(*second), 1.0);
 }
 
+// Two tabs chosen within one fade: only the last one shows once the fades end.
+TEST_F(AnimationTest, ASecondChoiceDuringTheFadeLeavesOnlyItsPageShown) {
+    Window window;
+    auto* tabs = new TabViewController;
+    tabs->setTransition(TabViewController::Transition::crossfade);
+    for (int i = 0; i < 3; ++i) tabs->addTabViewItem(new ViewController);
+    window.setContentViewController(tabs);
+    window.show();
+    tabs->setSelectedTabViewItemIndex(1);
+    advance(TabViewController::crossfadeDuration / 4);
+    tabs->setSelectedTabViewItemIndex(2);
+    advance(TabViewController::crossfadeDuration * 2);
+    EXPECT_EQ(tabs->selectedTabViewItemIndex(), 2);
+    const auto& pages = tabs->childViewControllers();
+    EXPECT_FALSE(pages[0]->view()->isVisible());
+    EXPECT_FALSE(pages[1]->view()->isVisible()) << "the page chosen first is left shown under the last";
+    EXPECT_TRUE(pages[2]->view()->isVisible());
+    EXPECT_EQ(alphaValue(*pages[2]->view()), 1.0);
+}
+
 }  // namespace
 }  // namespace appkit

@@ -11,13 +11,34 @@
 namespace appkit::testing {
 namespace {
 
+using Build = std::function<void(QWidget& page, Window& window)>;
+
+// Builds a case in a 328-point page beside a 72-point bar of a 400 x 600 window, and checks it.
+QStringList inPage(const Build& build, const std::function<QStringList(Window&)>& check) {
+    Window window;
+    window.setContentSize({400, 600});
+    auto* content = new QWidget;
+    auto* page = new QWidget(content);
+    page->setGeometry(72, 0, 328, 600);
+    window.setContentView(content);
+    window.show();
+    build(*page, window);
+    for (auto* child : page->findChildren<QWidget*>()) child->show();
+    const QStringList faults = check(window);
+    if (auto* sheet = window.attachedSheet()) {
+        window.endSheet(sheet);
+        delete sheet;
+    }
+    return faults;
+}
+
 // The faults the check exists for, each rebuilt as it once stood in the main window's 328-point
 // page area: a card of fixed width, a bar's single-line text, a sheet's row of wide buttons.
 // Each must be caught; its laid-out form must pass.
 TEST(LayoutCheckTest, CatchesWhatAUserSeesCutOffAndPassesItsLaidOutForm) {
     struct Case {
         const char* name;
-        std::function<void(QWidget& page, Window& window)> build;
+        Build build;
         bool faulty;
         const char* names;  // a part of the fault's text
     };
@@ -52,6 +73,42 @@ TEST(LayoutCheckTest, CatchesWhatAUserSeesCutOffAndPassesItsLaidOutForm) {
              label->setGeometry(8, 8, 312, 120);
          },
          false, ""},
+        {"bar button narrower than its title",
+         [](QWidget& page, Window&) {
+             auto* button = new QPushButton("Change Protocol", &page);
+             button->setObjectName("primaryButton");
+             button->setGeometry(8, 8, 60, 28);
+         },
+         true, "primaryButton: title"},
+        {"bar button as wide as its title needs",
+         [](QWidget& page, Window&) {
+             auto* button = new QPushButton("Change Protocol", &page);
+             button->setObjectName("primaryButton");
+             button->setGeometry(8, 8, button->sizeHint().width(), 28);
+         },
+         false, ""},
+        {"a floating button over the start of the bar's text",
+         [&](QWidget& page, Window&) {
+             auto* label = new QLabel(barText, &page);
+             label->setObjectName("bar");
+             label->setWordWrap(true);
+             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+             label->setGeometry(8, 8, 312, 120);
+             auto* star = new QPushButton("*", &page);
+             star->setObjectName("favoritesButton");
+             star->setGeometry(4, 4, 24, 24);
+         },
+         true, "favoritesButton: lies over the text of"},
+        {"a card drawn over the whole text",
+         [&](QWidget& page, Window&) {
+             auto* label = new QLabel("00:00:00", &page);
+             label->setGeometry(8, 8, 120, 20);
+             auto* card = new QWidget(&page);
+             card->setGeometry(0, 0, 200, 60);
+             auto* thumbs = new QPushButton("Yes", card);
+             thumbs->setGeometry(8, 8, 60, 30);
+         },
+         false, ""},
         {"sheet whose buttons are wider than the window",
          [](QWidget&, Window& window) {
              auto* sheet = new Window;
@@ -69,25 +126,91 @@ TEST(LayoutCheckTest, CatchesWhatAUserSeesCutOffAndPassesItsLaidOutForm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Window window;
-        window.setContentSize({400, 600});
-        auto* content = new QWidget;
-        auto* page = new QWidget(content);
-        page->setGeometry(72, 0, 328, 600);
-        window.setContentView(content);
-        window.show();
-        c.build(*page, window);
-        for (auto* child : page->findChildren<QWidget*>()) child->show();
-        const auto faults = layoutFaults(window);
+        const auto faults = inPage(c.build, [](Window& window) { return layoutFaults(window); });
         EXPECT_EQ(!faults.isEmpty(), c.faulty) << faults.join("\n").toStdString();
         if (c.faulty) {
             EXPECT_TRUE(faults.join("\n").contains(c.names)) << faults.join("\n").toStdString();
         }
-        if (auto* sheet = window.attachedSheet()) {
-            window.endSheet(sheet);
-            delete sheet;
-        }
     }
+}
+
+// The contrast check reads the drawn pixels: the faults the dark appearance once showed (dark
+// text on a dark page, a light title on a fixed lavender fill) are caught, their readable forms
+// pass, and what a user cannot see or is told does not apply (disabled, under a sheet,
+// exempted) is left out.
+TEST(LayoutCheckTest, ContrastIsMeasuredOnWhatIsDrawn) {
+    struct Case {
+        const char* name;
+        Build build;
+        const char* fault;  // a part of the fault's text, or none
+    };
+    const auto coloured = [](QWidget* widget, const char* style) {
+        widget->setStyleSheet(style);
+        return widget;
+    };
+    const Case cases[] = {
+        {"dark text on a dark page",
+         [&](QWidget& page, Window&) {
+             coloured(new QLabel("How can we help?", &page), "color: #1a1a20; background: #252838;")
+                 ->setGeometry(8, 8, 200, 24);
+         },
+         "How can we help?"},
+        {"light text on a dark page",
+         [&](QWidget& page, Window&) {
+             coloured(new QLabel("How can we help?", &page), "color: #ececf0; background: #252838;")
+                 ->setGeometry(8, 8, 200, 24);
+         },
+         nullptr},
+        {"white title on a lavender fill",
+         [&](QWidget& page, Window&) {
+             auto* button = new QPushButton("Support", &page);
+             coloured(button, "color: #ececf0; background: #c9c2f5; border: none; border-radius: 8px;");
+             button->setGeometry(8, 8, 120, 32);
+         },
+         "Support"},
+        {"dark title on a lavender fill with the page dark around its corners",
+         [&](QWidget& page, Window&) {
+             page.setStyleSheet("background: #252838;");
+             auto* button = new QPushButton("Support", &page);
+             coloured(button, "color: #432260; background: #c9c2f5; border: none; border-radius: 12px;");
+             button->setGeometry(8, 8, 120, 32);
+         },
+         nullptr},
+        {"a disabled text",
+         [&](QWidget& page, Window&) {
+             auto* label = coloured(new QLabel("Location", &page), "color: #3a3d50; background: #252838;");
+             label->setGeometry(8, 8, 200, 24);
+             label->setEnabled(false);
+         },
+         nullptr},
+        {"an exempted text",
+         [&](QWidget& page, Window&) {
+             coloured(new QLabel("Account Expired", &page), "color: #5a2020; background: #252838;")
+                 ->setObjectName("expiry");
+             page.findChild<QLabel*>("expiry")->setGeometry(8, 8, 200, 24);
+         },
+         nullptr},
+        {"a text under the sheet",
+         [&](QWidget& page, Window& window) {
+             coloured(new QLabel("Hidden", &page), "color: #252838; background: #252838;")->setGeometry(8, 8, 200, 24);
+             auto* sheet = new Window;
+             auto* content = new QWidget;
+             content->setMinimumSize(328, 200);
+             sheet->setContentView(content);
+             window.beginSheet(sheet);
+         },
+         nullptr},
+    };
+    const std::vector<ContrastExemption> exemptions{{QRegularExpression("^scene$"), QRegularExpression("/expiry$"), "test"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto faults =
+            inPage(c.build, [&](Window& window) { return contrastFaults(window, "scene", exemptions); }).join("\n");
+        EXPECT_EQ(!faults.isEmpty(), c.fault != nullptr) << faults.toStdString();
+        if (c.fault) EXPECT_TRUE(faults.contains(c.fault)) << faults.toStdString();
+    }
+    EXPECT_NEAR(contrastRatio(Qt::white, Qt::black), 21.0, 0.01);
+    EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
 }
 
 }  // namespace

@@ -142,8 +142,8 @@ TEST_F(GeneralViewControllerTest, AppearanceIsStoredTrackedAppliedAndAnnounced) 
         EXPECT_EQ(posted("KorvexVPNPreferences"), before + 1);
         EXPECT_EQ(Appearance::paletteIsDark(QApplication::palette()), Appearance::isDark());
     }
-    EXPECT_TRUE(Appearance::paletteIsDark(GeneralModel::palette(true)));
-    EXPECT_FALSE(Appearance::paletteIsDark(GeneralModel::palette(false)));
+    EXPECT_TRUE(Appearance::paletteIsDark(Appearance::palette(true)));
+    EXPECT_FALSE(Appearance::paletteIsDark(Appearance::palette(false)));
 }
 
 TEST_F(GeneralViewControllerTest, ClearWhileConnectedShowsOnlyTheOneButtonSheet) {

@@ -448,6 +448,13 @@ TEST_F(ConnectionRoadSystemTest, TheRedBarOfARefusedDialLeadsToTroubleshooting) 
     EXPECT_EQ(troubleshoot->text(), "Troubleshoot");
     EXPECT_NE(status(), 3);
     EXPECT_TRUE(showsText("Server Not Set Up")) << shownTexts();
+    // Nothing of the page lies over the bar's text.
+    const auto* text = shown("barText");
+    ASSERT_NE(text, nullptr);
+    const QRect textArea(text->mapTo(mainWindow(), QPoint()), text->size());
+    for (const char* name : {"favoritesButton", "primaryButton", "closeButton"})
+        if (const auto* other = shown(name))
+            EXPECT_FALSE(QRect(other->mapTo(mainWindow(), QPoint()), other->size()).intersects(textArea)) << name;
     picture("troubleshoot-road-bar");
 
     QTest::mouseClick(troubleshoot, Qt::LeftButton);

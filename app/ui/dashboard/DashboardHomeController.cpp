@@ -166,7 +166,7 @@ void DashboardHomeController::loadView() {
     layout->addStretch();
     components_->panelSlot()->setStyleSheet("QLabel { color: white; }");
     setView(root);
-    favorites_ = FavoritesDrawer::install(*this, *root);
+    favorites_ = FavoritesDrawer::install(*this, *root, notificationBar_->view());
     // The feedback button floats over the page when its screens are registered; it places itself.
     if (storyboard() && storyboard()->hasController(feedbackIdentifier)) {
         if (auto* feedback = storyboard()->instantiateController(feedbackIdentifier)) {

@@ -17,17 +17,17 @@ namespace {
 constexpr std::string_view connectionRequested = "KelvoVPNConnectionRequestedNotification";
 }  // namespace
 
-FavoritesDrawer* FavoritesDrawer::install(appkit::ViewController& page, QWidget& root) {
+FavoritesDrawer* FavoritesDrawer::install(appkit::ViewController& page, QWidget& root, QWidget* above) {
     auto* board = page.storyboard();
     if (!board || !board->hasController(panelIdentifier)) return nullptr;
     auto* panel = board->instantiateController(panelIdentifier);
     if (!panel) return nullptr;
     page.addChildViewController(panel);
-    return new FavoritesDrawer(panel, root);
+    return new FavoritesDrawer(panel, root, above);
 }
 
-FavoritesDrawer::FavoritesDrawer(appkit::ViewController* panel, QWidget& root)
-    : QObject(&root), panel_(panel), root_(&root) {
+FavoritesDrawer::FavoritesDrawer(appkit::ViewController* panel, QWidget& root, QWidget* above)
+    : QObject(&root), panel_(panel), root_(&root), above_(above) {
     // Clicks outside the drawer land here and close it.
     overlay_ = new QWidget(&root);
     overlay_->setObjectName("favoritesOverlay");
@@ -53,6 +53,7 @@ FavoritesDrawer::FavoritesDrawer(appkit::ViewController* panel, QWidget& root)
     QObject::connect(button_, &QPushButton::clicked, this, [this] { toggle(); });
 
     root.installEventFilter(this);
+    if (above) above->installEventFilter(this);
     connectObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
         std::string(connectionRequested), [self = QPointer(this)](const foundation::Notification&) {
             foundation::DispatchQueue::main().async([self] {
@@ -85,14 +86,19 @@ void FavoritesDrawer::place() {
     const QRect area = root_->rect();
     overlay_->setGeometry(area);
     const int width = std::min(drawerWidth, std::max(0, area.width() - 60));
+    // Over a shown bar the button would hide the start of its title.
+    const int top = above_ && above_->isVisible() && above_->height() > 0 ? above_->geometry().bottom() + 1 : 0;
     // Below the button, so that a second press reaches it.
-    drawer_->setGeometry(0, 32, width, std::max(0, area.height() - 32));
-    button_->move(4, 4);
+    drawer_->setGeometry(0, top + 32, width, std::max(0, area.height() - top - 32));
+    button_->move(4, top + 4);
     button_->raise();
 }
 
 bool FavoritesDrawer::eventFilter(QObject* watched, QEvent* event) {
     if (watched == root_ && event->type() == QEvent::Resize) place();
+    if (watched == above_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
+                              event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        place();
     if (watched == overlay_ && event->type() == QEvent::MouseButtonRelease) close();
     return QObject::eventFilter(watched, event);
 }

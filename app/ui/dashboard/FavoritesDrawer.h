@@ -25,8 +25,9 @@ public:
     static constexpr const char* panelIdentifier = "LeftPanelViewController";
     static constexpr int drawerWidth = 300;
 
-    // Null when no panel scene is registered; the page's controller adopts the panel.
-    static FavoritesDrawer* install(appkit::ViewController& page, QWidget& root);
+    // Null when no panel scene is registered; the page's controller adopts the panel. While
+    // the widget above (the page's notification bar) shows, the button sits under it.
+    static FavoritesDrawer* install(appkit::ViewController& page, QWidget& root, QWidget* above = nullptr);
 
     bool isOpen() const;
     void toggle();
@@ -39,11 +40,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    FavoritesDrawer(appkit::ViewController* panel, QWidget& root);
+    FavoritesDrawer(appkit::ViewController* panel, QWidget& root, QWidget* above);
     void place();
 
     QPointer<appkit::ViewController> panel_;
     QPointer<QWidget> root_;
+    QPointer<QWidget> above_;
     QPointer<QPushButton> button_;
     QPointer<QWidget> overlay_;
     QPointer<QWidget> drawer_;

@@ -47,6 +47,8 @@ protected:
     // The analytics batches that reached the ingestion route, by event name.
     std::vector<nlohmann::json> ingested(const std::string& event) const;
     appkit::Window* mainWindow() const;
+    // The texts of the shown labels, for a failure's message.
+    static std::string shownTexts();
 
     support::TempHome home_;
     support::BackendKeys keys_;

@@ -52,14 +52,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using support::VpnLab;
 
-const bool demoAccount = [] {
-    const support::DemoAccount account;
-    ::setenv("VPNLAB_USER", account.vpnUsername.c_str(), 1);
-    ::setenv("VPNLAB_PASSWORD", account.vpnPassword.c_str(), 1);
-    return true;
-}();
-const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::VpnLabEnvironment);
-
 nlohmann::json demoInventory() {
     std::ifstream in(KORVEX_DEMO_INVENTORY);
     return nlohmann::json::parse(in);
@@ -90,7 +82,9 @@ protected:
                 (*process)->sendSignal(SIGTERM);
                 (*process)->waitUntilExit();
             }
-        if (service_) EXPECT_TRUE(service_->stop()) << "no tunnel outlives its connection";
+        if (service_) {
+            EXPECT_TRUE(service_->stop()) << "no tunnel outlives its connection";
+        }
         if (lab_) {
             (void)lab_->execInClient({"nft", "delete", "table", "ip", std::string(WatchTable)});
             (void)lab_->execInClient({"nft", "delete", "table", "inet", "korvexvpn"});
@@ -229,13 +223,6 @@ protected:
                 return true;
         }
         return false;
-    }
-    static std::string shownTexts() {
-        std::string texts;
-        for (auto* widget : QApplication::allWidgets())
-            if (auto* label = qobject_cast<QLabel*>(widget); label && label->isVisible() && !label->text().isEmpty())
-                texts += "[" + label->text().toStdString() + "] ";
-        return texts;
     }
 
     // The error of the last Unable-to-connect state the app posted, for a failure's message.
@@ -453,8 +440,9 @@ TEST_F(ConnectionRoadSystemTest, TheRedBarOfARefusedDialLeadsToTroubleshooting) 
     ASSERT_NE(text, nullptr);
     const QRect textArea(text->mapTo(mainWindow(), QPoint()), text->size());
     for (const char* name : {"favoritesButton", "primaryButton", "closeButton"})
-        if (const auto* other = shown(name))
+        if (const auto* other = shown(name)) {
             EXPECT_FALSE(QRect(other->mapTo(mainWindow(), QPoint()), other->size()).intersects(textArea)) << name;
+        }
     picture("troubleshoot-road-bar");
 
     QTest::mouseClick(troubleshoot, Qt::LeftButton);

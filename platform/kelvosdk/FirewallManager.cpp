@@ -1,5 +1,6 @@
 #include "kelvosdk/FirewallManager.h"
 
+#include "netext/TunnelDevices.h"
 #include "pf/FirewallPolicy.h"
 #include "xpc/HelperClient.h"
 
@@ -85,8 +86,11 @@ void FirewallManager::enableFirewall(std::string ipAddress, std::string protocol
 
 // Runs on the manager's queue.
 void FirewallManager::load(pf::FirewallPolicy policy, Completion completion) {
-    // charon's user-space IPsec carries IKE traffic on a TUN of its own.
+    // charon's user-space IPsec carries IKE traffic on a TUN of its own; openvpn runs on the
+    // persistent TUN the tunnel program makes for it, never on a "tun*" device.
     if (policy.protocolSlug == "IKEV" || policy.protocolSlug == "IPSEC") policy.tunnelInterface = "ipsec*";
+    if (policy.protocolSlug == "UDP" || policy.protocolSlug == "TCP")
+        policy.tunnelInterface = std::string(netext::tunnelDevicePattern);
     auto rules = pf::buildRuleText(policy);
     {
         std::lock_guard lock(mutex_);

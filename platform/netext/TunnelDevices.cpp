@@ -21,7 +21,7 @@
 namespace netext {
 namespace {
 
-constexpr std::string_view DevicePrefix = "kvov";
+constexpr std::string_view DevicePrefix = tunnelDevicePattern.substr(0, tunnelDevicePattern.size() - 1);
 
 std::optional<pid_t> deviceTunnel(std::string_view name) {
     if (!name.starts_with(DevicePrefix)) return std::nullopt;

@@ -7,10 +7,14 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "foundation/Error.h"
 
 namespace netext {
+
+// Every such device, as a firewall rule names them.
+inline constexpr std::string_view tunnelDevicePattern = "kvov*";
 
 std::string tunnelDeviceName(pid_t tunnel, unsigned counter);
 // A TUN device that the user may open again without privileges, until it is deleted.

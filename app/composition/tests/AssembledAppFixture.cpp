@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -149,6 +150,14 @@ std::vector<nlohmann::json> AssembledAppFixture::ingested(const std::string& eve
             if (item.value("event", "") == event) found.push_back(item);
     }
     return found;
+}
+
+std::string AssembledAppFixture::shownTexts() {
+    std::string texts;
+    for (auto* widget : QApplication::allWidgets())
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->isVisible() && !label->text().isEmpty())
+            texts += "[" + label->text().toStdString() + "] ";
+    return texts;
 }
 
 appkit::Window* AssembledAppFixture::mainWindow() const {

@@ -64,6 +64,8 @@ protected:
         };
         return search(mainWindow() ? mainWindow()->contentViewController() : nullptr);
     }
+    // The texts of the shown labels, for a failure's message.
+    static std::string shownTexts();
 
     support::TempHome home_;
     support::BackendKeys keys_;

@@ -1,6 +1,7 @@
 // Each hook the composition root installs, proved by what it does in the assembled app.
 
 #include "AssembledAppFixture.h"
+#include "analytics/Client.h"
 
 #include "analytics/Client.h"
 #include "api/AppManager.h"
@@ -116,18 +117,27 @@ TEST_F(AssembledAppTest, NetworkFlipWhileConnectedPostsNothingAndRedialsNothing)
 
 TEST_F(AssembledAppTest, ResponseTimesReachTheIngestionRoute) {
     startApp();
+    // The analytics client comes from the core set-up on a queue of its own, which the start
+    // stops waiting for after a while; an event tracked before it exists goes nowhere.
+    ASSERT_TRUE(waitFor([] { return analytics::Client::mainInstance() != nullptr; }));
     bool answered = false;
     Networking::shared().perform(profileRequest([&] { answered = true; }));
     ASSERT_TRUE(waitFor([&] { return answered; }));
     // The client's own flush timer, on the app's main queue. Its clock goes on while the
     // road waits, as real time would: a timer armed by a core set-up that outlasted the
     // start's wait, or a batch kept for the next tick, is flushed on a later tick.
-    for (int tick = 0; tick < 4 && ingested("app_api_response_time").empty(); ++tick) {
+    // The launch's own calls are timed too: the road looks for its own.
+    const auto ours = [&] {
+        for (const auto& event : ingested("app_api_response_time"))
+            if (event["properties"].value("path", "") == "/user/profile/v3") return std::optional(event);
+        return std::optional<nlohmann::json>();
+    };
+    for (int tick = 0; tick < 4 && !ours(); ++tick) {
         advance(61);
-        waitFor([&] { return !ingested("app_api_response_time").empty(); }, std::chrono::seconds(15));
+        waitFor([&] { return ours().has_value(); }, std::chrono::seconds(15));
     }
-    ASSERT_FALSE(ingested("app_api_response_time").empty());
-    auto event = ingested("app_api_response_time").front();
+    ASSERT_TRUE(ours());
+    auto event = *ours();
     EXPECT_EQ(event["properties"]["token"], "KvTest");
     EXPECT_TRUE(event["properties"].contains("response_time"));
 }

@@ -94,14 +94,6 @@ protected:
         return shown;
     }
 
-    // The texts of the shown labels, for a failure's message.
-    static std::string shownTexts() {
-        std::string texts;
-        for (auto* widget : QApplication::allWidgets())
-            if (auto* label = qobject_cast<QLabel*>(widget); label && label->isVisible() && !label->text().isEmpty())
-                texts += "[" + label->text().toStdString() + "] ";
-        return texts;
-    }
 
     void connectTo(const std::string& road) {
         auto kelvo = Kelvo::makeDefault();

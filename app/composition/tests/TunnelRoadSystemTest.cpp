@@ -30,15 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using support::VpnLab;
 
-// The demo run's servers accept the local backend's demo VPN account, and so does this lab.
-const bool demoAccount = [] {
-    const support::DemoAccount account;
-    ::setenv("VPNLAB_USER", account.vpnUsername.c_str(), 1);
-    ::setenv("VPNLAB_PASSWORD", account.vpnPassword.c_str(), 1);
-    return true;
-}();
-const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::VpnLabEnvironment);
-
 // The demo run's road, wired as ./scripts/run wires it as root: the lab's profile folder and
 // the demo inventory for the SDK stand-in, the network-extension service in the lab's client
 // namespace with a resolver file of its own, and the whole app as main assembles it. The
@@ -82,14 +73,6 @@ protected:
         EXPECT_TRUE(appkit::testing::windowPicture(*mainWindow()).save(path + "/" + name + ".png")) << name.toStdString();
     }
 
-    // The texts of the shown labels, for a failure's message.
-    static std::string shownTexts() {
-        std::string texts;
-        for (auto* widget : QApplication::allWidgets())
-            if (auto* label = qobject_cast<QLabel*>(widget); label && label->isVisible() && !label->text().isEmpty())
-                texts += "[" + label->text().toStdString() + "] ";
-        return texts;
-    }
 
     VpnLab* lab_ = nullptr;
     std::unique_ptr<support::LabService> service_;

@@ -202,8 +202,16 @@ void ConnectionComponentsController::viewDidLoad() {
             foundation::NotificationCenter::defaultCenter().post("HideNotification");
         }
     }));
-    observers_.push_back(center.addObserver("VPNAccountDidChangeNotification", [](const foundation::Notification&) {
-        foundation::NotificationCenter::defaultCenter().post("HideNotification");
+    // The launch stores the signed-in account again, which is no switch: a failed connect's
+    // bar shown meanwhile stays.
+    vpnAccount_ = User::makeStandard().vpnUsername();
+    observers_.push_back(center.addObserver("VPNAccountDidChangeNotification", [this](const foundation::Notification&) {
+        dashboard::onMain<Self>(this, [](auto& s) {
+            auto stored = User::makeStandard().vpnUsername();
+            if (stored == s.vpnAccount_) return;
+            s.vpnAccount_ = std::move(stored);
+            foundation::NotificationCenter::defaultCenter().post("HideNotification");
+        });
     }));
 }
 

@@ -120,6 +120,8 @@ private:
     std::shared_ptr<foundation::Timer> timer_;
     ServerPointer requestedServer_;
     int preferencesTabIndex_ = 1;
+    // The VPN account the page last knew, so that only a switch hides the bar.
+    std::optional<std::string> vpnAccount_;
     std::vector<foundation::ObserverToken> observers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

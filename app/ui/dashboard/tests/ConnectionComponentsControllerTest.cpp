@@ -180,5 +180,21 @@ TEST_F(ConnectionComponentsTest, AStateNotificationWithoutConnectionInfoChangesN
     EXPECT_EQ(title(), QString::fromUtf8("You\u2019re Protected!"));
 }
 
+// Only a switch of the VPN account hides the bar: the launch storing the signed-in account
+// again leaves a failed connect's bar where the user can read it.
+TEST_F(ConnectionComponentsTest, OnlyASwitchedVpnAccountHidesTheBar) {
+    struct Case {
+        const char* account;
+        std::size_t hides;
+    };
+    for (const auto& c : {Case{"vpnuser", 0}, Case{"otheruser", 1}, Case{"otheruser", 1}}) {
+        SCOPED_TRACE(c.account);
+        (void)defaults_->set("UserPreferences.vpnUsername", std::string(c.account));
+        center_->post("VPNAccountDidChangeNotification");
+        runUntilIdle();
+        EXPECT_EQ(posted("HideNotification").size(), c.hides);
+    }
+}
+
 }  // namespace
 }  // namespace korvex::test

@@ -260,14 +260,16 @@ Process::~Process() {
     if (!state_) return;
     std::unique_lock lock(state_->mutex);
     state_->owner = nullptr;
+    // No thread of its own when it ran on the caller's (launchAndWait).
     if (state_->ioId == std::this_thread::get_id()) {
         lock.unlock();
-        state_->io.detach();
+        if (state_->io.joinable()) state_->io.detach();
         return;
     }
     state_->changed.wait(lock, [&] { return !state_->handlerRunning; });
     bool finished = state_->finished;
     lock.unlock();
+    if (!state_->io.joinable()) return;
     if (finished)
         state_->io.join();
     else
@@ -290,7 +292,11 @@ int Process::passDescriptor(int fd) {
     return 2 + static_cast<int>(passedDescriptors_.size());
 }
 
-Expected<void> Process::launch() {
+Expected<void> Process::launch() { return start(false); }
+
+Expected<void> Process::launchAndWait() { return start(true); }
+
+Expected<void> Process::start(bool onThisThread) {
     if (state_) return fail(posixError(EALREADY, "Process already launched"));
     if (executablePath_.empty() || executablePath_.front() != '/')
         return fail(posixError(EINVAL, fmt::format("Program path is not absolute: \"{}\"", executablePath_)));
@@ -378,6 +384,16 @@ Expected<void> Process::launch() {
     state_->terminationHandler = std::move(terminationHandler_);
     state_->outputHandler = std::move(outputHandler_);
     state_->errorHandler = std::move(errorHandler_);
+    if (onThisThread) {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->ioId = std::this_thread::get_id();
+        }
+        auto state = state_;
+        state->pump(std::move(inWrite), standardInput_.value_or(""), std::move(outRead), std::move(errRead),
+                    std::move(pidfd));
+        return {};
+    }
     std::lock_guard lock(state_->mutex);
     state_->io = std::thread([state = state_, in = std::move(inWrite), input = standardInput_.value_or(""),
                               out = std::move(outRead), err = std::move(errRead),
@@ -461,7 +477,7 @@ Expected<ProcessResult> Process::run(const std::string& path, const std::vector<
                                      std::string standardInput, std::optional<std::chrono::duration<double>> timeout) {
     Process process(path, arguments);
     if (!standardInput.empty()) process.setStandardInput(std::move(standardInput));
-    auto launched = process.launch();
+    auto launched = timeout ? process.launch() : process.launchAndWait();
     if (!launched) return fail(launched.error());
     if (timeout && !process.waitUntilExit(*timeout)) {
         process.terminate();

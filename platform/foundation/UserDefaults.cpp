@@ -136,13 +136,19 @@ public:
         return merged;
     }
 
+    // Readers never wait for the encoding or the disk: the state's lock is
+    // held only to read the file's current contents and to take the new ones.
     Expected<void> update(std::string_view key, Value value) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard writing(writeMutex_);
         if (auto folder = createDirectories(file_.parent_path(), 0700); !folder) return folder;
         FileLock fileLock(file_);
-        refresh();
-        if (readError_) return fail(*readError_);
-        Dictionary next = persisted_;
+        Dictionary next;
+        {
+            std::lock_guard lock(mutex_);
+            refresh();
+            if (readError_) return fail(*readError_);
+            next = persisted_;
+        }
         if (value.isNull()) {
             auto it = next.find(key);
             if (it == next.end()) return {};
@@ -153,8 +159,11 @@ public:
         auto bytes = PropertyList::encode(Value(next), PropertyListFormat::Binary);
         if (!bytes) return fail(bytes.error());
         if (auto written = writeFileAtomically(file_, *bytes, 0600); !written) return written;
+        auto stamp = stampOf(file_);
+        std::lock_guard lock(mutex_);
         persisted_ = std::move(next);
-        stamp_ = stampOf(file_);
+        stamp_ = stamp;
+        readError_.reset();
         return {};
     }
 
@@ -179,6 +188,9 @@ private:
     }
 
     const std::filesystem::path file_;
+    // Writers of this store in the process, one at a time; the file lock orders them with other processes.
+    std::mutex writeMutex_;
+    // The cached contents below.
     std::mutex mutex_;
     Dictionary registered_;
     Dictionary persisted_;

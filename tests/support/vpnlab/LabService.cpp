@@ -56,8 +56,11 @@ foundation::Expected<void> LabService::start() {
                               {"KORVEX_LOG_STDERR", "1"},
                               {"TMPDIR", (runtime_ / "tmp").string()}});
     process_->setStandardOutputHandler([](std::string_view) {});
-    process_->setStandardErrorHandler(
-        [](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); });
+    if (logHandler_)
+        process_->setStandardErrorHandler(logHandler_);
+    else
+        process_->setStandardErrorHandler(
+            [](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); });
     if (auto launched = process_->launch(); !launched) return launched;
     // The socket's file appears at bind, a moment before the service listens.
     auto probe = netext::TunnelClient::connect();

@@ -6,7 +6,7 @@
 //
 // Every line of the service's log and its tunnels' is stamped as it arrives
 // and kept, with its cycle and its time since that cycle's connect began, in
-// /tmp/korvex-soak-<pid>.log; the slowest connect is printed step by step, and
+// /tmp/korvex-soak-<pid>-<transport>.log; the slowest connect is printed step by step, and
 // every connect over 5 s is listed.
 
 #include <benchmark/benchmark.h>
@@ -185,7 +185,8 @@ void connectDisconnectSoak(benchmark::State& state) {
         state.SkipWithError("no lab (needs root, /dev/net/tun and openvpn)");
         return;
     }
-    const auto logFile = fs::path("/tmp") / ("korvex-soak-" + std::to_string(::getpid()) + ".log");
+    const std::string transport = state.range(0) == 0 ? "UDP" : "TCP";
+    const auto logFile = fs::path("/tmp") / ("korvex-soak-" + std::to_string(::getpid()) + "-" + transport + ".log");
     StampedLog log(logFile);
     support::LabService service(*l, l->work() / "soak");
     service.setLogHandler([&log](std::string_view chunk) { log.feed(chunk); });
@@ -214,7 +215,6 @@ void connectDisconnectSoak(benchmark::State& state) {
     country.name = "Lab";
     country.cities = std::vector<KelvoCity>{city};
     KelvoControl(manager).setInventory({country});
-    const auto transport = state.range(0) == 0 ? "UDP" : "TCP";
 
     std::vector<double> connectMs;
     int failures = 0;
@@ -267,11 +267,11 @@ void connectDisconnectSoak(benchmark::State& state) {
     state.counters["service_rss_growth_kB"] = static_cast<double>(lastRss - firstRss);
     std::printf("%s: %zu connects, %d failures; connect ms p50 %.0f p90 %.0f p99 %.0f; service (pid %d) descriptors %zu -> %zu, "
                 "resident %ld kB -> %ld kB\n",
-                transport, connectMs.size(), failures, percentile(connectMs, 50), percentile(connectMs, 90),
+                transport.c_str(), connectMs.size(), failures, percentile(connectMs, 50), percentile(connectMs, 90),
                 percentile(connectMs, 99), static_cast<int>(service.pid()), firstFds, lastFds, firstRss, lastRss);
     std::printf("%s: slowest connect %.0f ms (cycle %d); its steps, ms since the connect began (+ms since the line "
                 "before):\n",
-                transport, slowestMs, slowestCycle);
+                transport.c_str(), slowestMs, slowestCycle);
     long previous = 0;
     for (const auto& line : slowestLines) {
         const long at = StampedLog::milliseconds(slowestBegin, line.at);
@@ -279,7 +279,7 @@ void connectDisconnectSoak(benchmark::State& state) {
         previous = at;
     }
     std::printf("  %6.0f (+%5.0f) connected\n", slowestMs, slowestMs - static_cast<double>(previous));
-    std::printf("%s: %zu connects over 5 s", transport, overFive.size());
+    std::printf("%s: %zu connects over 5 s", transport.c_str(), overFive.size());
     for (const auto& [over, ms] : overFive) std::printf("; cycle %d %.0f ms", over, ms);
     std::printf("\nwhole stamped log: %s\n", logFile.c_str());
     std::fflush(stdout);

@@ -112,6 +112,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     // ManagementSession::Output
     void send(const std::string& command, bool) override {
         if (managementFd < 0) return;
+        if (command == "hold release") logger.debug("Step: openvpn's management hold released");
         std::string line = command + "\n";
         std::size_t sent = 0;
         while (sent < line.size()) {
@@ -251,6 +252,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
             fail(EngineErrorCode::tunnelSetupFailure, "Cannot start openvpn.", launched.error().localizedDescription());
             return false;
         }
+        logger.debug("Step: openvpn started (pid {})", process->pid());
         return true;
     }
 
@@ -297,6 +299,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
             return;
         }
         managementFd = fd;
+        logger.debug("Step: openvpn reached its management socket");
         ::close(listenFd);
         listenFd = -1;
         // openvpn has read its profile by now; it holds key material.

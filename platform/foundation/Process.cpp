@@ -139,10 +139,31 @@ struct Process::State {
 
 void Process::State::pump(Fd in, std::string input, Fd out, Fd err, Fd pidfd) {
     // A child that stops reading must not kill us with SIGPIPE; the write just fails.
-    sigset_t pipeOnly;
+    // On a caller's thread (launchAndWait) the mask is restored at the end, and a
+    // SIGPIPE our writes raised is taken off first.
+    sigset_t pipeOnly, previousMask, pending;
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool pipeWasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previousMask);
+    struct RestoreMask {
+        const sigset_t& pipeOnly;
+        const sigset_t& previous;
+        bool pipeWasPending;
+        ~RestoreMask() {
+            sigset_t now;
+            sigemptyset(&now);
+            sigpending(&now);
+            if (!pipeWasPending && sigismember(&now, SIGPIPE) == 1) {
+                timespec none{};
+                while (sigtimedwait(&pipeOnly, nullptr, &none) < 0 && errno == EINTR) {
+                }
+            }
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+    } restoreMask{pipeOnly, previousMask, pipeWasPending};
 
     std::size_t written = 0;
     if (in && input.empty()) in.close();

@@ -189,6 +189,17 @@ TEST(Process, LaunchAndWaitRunsEverythingOnTheCallersThreadAndCanBeEndedFromAnot
     EXPECT_EQ(sleeper.terminationReason(), Process::TerminationReason::uncaughtSignal);
     EXPECT_EQ(sleeper.terminationStatus(), SIGTERM);
 
+    // A child that reads nothing: our writes fail with SIGPIPE held back, and the
+    // calling thread gets its signal mask back with nothing left pending.
+    Process deaf("/bin/true", {});
+    deaf.setStandardInput(std::string(4 << 20, 'x'));
+    ASSERT_TRUE(deaf.launchAndWait());
+    sigset_t mask, pending;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+
     auto missing = Process("/nonexistent/korvex-no-such-program", {}).launchAndWait();
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ENOENT);

@@ -96,7 +96,8 @@ public:
                 QTimer::singleShot(20000, [] { std::_Exit(0); });  // never any content
             return false;
         }
-        if (event->type() == QEvent::Paint && exposed_ && !content_ && !checking_) {
+        // Not while memory is measured: the screen grabs would add to it.
+        if (event->type() == QEvent::Paint && exposed_ && !content_ && !checking_ && idleMilliseconds() <= 0) {
             auto* widget = qobject_cast<QWidget*>(watched);
             if (!widget || !widget->isVisible()) return false;
             // Looked at once this paint is done and shown; the time is the paint's start.
@@ -109,7 +110,7 @@ public:
                 content_ = true;
                 writeLine("content " + at);
                 writeLine("content_cpu " + std::to_string(cpu));
-                if (idleMilliseconds() <= 0) std::_Exit(0);
+                std::_Exit(0);
             });
         }
         return false;

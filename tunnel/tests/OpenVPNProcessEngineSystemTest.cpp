@@ -66,24 +66,32 @@ void inClientNamespace(const std::function<void()>& f) {
     }).join();
 }
 
+// An engine that connects to the lab's server from the client namespace; null when it could not start.
+std::unique_ptr<OpenVPNProcessEngine> connectingEngine(Recorder& delegate, netext::PacketTunnelFlow& flow,
+                                                       const EngineConfiguration& configuration) {
+    std::unique_ptr<OpenVPNProcessEngine> engine;
+    inClientNamespace([&] {
+        auto made = std::make_unique<OpenVPNProcessEngine>(delegate, OpenVPNProcessEngine::Options{});
+        ASSERT_TRUE(made->applyConfiguration(configuration).has_value());
+        ASSERT_TRUE(made->provideCredentials({std::string(support::VpnLab::Username),
+                                              std::string(support::VpnLab::Password)})
+                        .has_value());
+        made->connect(flow);
+        engine = std::move(made);
+    });
+    return engine;
+}
+
 TEST(OpenVPNProcessEngineSystemTest, ForcedCbcNegotiatesTlsOnePointTwoWithACbcSuite) {
     KORVEX_REQUIRE_VPN_LAB();
     auto* lab = support::VpnLabEnvironment::lab();
     Recorder delegate;
     netext::PacketTunnelFlow flow;
-    std::unique_ptr<OpenVPNProcessEngine> engine;
-    inClientNamespace([&] {
-        engine = std::make_unique<OpenVPNProcessEngine>(delegate, OpenVPNProcessEngine::Options{});
-        EngineConfiguration configuration;
-        configuration.content = lab->clientProfile("udp");
-        configuration.server = {std::string(support::VpnLab::ServerAddress), support::VpnLab::Port, false};
-        configuration.forceAesCbcCiphersuites = true;
-        ASSERT_TRUE(engine->applyConfiguration(configuration).has_value());
-        ASSERT_TRUE(engine->provideCredentials({std::string(support::VpnLab::Username),
-                                                std::string(support::VpnLab::Password)})
-                        .has_value());
-        engine->connect(flow);
-    });
+    EngineConfiguration configuration;
+    configuration.content = lab->clientProfile("udp");
+    configuration.server = {std::string(support::VpnLab::ServerAddress), support::VpnLab::Port, false};
+    configuration.forceAesCbcCiphersuites = true;
+    auto engine = connectingEngine(delegate, flow, configuration);
     ASSERT_TRUE(engine);
     ASSERT_TRUE(support::eventually([&] { return delegate.heard("CONNECTED"); }, std::chrono::seconds(60)))
         << delegate.logText();
@@ -126,18 +134,10 @@ TEST(OpenVPNProcessEngineSystemTest, AUdpDisconnectTellsTheServerAndTcpConnectsW
         SCOPED_TRACE(row.transport);
         Recorder delegate;
         netext::PacketTunnelFlow flow;
-        std::unique_ptr<OpenVPNProcessEngine> engine;
-        inClientNamespace([&] {
-            engine = std::make_unique<OpenVPNProcessEngine>(delegate, OpenVPNProcessEngine::Options{});
-            EngineConfiguration configuration;
-            configuration.content = lab->clientProfile(row.transport);
-            configuration.server = {std::string(support::VpnLab::ServerAddress), support::VpnLab::Port, row.tcp};
-            ASSERT_TRUE(engine->applyConfiguration(configuration).has_value());
-            ASSERT_TRUE(engine->provideCredentials({std::string(support::VpnLab::Username),
-                                                    std::string(support::VpnLab::Password)})
-                            .has_value());
-            engine->connect(flow);
-        });
+        EngineConfiguration configuration;
+        configuration.content = lab->clientProfile(row.transport);
+        configuration.server = {std::string(support::VpnLab::ServerAddress), support::VpnLab::Port, row.tcp};
+        auto engine = connectingEngine(delegate, flow, configuration);
         ASSERT_TRUE(engine);
         ASSERT_TRUE(support::eventually([&] { return delegate.heard("CONNECTED"); }, std::chrono::seconds(60)))
             << delegate.logText();

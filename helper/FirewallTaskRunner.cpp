@@ -106,13 +106,12 @@ int FirewallTaskRunner::runToEnd(const std::filesystem::path& program,
     process.setStandardInput(std::move(input));
     process.setStandardErrorHandler(toStandardError);
     if (!output) process.setStandardOutputHandler(toStandardOutput);
-    auto launched = process.launch();
+    auto launched = process.launchAndWait();
     if (!launched) {
         foundation::trace("could not start {}: {}", program.string(),
                           launched.error().localizedDescription());
         return -1;
     }
-    process.waitUntilExit();
     if (output) *output = process.standardOutput();
     return exitStatus(process);
 }

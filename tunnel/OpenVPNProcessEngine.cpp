@@ -31,6 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Time for openvpn to send its exit notification, from the first SIGTERM to the second.
+constexpr std::chrono::milliseconds exitNotificationTime{100};
+
 foundation::Error applyFailure(std::string_view message) {
     return engineError(EngineErrorCode::configurationFailure, "Failed to apply OpenVPN configuration.", true, message);
 }
@@ -95,7 +98,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     std::uint64_t generation = 0;
     bool disconnecting = false;
     bool done = false;
-    std::optional<Clock::time_point> holdAt, connectDeadline, killAt, nextTick;
+    std::optional<Clock::time_point> holdAt, connectDeadline, killAt, nextTick, exitNotified;
     // While connected: when openvpn last said anything, and when it was last asked.
     bool engineUp = false;
     Clock::time_point lastHeard, lastProbe;
@@ -112,6 +115,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     // ManagementSession::Output
     void send(const std::string& command, bool) override {
         if (managementFd < 0) return;
+        if (command == "hold release") logger.debug("Step: openvpn's management hold released");
         std::string line = command + "\n";
         std::size_t sent = 0;
         while (sent < line.size()) {
@@ -251,6 +255,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
             fail(EngineErrorCode::tunnelSetupFailure, "Cannot start openvpn.", launched.error().localizedDescription());
             return false;
         }
+        logger.debug("Step: openvpn started (pid {})", process->pid());
         return true;
     }
 
@@ -297,6 +302,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
             return;
         }
         managementFd = fd;
+        logger.debug("Step: openvpn reached its management socket");
         ::close(listenFd);
         listenFd = -1;
         // openvpn has read its profile by now; it holds key material.
@@ -374,12 +380,21 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         connectDeadline = Clock::now() + std::chrono::seconds(connectionTimeout);
     }
 
+    // Over UDP the first SIGTERM has openvpn tell the server it leaves (without
+    // that, a later connect from the same port lands in the server's stale
+    // session and waits for it to time out); the second, once that is sent,
+    // ends it without openvpn's own wait of a second or two.
+    bool notifiesExit() const {
+        return std::find(arguments.begin(), arguments.end(), "--explicit-exit-notify") != arguments.end();
+    }
+
     void requestDisconnect() {
         if (disconnecting) return;
         disconnecting = true;
         killAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.exitGracePeriod));
         if (managementFd >= 0) session->requestDisconnect();
         else if (process && !processExited) process->terminate();
+        if (notifiesExit()) exitNotified = Clock::now() + exitNotificationTime;
     }
 
     void runTimers() {
@@ -396,6 +411,10 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
                 requestDisconnect();
             }
         }
+        if (exitNotified && now >= *exitNotified) {
+            exitNotified.reset();
+            if (process && !processExited) process->terminate();
+        }
         if (killAt && now >= *killAt) {
             killAt.reset();
             if (process && !processExited) process->sendSignal(SIGKILL);
@@ -411,7 +430,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     int pollTimeout() const {
         auto now = Clock::now();
         auto soonest = now + std::chrono::seconds(1);
-        for (const auto& d : {holdAt, connectDeadline, killAt, nextTick})
+        for (const auto& d : {holdAt, connectDeadline, killAt, nextTick, exitNotified})
             if (d && *d < soonest) soonest = *d;
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - now).count();
         return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
@@ -485,6 +504,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     void release() {
         if (process && !processExited) {
             process->terminate();
+            if (notifiesExit() && !process->waitUntilExit(exitNotificationTime)) process->terminate();
             if (!process->waitUntilExit(std::chrono::duration<double>(options.exitGracePeriod))) {
                 process->sendSignal(SIGKILL);
                 process->waitUntilExit(std::chrono::seconds(2));
@@ -646,6 +666,8 @@ std::vector<std::string> OpenVPNProcessEngine::argumentsFor(const std::optional<
         "--script-security", "1",
         "--verb", std::to_string(verb),
     };
+    // Only a UDP client may send it; openvpn refuses the option over TCP.
+    if (configuration && !configuration->server.tcp) args.insert(args.end(), {"--explicit-exit-notify", "1"});
     if (configuration && configuration->forceAesCbcCiphersuites) {
         // A cipher list alone still lets TLS 1.3 pick AES-GCM, so the version is capped too.
         args.insert(args.end(), {"--tls-version-max", "1.2", "--tls-cipher",

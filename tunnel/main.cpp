@@ -30,6 +30,7 @@ int controlDescriptor(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const foundation::Logger log("com.kelvosdktunnel", "Logging");
+    log.debug("Step: tunnel program running");
     // Our output pipes lead to the service; its death must not end the tunnel mid-cleanup.
     std::signal(SIGPIPE, SIG_IGN);
     auto loop = std::make_shared<foundation::RunLoop>();

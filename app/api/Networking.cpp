@@ -18,6 +18,12 @@ namespace korvex {
 
 namespace {
 
+// A line per request and per response, for debugging only: never on standard output.
+const foundation::Logger& requestLog() {
+    static const foundation::Logger log("api", "networking");
+    return log;
+}
+
 std::mutex networkingMutex;
 std::shared_ptr<Networking> sharedNetworking;
 
@@ -168,7 +174,7 @@ void Networking::perform(ApiCall call) {
 
     std::map<std::string, std::string> query;
     for (const auto& [key, value] : parameters.items()) query[key] = queryText(value);
-    foundation::trace("{}", path(shared->route));
+    requestLog().debug("{}", path(shared->route));
     if (path(shared->route).find("app/latest/version") != std::string_view::npos)
         return send(url(shared->route), shared, std::nullopt);
     send(url(shared->route, query), shared, std::nullopt);
@@ -198,8 +204,8 @@ std::optional<foundation::Error> Networking::parseResponse(const ApiCall& call, 
                                                            const net::HttpResponse& response) const {
     if (response.error && response.status != 400) return responseError(response);
     // Bodies carry tokens and personal data: the line names the route, status and length only.
-    foundation::trace("Response of {}: status {}, {} bytes", routeSegment(address), response.status,
-                      response.body.size());
+    requestLog().debug("Response of {}: status {}, {} bytes", routeSegment(address), response.status,
+                       response.body.size());
     return call.decode(response.body);
 }
 

@@ -3,6 +3,11 @@
 // the connect time's percentiles, the failed cycles, and how the service's
 // descriptors and memory grew from the end of the warm-up cycles to the last. Needs root;
 // run by hand (KORVEX_SOAK_CYCLES, default 100), never by the test suite.
+//
+// Every line of the service's log and its tunnels' is stamped as it arrives
+// and kept, with its cycle and its time since that cycle's connect began, in
+// /tmp/korvex-soak-<pid>-<transport>.log; the slowest connect is printed step by step, and
+// every connect over 5 s is listed.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +20,9 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "kelvosdk/KelvoControl.h"
@@ -100,6 +108,70 @@ long residentKilobytes(pid_t pid) {
     return -1;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The service's standard error, cut into lines stamped on arrival.
+class StampedLog {
+public:
+    struct Line {
+        Clock::time_point at;
+        std::string text;
+    };
+
+    explicit StampedLog(const fs::path& file) : file_(file) {}
+
+    void feed(std::string_view chunk) {
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex_);
+        partial_.append(chunk);
+        for (std::size_t end; (end = partial_.find('\n')) != std::string::npos; partial_.erase(0, end + 1)) {
+            lines_.push_back({now, partial_.substr(0, end)});
+            file_ << "cycle " << cycle_ << " +" << milliseconds(cycleBegin_, now) << " ms " << lines_.back().text << '\n';
+        }
+    }
+
+    // A cycle's connect begins: later lines are timed from here.
+    std::size_t begin(int cycle, Clock::time_point at) {
+        std::lock_guard lock(mutex_);
+        cycle_ = cycle;
+        cycleBegin_ = at;
+        file_ << "cycle " << cycle << " +0 ms (connect requested)\n";
+        return lines_.size();
+    }
+
+    void note(std::string_view text, Clock::time_point at) {
+        std::lock_guard lock(mutex_);
+        file_ << "cycle " << cycle_ << " +" << milliseconds(cycleBegin_, at) << " ms (" << text << ")" << std::endl;
+    }
+
+    // The lines from `mark` on that arrived before `until`.
+    std::vector<Line> between(std::size_t mark, Clock::time_point until) {
+        std::lock_guard lock(mutex_);
+        std::vector<Line> found;
+        for (std::size_t i = mark; i < lines_.size() && lines_[i].at <= until; ++i) found.push_back(lines_[i]);
+        // Only what a report may need is kept.
+        if (lines_.size() > 100000) lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(mark));
+        return found;
+    }
+
+    void flush() {
+        std::lock_guard lock(mutex_);
+        file_.flush();
+    }
+
+    static long milliseconds(Clock::time_point from, Clock::time_point to) {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+    }
+
+private:
+    std::mutex mutex_;
+    std::ofstream file_;
+    std::string partial_;
+    std::vector<Line> lines_;
+    int cycle_ = 0;
+    Clock::time_point cycleBegin_ = Clock::now();
+};
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -113,7 +185,11 @@ void connectDisconnectSoak(benchmark::State& state) {
         state.SkipWithError("no lab (needs root, /dev/net/tun and openvpn)");
         return;
     }
+    const std::string transport = state.range(0) == 0 ? "UDP" : "TCP";
+    const auto logFile = fs::path("/tmp") / ("korvex-soak-" + std::to_string(::getpid()) + "-" + transport + ".log");
+    StampedLog log(logFile);
     support::LabService service(*l, l->work() / "soak");
+    service.setLogHandler([&log](std::string_view chunk) { log.feed(chunk); });
     if (!service.start()) {
         state.SkipWithError("no network-extension service");
         return;
@@ -139,7 +215,6 @@ void connectDisconnectSoak(benchmark::State& state) {
     country.name = "Lab";
     country.cities = std::vector<KelvoCity>{city};
     KelvoControl(manager).setInventory({country});
-    const auto transport = state.range(0) == 0 ? "UDP" : "TCP";
 
     std::vector<double> connectMs;
     int failures = 0;
@@ -147,15 +222,31 @@ void connectDisconnectSoak(benchmark::State& state) {
     long firstRss = 0, lastRss = 0;
     const int warmUp = state.max_iterations > 6 ? 3 : 1;
     int cycle = 0;
+    double slowestMs = -1;
+    int slowestCycle = 0;
+    std::vector<StampedLog::Line> slowestLines;
+    Clock::time_point slowestBegin;
+    std::vector<std::pair<int, double>> overFive;
     for (auto _ : state) {
         int connects = delegate->connects();
-        auto begin = std::chrono::steady_clock::now();
+        auto begin = Clock::now();
+        const auto mark = log.begin(cycle + 1, begin);
         manager->connectWithProperties(KelvoProperties::initWithCity(city, KelvoProtocol(transport)), {}, {});
         bool connected = delegate->waitConnect(connects, 60s);
-        auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        const auto end = Clock::now();
+        auto elapsed = std::chrono::duration<double>(end - begin).count();
+        log.note(connected ? "connected" : "no connect", end);
         state.SetIterationTime(elapsed);
         if (connected) connectMs.push_back(elapsed * 1000);
         else ++failures;
+        if (elapsed * 1000 > 5000) overFive.emplace_back(cycle + 1, elapsed * 1000);
+        auto lines = log.between(mark, end);
+        if (elapsed * 1000 > slowestMs) {
+            slowestMs = elapsed * 1000;
+            slowestCycle = cycle + 1;
+            slowestLines = std::move(lines);
+            slowestBegin = begin;
+        }
         int disconnects = delegate->disconnects();
         manager->disconnectVPN();
         if (connected && !delegate->waitDisconnect(disconnects, 30s)) ++failures;
@@ -176,8 +267,23 @@ void connectDisconnectSoak(benchmark::State& state) {
     state.counters["service_rss_growth_kB"] = static_cast<double>(lastRss - firstRss);
     std::printf("%s: %zu connects, %d failures; connect ms p50 %.0f p90 %.0f p99 %.0f; service (pid %d) descriptors %zu -> %zu, "
                 "resident %ld kB -> %ld kB\n",
-                transport, connectMs.size(), failures, percentile(connectMs, 50), percentile(connectMs, 90),
+                transport.c_str(), connectMs.size(), failures, percentile(connectMs, 50), percentile(connectMs, 90),
                 percentile(connectMs, 99), static_cast<int>(service.pid()), firstFds, lastFds, firstRss, lastRss);
+    std::printf("%s: slowest connect %.0f ms (cycle %d); its steps, ms since the connect began (+ms since the line "
+                "before):\n",
+                transport.c_str(), slowestMs, slowestCycle);
+    long previous = 0;
+    for (const auto& line : slowestLines) {
+        const long at = StampedLog::milliseconds(slowestBegin, line.at);
+        std::printf("  %6ld (+%5ld) %s\n", at, at - previous, line.text.c_str());
+        previous = at;
+    }
+    std::printf("  %6.0f (+%5.0f) connected\n", slowestMs, slowestMs - static_cast<double>(previous));
+    std::printf("%s: %zu connects over 5 s", transport.c_str(), overFive.size());
+    for (const auto& [over, ms] : overFive) std::printf("; cycle %d %.0f ms", over, ms);
+    std::printf("\nwhole stamped log: %s\n", logFile.c_str());
+    std::fflush(stdout);
+    log.flush();
     manager.reset();
     KelvoControl::reset();
     service.stop();

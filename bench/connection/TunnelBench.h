@@ -5,6 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +46,83 @@ inline VpnLab* lab(bool (*prepare)(VpnLab&) = nullptr) {
         return std::move(*made);
     }();
     return instance.get();
+}
+
+// A program's output read as it arrives: waiting for a line it prints adds
+// no polling interval to a by-hand figure.
+class OutputWatch {
+public:
+    void read(std::string_view chunk) {
+        std::lock_guard lock(mutex_);
+        text_.append(chunk);
+        changed_.notify_all();
+    }
+    // True once the output since the last clear() holds `marker`.
+    bool waitFor(std::string_view marker, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return text_.find(marker) != std::string::npos; });
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        text_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string text_;
+};
+
+// Until a program listens on the Unix socket at `path`, tried every millisecond.
+inline bool waitUntilListening(const std::string& path, std::chrono::milliseconds timeout) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool listening = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) ::close(fd);
+        if (listening) return true;
+        std::this_thread::sleep_for(1ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    auto middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Rounds of one connect each way, in alternating order, from the request to
+// Connected (the app) or to the engine's own word that it is up (by hand).
+// Prints both medians and the median of each round's ratio: the machines are
+// shared, so the ratio within one run is the figure to read.
+template <class App, class Plain>
+void connectSideBySide(benchmark::State& state, App& app, Plain& plain) {
+    const auto rounds = static_cast<int>(state.range(0));
+    std::vector<double> appTimes, plainTimes, ratios;
+    auto timed = [](auto& tunnel, std::vector<double>& into) {
+        auto begin = std::chrono::steady_clock::now();
+        bool up = tunnel.up();
+        into.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        tunnel.down();
+        return up;
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            bool up = round % 2 == 0 ? timed(plain, plainTimes) && timed(app, appTimes)
+                                     : timed(app, appTimes) && timed(plain, plainTimes);
+            if (!up) return state.SkipWithError("a tunnel did not come up");
+            ratios.push_back(appTimes.back() / plainTimes.back());
+        }
+    }
+    state.counters["app_ms"] = median(appTimes) * 1e3;
+    state.counters["plain_ms"] = median(plainTimes) * 1e3;
+    state.counters["app_ratio"] = median(ratios);
 }
 
 class ConnectedDelegate final : public KelvoManagerDelegate {

@@ -106,16 +106,15 @@ public:
     // Returns the moment openvpn prints that it is up: its output is read as it
     // comes, so no polling interval is added to the plain figure.
     bool up() {
-        auto completed = std::make_shared<Completion>();
+        auto watch = std::make_shared<tunnelbench::OutputWatch>();
         process_ = std::make_unique<foundation::Process>(
             "/usr/sbin/ip", std::vector<std::string>{"netns", "exec", lab_.clientNamespace(), "/usr/sbin/openvpn",
                                                      "--config", (folder_ / "client.ovpn").string(), "--auth-user-pass",
                                                      (folder_ / "auth").string()});
-        process_->setStandardOutputHandler([completed](std::string_view chunk) { completed->read(chunk); });
+        process_->setStandardOutputHandler([watch](std::string_view chunk) { watch->read(chunk); });
         process_->setStandardErrorHandler([](std::string_view) {});
         if (!process_->launch()) return false;
-        std::unique_lock lock(completed->mutex);
-        return completed->changed.wait_for(lock, 60s, [&] { return completed->done; });
+        return watch->waitFor("Initialization Sequence Completed", 60s);
     }
     void down() {
         if (!process_) return;
@@ -136,22 +135,6 @@ public:
     }
 
 private:
-    struct Completion {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::string tail;
-        bool done = false;
-        void read(std::string_view chunk) {
-            static constexpr std::string_view Marker = "Initialization Sequence Completed";
-            std::lock_guard lock(mutex);
-            tail.append(chunk);
-            if (tail.find(Marker) != std::string::npos) {
-                done = true;
-                changed.notify_all();
-            }
-            if (tail.size() > Marker.size()) tail.erase(0, tail.size() - Marker.size());
-        }
-    };
     VpnLab& lab_;
     fs::path folder_;
     std::unique_ptr<foundation::Process> process_;
@@ -192,12 +175,7 @@ bool childless(pid_t pid) {
     return true;
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    auto middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using tunnelbench::median;
 
 double mean(const std::vector<double>& values) {
     double sum = 0;

@@ -1,8 +1,11 @@
 // The IKEv2 road against charon configured by hand, in the same lab namespaces and
 // to the same charon server: the time from a connect request to Connected (through
 // the SDK stand-in, the network-extension service and KorvexPacketTunnel's charon,
-// against a charon started by hand and dialled with swanctl), and the throughput of
-// a TCP stream through each tunnel. Needs root; run by hand, never by the test suite.
+// against a charon started by hand, its control socket tried every millisecond, and
+// dialled with `swanctl --initiate`, which returns once the child SA is up), and the
+// throughput of a TCP stream through each tunnel. `connectSideBySide` alternates the
+// two connects round by round and prints both medians and their ratio. Needs root;
+// run by hand, never by the test suite.
 
 #include <benchmark/benchmark.h>
 
@@ -110,7 +113,7 @@ public:
         process_->setStandardErrorHandler([](std::string_view) {});
         process_->setStandardOutputHandler([](std::string_view) {});
         if (!process_->launch()) return false;
-        if (!support::eventually([&] { return fs::exists(socket()); }, 10s)) return false;
+        if (!tunnelbench::waitUntilListening(socket(), 10s)) return false;
         const std::string uri = "unix://" + socket();
         ::setenv("STRONGSWAN_CONF", (folder_ / "strongswan.conf").c_str(), 1);
         return support::runCommand("/usr/sbin/swanctl", {"--load-all", "--file", (folder_ / "swanctl.conf").string(), "--uri", uri}).ok() &&
@@ -157,7 +160,16 @@ void plainThroughput(benchmark::State& state) {
     throughput(state, tunnel);
 }
 
+void connectSideBySide(benchmark::State& state) {
+    if (!lab()) return state.SkipWithError(NoLab);
+    AppTunnel app(*lab());
+    if (!app.ready()) return state.SkipWithError("no network-extension service");
+    PlainTunnel plain(*lab());
+    tunnelbench::connectSideBySide(state, app, plain);
+}
+
 BENCHMARK(appConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(connectSideBySide)->Arg(11)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(appThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,18 @@
 // Preloaded into a program under measurement, so the app and the bare program are
 // timed by the same code without either carrying it. On the first window that
-// becomes exposed it writes the CLOCK_MONOTONIC time; after the idle wait it writes
-// the resident set size, then ends the process.
+// becomes exposed it writes the CLOCK_MONOTONIC time (an empty frame may come
+// first); at the first widget paint after which the window holds more than one
+// colour it writes that paint's time as the first drawn content; after the idle
+// wait it writes the resident set size, then ends the process.
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
 #include <QTimer>
+#include <QWidget>
 #include <QWindow>
 
 #include <cstdio>
@@ -37,33 +44,82 @@ long residentKilobytes() {
     return -1;
 }
 
+std::string monotonicText() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec / 1000 + 1000000).substr(1);
+}
+
+double cpuMilliseconds() {
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    return (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 + (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
+}
+
+int idleMilliseconds() {
+    const char* idle = std::getenv("KORVEX_PROBE_IDLE_MS");
+    return idle ? std::atoi(idle) : 0;
+}
+
+// More than one colour: something was drawn on the window's background.
+bool drawn(const QImage& image) {
+    if (image.isNull()) return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != first) return true;
+    return false;
+}
+
+// What the window shows: its pixels on the screen (on Xvfb, from the server; offscreen,
+// from the platform's backing store), not a fresh rendering of its widgets.
+QImage shown(QWidget* top) {
+    QScreen* screen = top->screen();
+    return screen ? screen->grabWindow(top->winId()).toImage() : QImage();
+}
+
 class FirstExpose final : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (done_ || event->type() != QEvent::Expose) return false;
-        auto* window = qobject_cast<QWindow*>(watched);
-        if (!window || !window->isVisible()) return false;
-        done_ = true;
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        writeLine("expose " + std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec / 1000 + 1000000).substr(1));
-        rusage used{};
-        getrusage(RUSAGE_SELF, &used);
-        const double cpuMs = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
-                             (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
-        writeLine("cpu " + std::to_string(cpuMs));
-        const char* idle = std::getenv("KORVEX_PROBE_IDLE_MS");
-        const int idleMs = idle ? std::atoi(idle) : 0;
-        if (idleMs <= 0) std::_Exit(0);
-        QTimer::singleShot(idleMs, [] {
-            writeLine("rss " + std::to_string(residentKilobytes()));
-            std::_Exit(0);
-        });
+        if (event->type() == QEvent::Expose && !exposed_) {
+            auto* window = qobject_cast<QWindow*>(watched);
+            if (!window || !window->isVisible()) return false;
+            exposed_ = true;
+            writeLine("expose " + monotonicText());
+            writeLine("cpu " + std::to_string(cpuMilliseconds()));
+            if (const int idleMs = idleMilliseconds(); idleMs > 0)
+                QTimer::singleShot(idleMs, [] {
+                    writeLine("rss " + std::to_string(residentKilobytes()));
+                    std::_Exit(0);
+                });
+            else
+                QTimer::singleShot(20000, [] { std::_Exit(0); });  // never any content
+            return false;
+        }
+        // Not while memory is measured: the screen grabs would add to it.
+        if (event->type() == QEvent::Paint && exposed_ && !content_ && !checking_ && idleMilliseconds() <= 0) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (!widget || !widget->isVisible()) return false;
+            // Looked at once this paint is done and shown; the time is the paint's start.
+            checking_ = true;
+            QPointer<QWidget> top = widget->window();
+            QTimer::singleShot(0, this, [this, top, at = monotonicText(), cpu = cpuMilliseconds()] {
+                const bool seen = top && !content_ && drawn(shown(top));
+                checking_ = false;
+                if (!seen) return;
+                content_ = true;
+                writeLine("content " + at);
+                writeLine("content_cpu " + std::to_string(cpu));
+                std::_Exit(0);
+            });
+        }
         return false;
     }
 
 private:
-    bool done_ = false;
+    bool exposed_ = false;
+    bool content_ = false;
+    bool checking_ = false;
 };
 
 void install() {

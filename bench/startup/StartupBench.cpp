@@ -1,6 +1,8 @@
-// From exec to the first window on screen, and the resident memory once idle: the app
-// against a separate bare Qt widgets program, both timed by the same preloaded probe,
-// offscreen and on an Xvfb display of the bench's own. Pairs alternate, so both see the
+// From exec to the first window on screen (which may be an empty frame) and to its first
+// drawn content (the splash or the sign-in page; the bare program's one line of text),
+// and the resident memory once idle: the app against a separate bare Qt widgets program
+// with a label, both timed by the same preloaded probe, offscreen and on an Xvfb
+// display of the bench's own. Pairs alternate, so both see the
 // same machine; the counters are medians of the pairs and their ratios. CPU time to the
 // first window is counted too: on a busy machine it drifts less than the wall clock.
 // KORVEX_STARTUP_BASELINE_APP names another build of the app to measure beside it
@@ -125,7 +127,7 @@ private:
 };
 
 struct Sample {
-    double wallMs = 0, cpuMs = 0, rssMb = 0;
+    double wallMs = 0, cpuMs = 0, rssMb = 0, contentMs = 0, contentCpuMs = 0;
 };
 
 class Home {
@@ -169,7 +171,7 @@ std::optional<Sample> startOnce(const std::string& program, const std::string& p
     Child child({program}, environment, out[1]);
     ::close(out[1]);
     const std::string text = readUntil(out[0], 30 + idleMs / 1000.0, [&](const std::string& t) {
-        return t.find(idleMs > 0 ? "rss " : "cpu ") != t.npos && t.back() == '\n';
+        return t.find(idleMs > 0 ? "rss " : "content_cpu ") != t.npos && t.back() == '\n';
     });
     ::close(out[0]);
     child.reap();
@@ -177,6 +179,13 @@ std::optional<Sample> startOnce(const std::string& program, const std::string& p
     const auto cpu = field(text, "cpu");
     if (!exposed || !cpu) return std::nullopt;
     Sample sample{(*exposed - begin) * 1000, *cpu, 0};
+    if (idleMs <= 0) {
+        const auto content = field(text, "content");
+        const auto contentCpu = field(text, "content_cpu");
+        if (!content || !contentCpu) return std::nullopt;
+        sample.contentMs = (*content - begin) * 1000;
+        sample.contentCpuMs = *contentCpu;
+    }
     if (idleMs > 0) {
         const auto rss = field(text, "rss");
         if (!rss) return std::nullopt;
@@ -221,7 +230,7 @@ void measure(benchmark::State& state, const std::string& platform, int idleMs) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             const auto sample = startOnce(list[i].path, platform, display, idleMs);
             if (!sample) {
-                state.SkipWithError((list[i].name + " showed no window").c_str());
+                state.SkipWithError((list[i].name + " showed no window or drew nothing in it").c_str());
                 return;
             }
             samples[i].push_back(*sample);
@@ -244,9 +253,12 @@ void measure(benchmark::State& state, const std::string& platform, int idleMs) {
         }
         state.counters[name + "_ms"] = pick(i, &Sample::wallMs);
         state.counters[name + "_cpu_ms"] = pick(i, &Sample::cpuMs);
+        state.counters[name + "_content_ms"] = pick(i, &Sample::contentMs);
+        state.counters[name + "_content_cpu_ms"] = pick(i, &Sample::contentCpuMs);
         if (i > 0) {
             state.counters[name + "_ratio"] = pick(i, &Sample::wallMs) / pick(0, &Sample::wallMs);
             state.counters[name + "_cpu_ratio"] = pick(i, &Sample::cpuMs) / pick(0, &Sample::cpuMs);
+            state.counters[name + "_content_ratio"] = pick(i, &Sample::contentMs) / pick(0, &Sample::contentMs);
         }
     }
 }

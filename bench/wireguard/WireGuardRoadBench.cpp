@@ -1,9 +1,11 @@
 // The WireGuard road against wireguard-go configured by hand with `wg`, in the same
 // lab namespaces and to the same server: the time from a connect request to Connected
 // (through the SDK stand-in, its peer route, the network-extension service and
-// KorvexPacketTunnel, against a device set up by hand until its first handshake), and
-// the throughput of a TCP stream through each tunnel. Needs root; run by hand, never
-// by the test suite.
+// KorvexPacketTunnel, against a device set up by hand until wireguard-go itself says it
+// received the first handshake response, read from its output as it comes), and
+// the throughput of a TCP stream through each tunnel. `connectSideBySide` alternates
+// the two connects round by round and prints both medians and their ratio. Needs root;
+// run by hand, never by the test suite.
 
 #include <benchmark/benchmark.h>
 
@@ -110,20 +112,20 @@ public:
                                                      "-f", device_});
         auto environment = foundation::Process::inheritedEnvironment();
         environment["WG_PROCESS_FOREGROUND"] = "1";
+        environment["LOG_LEVEL"] = "verbose";
         daemon_->setEnvironment(environment);
-        daemon_->setStandardOutputHandler([](std::string_view) {});
-        daemon_->setStandardErrorHandler([](std::string_view) {});
+        auto watch = std::make_shared<tunnelbench::OutputWatch>();
+        daemon_->setStandardOutputHandler([watch](std::string_view chunk) { watch->read(chunk); });
+        daemon_->setStandardErrorHandler([watch](std::string_view chunk) { watch->read(chunk); });
         if (!daemon_->launch()) return false;
-        if (!support::eventually([&] { return fs::exists("/var/run/wireguard/" + device_ + ".sock"); }, 10s)) return false;
+        if (!watch->waitFor("UAPI listener started", 10s) ||
+            !tunnelbench::waitUntilListening("/var/run/wireguard/" + device_ + ".sock", 10s))
+            return false;
         bool configured = lab_.ipInClient({"address", "add", std::string(PlainAddress) + "/32", "dev", device_}).ok() &&
                           lab_.ipInClient({"link", "set", device_, "mtu", "1420", "up"}).ok() &&
                           lab_.ipInClient({"route", "add", "10.235.0.0/24", "dev", device_}).ok() &&
                           lab_.execInClient({"/usr/bin/wg", "setconf", device_, (folder_ / "wg.conf").string()}).ok();
-        return configured && support::eventually([&] {
-            auto shown = lab_.execInClient({"/usr/bin/wg", "show", device_, "latest-handshakes"}).output;
-            auto tab = shown.find('\t');
-            return tab != std::string::npos && std::atoll(shown.c_str() + tab + 1) > 0;
-        }, 60s);
+        return configured && watch->waitFor("Received handshake response", 60s);
     }
     void down() {
         if (!daemon_) return;
@@ -165,7 +167,16 @@ void plainThroughput(benchmark::State& state) {
     throughput(state, tunnel);
 }
 
+void connectSideBySide(benchmark::State& state) {
+    if (!lab()) return state.SkipWithError("no lab (needs root, /dev/net/tun, openvpn and wireguard-go)");
+    AppTunnel app(*lab());
+    if (!app.ready()) return state.SkipWithError("no network-extension service");
+    PlainTunnel plain(*lab());
+    tunnelbench::connectSideBySide(state, app, plain);
+}
+
 BENCHMARK(appConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(connectSideBySide)->Arg(11)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(appThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

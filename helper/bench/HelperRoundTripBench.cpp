@@ -5,23 +5,30 @@
 // command as it did before. The process runs in a network namespace of its
 // own (needs root), so the real ones list a table of their own.
 //
-// The floor, in the same run: /bin/true started twice, one after the other
-// (what any pipeline of two programs costs on this machine), and the whole
-// round trip with /bin/true in place of pfctl and of grep (the difference is
-// the helper's and its client's own share). Wall time is noisy on a shared machine, so each case also
+// Each case times, interleaved with its round trips, the floors the goal is
+// set against: /bin/true started twice, one after the other (what any
+// pipeline of two programs costs on this machine), and the same two programs
+// the helper runs, started by hand with posix_spawn, the first's output piped
+// to the second. It prints the medians of all three and the round trip over
+// each floor (vs_two_starts, vs_same_programs). Wall time is noisy on a shared machine, so each case also
 // counts the CPU time and page faults of this process and its children.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "EmbeddedPropertyLists.h"
 #include "Helper.h"
@@ -60,17 +67,72 @@ struct TreeUsage {
         usage.treeFaults = usage.selfFaults + childFaults;
         return usage;
     }
+
+    TreeUsage& operator+=(const TreeUsage& o) {
+        selfMilliseconds += o.selfMilliseconds;
+        selfFaults += o.selfFaults;
+        treeMilliseconds += o.treeMilliseconds;
+        treeFaults += o.treeFaults;
+        return *this;
+    }
+    TreeUsage operator-(const TreeUsage& o) const {
+        return {selfMilliseconds - o.selfMilliseconds, selfFaults - o.selfFaults,
+                treeMilliseconds - o.treeMilliseconds, treeFaults - o.treeFaults};
+    }
 };
 
-void reportPerIteration(benchmark::State& state, const TreeUsage& before) {
-    auto after = TreeUsage::now();
+void reportPerIteration(benchmark::State& state, const TreeUsage& spent) {
     auto perIteration = [&](const char* name, double value) {
         state.counters[name] = benchmark::Counter(value, benchmark::Counter::kAvgIterations);
     };
-    perIteration("self_cpu_ms", after.selfMilliseconds - before.selfMilliseconds);
-    perIteration("self_faults", after.selfFaults - before.selfFaults);
-    perIteration("tree_cpu_ms", after.treeMilliseconds - before.treeMilliseconds);
-    perIteration("tree_faults", after.treeFaults - before.treeFaults);
+    perIteration("self_cpu_ms", spent.selfMilliseconds);
+    perIteration("self_faults", spent.selfFaults);
+    perIteration("tree_cpu_ms", spent.treeMilliseconds);
+    perIteration("tree_faults", spent.treeFaults);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point begin) { return std::chrono::duration<double>(Clock::now() - begin).count(); }
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::vector<std::string> trueArguments() { return {"/bin/true"}; }
+
+// The program by hand: posix_spawn, `input` on its standard input and its
+// standard output into `output` when given (through pipes, as the helper
+// does), reaped with waitpid. False when it could not start.
+bool startBare(const std::vector<std::string>& arguments, const std::string& input, std::string* output = nullptr) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!input.empty() && ::pipe2(in, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (output && ::pipe2(out, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid = -1;
+    const bool started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    for (int fd : {in[0], out[1]})
+        if (fd >= 0) ::close(fd);
+    if (in[1] >= 0) {
+        if (started) (void)!::write(in[1], input.data(), input.size());
+        ::close(in[1]);
+    }
+    if (out[0] >= 0) {
+        char buffer[4096];
+        for (ssize_t n; started && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            output->append(buffer, static_cast<std::size_t>(n));
+        ::close(out[0]);
+    }
+    int status = 0;
+    if (started) ::waitpid(pid, &status, 0);
+    return started;
 }
 
 fs::path builtPfctl(Pfctl kind) {
@@ -121,13 +183,39 @@ void roundTrip(benchmark::State& state, Pfctl kind) {
         state.SkipWithError("no connection");
         return;
     }
-    auto usage = TreeUsage::now();
+    const std::vector<std::string> first = {settings.pfctl.string(), "-si"};
+    const std::vector<std::string> second = {settings.grep.string(), "Status: Enabled"};
+    std::vector<double> trips, twoStarts, samePrograms;
+    TreeUsage spent;
     for (auto _ : state) {
+        const auto before = TreeUsage::now();
+        auto begin = Clock::now();
         std::promise<int> done;
         (*client)->isAnyFirewallEnabled([&](foundation::Expected<int> s) { done.set_value(s.value_or(-9)); });
         benchmark::DoNotOptimize(done.get_future().get());
+        const double trip = since(begin);
+        spent += TreeUsage::now() - before;
+        trips.push_back(trip);
+        state.SetIterationTime(trip);
+        begin = Clock::now();
+        bool started = startBare(trueArguments(), {}) && startBare(trueArguments(), {});
+        twoStarts.push_back(since(begin));
+        begin = Clock::now();
+        std::string listing;
+        started = started && startBare(first, {}, &listing) && startBare(second, listing);
+        samePrograms.push_back(since(begin));
+        if (!started) {
+            state.SkipWithError("a floor's program did not start");
+            break;
+        }
     }
-    reportPerIteration(state, usage);
+    reportPerIteration(state, spent);
+    const double trip = median(trips), two = median(twoStarts), same = median(samePrograms);
+    state.counters["trip_ms"] = trip * 1e3;
+    state.counters["two_starts_ms"] = two * 1e3;
+    state.counters["same_programs_ms"] = same * 1e3;
+    state.counters["vs_two_starts"] = two > 0 ? trip / two : 0;
+    state.counters["vs_same_programs"] = same > 0 ? trip / same : 0;
     (*client)->invalidate();
     helper.reset();
     if (realPfctl) (void)std::system(("'" + builtPfctl(kind).string() + "' -d >/dev/null 2>&1").c_str());
@@ -136,21 +224,16 @@ void roundTrip(benchmark::State& state, Pfctl kind) {
 
 // Started and reaped one after the other, with nothing read or written.
 void TwoBareProgramStarts(benchmark::State& state) {
-    char program[] = "/bin/true";
-    char* argv[] = {program, nullptr};
-    auto usage = TreeUsage::now();
+    const auto before = TreeUsage::now();
     for (auto _ : state) {
         for (int i = 0; i < 2; ++i) {
-            pid_t pid = -1;
-            if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+            if (!startBare(trueArguments(), {})) {
                 state.SkipWithError("could not start /bin/true");
                 return;
             }
-            int status = 0;
-            ::waitpid(pid, &status, 0);
         }
     }
-    reportPerIteration(state, usage);
+    reportPerIteration(state, TreeUsage::now() - before);
 }
 
 void IsAnyFirewallEnabledBarePrograms(benchmark::State& state) { roundTrip(state, Pfctl::bare); }
@@ -158,9 +241,9 @@ void IsAnyFirewallEnabledRoundTrip(benchmark::State& state) { roundTrip(state, P
 void IsAnyFirewallEnabledRealPfctl(benchmark::State& state) { roundTrip(state, Pfctl::nftLibrary); }
 void IsAnyFirewallEnabledPfctlStartingNft(benchmark::State& state) { roundTrip(state, Pfctl::nftProgram); }
 BENCHMARK(TwoBareProgramStarts)->Unit(benchmark::kMillisecond);
-BENCHMARK(IsAnyFirewallEnabledBarePrograms)->Unit(benchmark::kMillisecond);
-BENCHMARK(IsAnyFirewallEnabledRoundTrip)->Unit(benchmark::kMillisecond);
-BENCHMARK(IsAnyFirewallEnabledRealPfctl)->Unit(benchmark::kMillisecond);
-BENCHMARK(IsAnyFirewallEnabledPfctlStartingNft)->Unit(benchmark::kMillisecond);
+BENCHMARK(IsAnyFirewallEnabledBarePrograms)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(IsAnyFirewallEnabledRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(IsAnyFirewallEnabledRealPfctl)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(IsAnyFirewallEnabledPfctlStartingNft)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

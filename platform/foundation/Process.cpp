@@ -140,10 +140,31 @@ struct Process::State {
 
 void Process::State::pump(Fd in, std::string input, Fd out, Fd err, Fd pidfd) {
     // A child that stops reading must not kill us with SIGPIPE; the write just fails.
-    sigset_t pipeOnly;
+    // On a caller's thread (launchAndWait) the mask is restored at the end, and a
+    // SIGPIPE our writes raised is taken off first.
+    sigset_t pipeOnly, previousMask, pending;
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool pipeWasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previousMask);
+    struct RestoreMask {
+        const sigset_t& pipeOnly;
+        const sigset_t& previous;
+        bool pipeWasPending;
+        ~RestoreMask() {
+            sigset_t now;
+            sigemptyset(&now);
+            sigpending(&now);
+            if (!pipeWasPending && sigismember(&now, SIGPIPE) == 1) {
+                timespec none{};
+                while (sigtimedwait(&pipeOnly, nullptr, &none) < 0 && errno == EINTR) {
+                }
+            }
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+    } restoreMask{pipeOnly, previousMask, pipeWasPending};
 
     std::size_t written = 0;
     if (in && input.empty()) in.close();
@@ -261,14 +282,16 @@ Process::~Process() {
     if (!state_) return;
     std::unique_lock lock(state_->mutex);
     state_->owner = nullptr;
+    // No thread of its own when it ran on the caller's (launchAndWait).
     if (state_->ioId == std::this_thread::get_id()) {
         lock.unlock();
-        state_->io.detach();
+        if (state_->io.joinable()) state_->io.detach();
         return;
     }
     state_->changed.wait(lock, [&] { return !state_->handlerRunning; });
     bool finished = state_->finished;
     lock.unlock();
+    if (!state_->io.joinable()) return;
     if (finished)
         state_->io.join();
     else
@@ -291,7 +314,11 @@ int Process::passDescriptor(int fd) {
     return 2 + static_cast<int>(passedDescriptors_.size());
 }
 
-Expected<void> Process::launch() {
+Expected<void> Process::launch() { return start(false); }
+
+Expected<void> Process::launchAndWait() { return start(true); }
+
+Expected<void> Process::start(bool onThisThread) {
     if (state_) return fail(posixError(EALREADY, "Process already launched"));
     if (executablePath_.empty() || executablePath_.front() != '/')
         return fail(posixError(EINVAL, fmt::format("Program path is not absolute: \"{}\"", executablePath_)));
@@ -379,6 +406,16 @@ Expected<void> Process::launch() {
     state_->terminationHandler = std::move(terminationHandler_);
     state_->outputHandler = std::move(outputHandler_);
     state_->errorHandler = std::move(errorHandler_);
+    if (onThisThread) {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->ioId = std::this_thread::get_id();
+        }
+        auto state = state_;
+        state->pump(std::move(inWrite), standardInput_.value_or(""), std::move(outRead), std::move(errRead),
+                    std::move(pidfd));
+        return {};
+    }
     std::lock_guard lock(state_->mutex);
     state_->io = std::thread([state = state_, in = std::move(inWrite), input = standardInput_.value_or(""),
                               out = std::move(outRead), err = std::move(errRead),
@@ -462,7 +499,7 @@ Expected<ProcessResult> Process::run(const std::string& path, const std::vector<
                                      std::string standardInput, std::optional<std::chrono::duration<double>> timeout) {
     Process process(path, arguments);
     if (!standardInput.empty()) process.setStandardInput(std::move(standardInput));
-    auto launched = process.launch();
+    auto launched = timeout ? process.launch() : process.launchAndWait();
     if (!launched) return fail(launched.error());
     if (timeout && !process.waitUntilExit(*timeout)) {
         process.terminate();

@@ -53,13 +53,14 @@ public:
     void setCurrentDirectory(std::string path) { currentDirectory_ = std::move(path); }
     // Written to the child's standard input, which is then closed; /dev/null without it.
     void setStandardInput(std::string data) { standardInput_ = std::move(data); }
-    // Handlers receive output as it arrives (on the background thread) instead of
-    // it being kept for standardOutput()/standardError().
+    // Handlers receive output as it arrives (on the background thread, or the
+    // caller's with launchAndWait) instead of it being kept for
+    // standardOutput()/standardError().
     void setStandardOutputHandler(OutputHandler handler) { outputHandler_ = std::move(handler); }
     void setStandardErrorHandler(OutputHandler handler) { errorHandler_ = std::move(handler); }
     // Hands a descriptor to the child; returns the number it will have there (3, 4, ...).
     int passDescriptor(int fd);
-    // Called once, on a background thread, after the child exited and its output was read.
+    // Called once, on the thread that reads the output, after the child exited and its output was read.
     void setTerminationHandler(TerminationHandler handler) { terminationHandler_ = std::move(handler); }
 
     // What the child runs as, set up in it before it executes the program; a
@@ -84,6 +85,10 @@ public:
     static Expected<Privileges> privilegesOfUser(const std::string& name);
 
     Expected<void> launch();
+    // launch() and waitUntilExit() in one, with the output read and the
+    // termination handler called on this thread: no thread to start and no
+    // hand-over at the end, which on a busy machine cost more than the start.
+    Expected<void> launchAndWait();
     void waitUntilExit();
     // False when the timeout passed first.
     bool waitUntilExit(std::chrono::duration<double> timeout);
@@ -98,6 +103,7 @@ public:
     std::string standardOutput() const;
     std::string standardError() const;
 
+    // Without a timeout, on the calling thread (launchAndWait).
     static Expected<ProcessResult> run(const std::string& path, const std::vector<std::string>& arguments,
                                        std::string standardInput = {},
                                        std::optional<std::chrono::duration<double>> timeout = std::nullopt);
@@ -105,6 +111,8 @@ public:
     struct State;
 
 private:
+    Expected<void> start(bool onThisThread);
+
     std::string executablePath_;
     std::vector<std::string> arguments_;
     std::optional<std::map<std::string, std::string>> environment_;

@@ -123,7 +123,7 @@ public:
     std::optional<Value> object(std::string_view key) {
         std::lock_guard lock(mutex_);
         refresh();
-        if (auto it = persisted_.find(key); it != persisted_.end()) return it->second;
+        if (auto it = persisted_->find(key); it != persisted_->end()) return it->second;
         if (auto it = registered_.find(key); it != registered_.end()) return it->second;
         return std::nullopt;
     }
@@ -132,29 +132,50 @@ public:
         std::lock_guard lock(mutex_);
         refresh();
         Dictionary merged = registered_;
-        for (const auto& [key, value] : persisted_) merged.insert_or_assign(key, value);
+        for (const auto& [key, value] : *persisted_) merged.insert_or_assign(key, value);
         return merged;
     }
 
+    // Readers never wait for the encoding or the disk: the state's lock is
+    // held only to read the file's current contents and to take the new ones.
+    // Meanwhile they answer from what is cached, which is the file until this
+    // write (the file lock keeps other writers out) replaces both at once; they
+    // never read the new file half-way through its publication.
     Expected<void> update(std::string_view key, Value value) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard writing(writeMutex_);
         if (auto folder = createDirectories(file_.parent_path(), 0700); !folder) return folder;
         FileLock fileLock(file_);
-        refresh();
-        if (readError_) return fail(*readError_);
-        Dictionary next = persisted_;
-        if (value.isNull()) {
-            auto it = next.find(key);
-            if (it == next.end()) return {};
-            next.erase(it);
-        } else {
-            next.insert_or_assign(std::string(key), std::move(value));
+        std::shared_ptr<const Dictionary> base;
+        {
+            std::lock_guard lock(mutex_);
+            refresh();
+            if (readError_) return fail(*readError_);
+            base = persisted_;
+            writing_ = true;
         }
-        auto bytes = PropertyList::encode(Value(next), PropertyListFormat::Binary);
+        struct EndWrite {
+            Store& store;
+            ~EndWrite() {
+                std::lock_guard lock(store.mutex_);
+                store.writing_ = false;
+            }
+        } endWrite{*this};
+        if (value.isNull() && !base->contains(key)) return {};
+        auto next = std::make_shared<Dictionary>(*base);
+        if (value.isNull())
+            next->erase(next->find(key));
+        else
+            next->insert_or_assign(std::string(key), std::move(value));
+        auto bytes = PropertyList::encode(Value(*next), PropertyListFormat::Binary);
         if (!bytes) return fail(bytes.error());
         if (auto written = writeFileAtomically(file_, *bytes, 0600); !written) return written;
-        persisted_ = std::move(next);
-        stamp_ = stampOf(file_);
+        auto stamp = stampOf(file_);
+        // Swapped, so the contents it replaces are freed after the lock, with `base`.
+        std::shared_ptr<const Dictionary> published = std::move(next);
+        std::lock_guard lock(mutex_);
+        persisted_.swap(published);
+        stamp_ = stamp;
+        readError_.reset();
         return {};
     }
 
@@ -163,14 +184,16 @@ private:
     // replaces it; one that cannot be read (no permission) is never replaced
     // by a write that could not see its contents.
     void refresh() {
+        if (writing_) return;
         FileStamp now = stampOf(file_);
         if (now == stamp_) return;
-        persisted_.clear();
+        persisted_ = std::make_shared<const Dictionary>();
         readError_.reset();
         if (now.exists) {
             if (auto bytes = readFile(file_)) {
                 if (auto value = PropertyList::decode(*bytes))
-                    if (auto* dictionary = value->toDictionary()) persisted_ = std::move(*dictionary);
+                    if (auto* dictionary = value->toDictionary())
+                        persisted_ = std::make_shared<const Dictionary>(std::move(*dictionary));
             } else if (bytes.error().code != ENOENT) {
                 readError_ = bytes.error();
             }
@@ -179,11 +202,16 @@ private:
     }
 
     const std::filesystem::path file_;
+    // Writers of this store in the process, one at a time; the file lock orders them with other processes.
+    std::mutex writeMutex_;
+    // The cached contents below.
     std::mutex mutex_;
     Dictionary registered_;
-    Dictionary persisted_;
+    // Shared, so a writer copies it outside the lock.
+    std::shared_ptr<const Dictionary> persisted_ = std::make_shared<const Dictionary>();
     FileStamp stamp_;
     std::optional<Error> readError_;
+    bool writing_ = false;  // a write of this store holds the file lock
 };
 
 namespace {

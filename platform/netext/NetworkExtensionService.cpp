@@ -121,6 +121,7 @@ void NetworkExtensionService::serve(int fd, pid_t pid, xpc::ConnectionLimit::Slo
         ::close(fd);
         return;
     }
+    logger().debug("Step: client admitted (pid {})", pid);
     auto session = std::make_shared<ServiceClientSession>(fd, sessionOptions_, std::move(peer), std::move(slot));
     session->run();
 }

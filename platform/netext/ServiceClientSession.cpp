@@ -151,6 +151,7 @@ foundation::Expected<void> ServiceClientSession::launchTunnel() {
         ::close(pair[0]);
         return launched;
     }
+    logger().debug("Step: tunnel program started (pid {})", process->pid());
     // The tunnel touches the resolver only once it is told to start, which follows
     // this; its own start-up meanwhile overlaps the saving of the original.
     if (options_.resolverOriginal) options_.resolverOriginal->tunnelStarting();

@@ -95,8 +95,10 @@ KORVEX_INLINE V64 reversed(const V64& v) {
 #undef KORVEX_R8
 
 // The mask repeated along a whole packet: the mask byte for packet position i
-// is at i, so the codecs never track a phase. It starts on a cache line and
-// runs two lines past the packet, for the loads of whole lines.
+// is at i, so the codecs never track a phase. The expansion starts where its
+// offset within a cache line is the packet's, as near as the mask's period
+// allows, so the vector loads of mask and packet cross lines at the same
+// places; it runs two lines past the packet, for the loads of whole lines.
 // Each thread keeps its last expansion, grown to the longest packet seen; a
 // packet with the same mask costs one comparison.
 class ExpandedMask {
@@ -105,12 +107,12 @@ public:
     static constexpr std::size_t fullPacket = 2048;
     static constexpr std::size_t line = 64, slack = 2 * line;
 
-    KORVEX_INLINE ExpandedMask(std::span<const std::uint8_t> mask, std::size_t packet) {
+    KORVEX_INLINE ExpandedMask(std::span<const std::uint8_t> mask, const std::uint8_t* packet, std::size_t length) {
         Cache& cache = thread();
         const std::size_t m = mask.size();
-        if (cache.mask.size() != m || !same(cache.mask.data(), mask.data(), m) || cache.length < packet) [[unlikely]]
-            expand(cache, mask, packet);
-        bytes_ = cache.bytes;
+        if (cache.mask.size() != m || !same(cache.mask.data(), mask.data(), m) || cache.length < length) [[unlikely]]
+            expand(cache, mask, length);
+        bytes_ = cache.bytes + cache.start[reinterpret_cast<std::uintptr_t>(packet) & (line - 1)];
     }
     const std::uint8_t* bytes() const { return bytes_; }
 
@@ -119,6 +121,9 @@ private:
         std::vector<std::uint8_t> mask, storage;
         std::uint8_t* bytes = nullptr;
         std::size_t length = 0;
+        // For each offset of a packet within a line, where in the expansion
+        // (a whole number of masks in) a packet at that offset starts.
+        std::array<std::uint32_t, line> start{};
     };
 
     // Inline for the usual short masks: a library call costs more than the
@@ -141,6 +146,22 @@ private:
         return cache;
     }
 
+    // Of the starts k*m (k < 64) the one whose offset in a line agrees with
+    // `offset` in the most low bits; an even period cannot reach every offset.
+    static std::uint32_t startFor(std::size_t offset, std::size_t m) {
+        std::size_t best = 0;
+        int bestBits = -1;
+        for (std::size_t k = 0; k < line && m > 0; ++k) {
+            const std::size_t miss = (k * m - offset) & (line - 1);
+            const int bits = miss == 0 ? 64 : __builtin_ctzll(miss);
+            if (bits > bestBits) {
+                bestBits = bits;
+                best = k * m;
+            }
+        }
+        return static_cast<std::uint32_t>(best);
+    }
+
     [[gnu::noinline, gnu::cold]] static void expand(Cache& cache, std::span<const std::uint8_t> mask,
                                                     std::size_t packet) {
         const std::size_t m = mask.size();
@@ -148,10 +169,16 @@ private:
             cache.mask.assign(mask.begin(), mask.end());
             cache.length = 0;
         }
-        const std::size_t length = std::max({packet, fullPacket, cache.length}) + slack;
+        std::uint32_t furthest = 0;
+        for (std::size_t offset = 0; offset < line; ++offset) {
+            cache.start[offset] = startFor(offset, m);
+            furthest = std::max(furthest, cache.start[offset]);
+        }
+        const std::size_t usable = std::max({packet, fullPacket, cache.length});
+        const std::size_t length = furthest + usable + slack;
         cache.storage.assign(length + line, 0);  // no mask: XOR with zeros
         cache.bytes = cache.storage.data() + (-reinterpret_cast<std::uintptr_t>(cache.storage.data()) & (line - 1));
-        cache.length = length - slack;
+        cache.length = usable;
         if (m == 0) return;
         std::size_t filled = std::min(m, length);
         std::memcpy(cache.bytes, mask.data(), filled);
@@ -311,11 +338,29 @@ struct ReverseWalk {
         return V{};
     }
 
-    // [low, high) is still to do; low + high == n + 1 throughout.
+    // [low, high) is still to do; low + high == n + 1 throughout. The first
+    // pair is worked out before anything is stored and stored last, so the
+    // loop can start the low side on a vector boundary (the high side's
+    // offset follows from it); the overlap is written twice with the same bytes.
     template <class V>
     KORVEX_INLINE void run() {
         constexpr std::size_t w = sizeof(V);
         std::size_t low = 1, high = n;
+        if (high - low >= 4 * w) {
+            const V a = load<V>(p + low), b = load<V>(p + high - w);
+            const V firstLow = out(b, low, terms<V>(low)), firstHigh = out(a, high - w, terms<V>(high - w));
+            const std::size_t skip = -reinterpret_cast<std::uintptr_t>(p + low) & (w - 1);
+            pairs<V>(low + skip, high - skip);
+            store(p + 1, firstLow);
+            store(p + n - w, firstHigh);
+            return;
+        }
+        pairs<V>(low, high);
+    }
+
+    template <class V>
+    KORVEX_INLINE void pairs(std::size_t low, std::size_t high) {
+        constexpr std::size_t w = sizeof(V);
         if (high - low >= 2 * w) {
             const V step = splat<V>(w);
             V lowUp = up<V>(low), lowDown = down<V>(low), highUp = up<V>(high - w), highDown = down<V>(high - w);
@@ -436,7 +481,7 @@ unsigned scrambleMethodFromString(std::string_view word) {
 
 void scrambleXorMask(std::span<std::uint8_t> packet, std::span<const std::uint8_t> mask) {
     if (mask.empty() || packet.empty()) return;
-    KORVEX_DISPATCH(xorMask, packet.data(), packet.size(), ExpandedMask(mask, packet.size()).bytes());
+    KORVEX_DISPATCH(xorMask, packet.data(), packet.size(), ExpandedMask(mask, packet.data(), packet.size()).bytes());
 }
 
 void scrambleXorPtrPos(std::span<std::uint8_t> packet) {
@@ -450,7 +495,7 @@ void scrambleReverse(std::span<std::uint8_t> packet) {
 
 void scrambleObfuscate(std::span<std::uint8_t> packet, std::span<const std::uint8_t> mask, bool receiving) {
     if (packet.empty()) return;
-    KORVEX_DISPATCH(obfuscate, packet.data(), packet.size(), ExpandedMask(mask, packet.size()).bytes(), receiving);
+    KORVEX_DISPATCH(obfuscate, packet.data(), packet.size(), ExpandedMask(mask, packet.data(), packet.size()).bytes(), receiving);
 }
 
 void scrambleBuffer(std::span<std::uint8_t> packet, const Scramble& scramble, bool receiving) {

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "TcpReframer.h"
 
@@ -205,7 +207,10 @@ int ScrambleRelay::dial(Endpoint& ep) {
 }
 
 void ScrambleRelay::serveDatagrams(Endpoint& ep) {
-    std::vector<std::uint8_t> buffer(65536);
+    // Packets start on a cache line, where the codecs' vector stores line up with memcpy's.
+    struct alignas(64) Packet : std::array<std::uint8_t, 65536> {};
+    auto storage = std::make_unique<Packet>();
+    std::span<std::uint8_t> buffer(*storage);
     sockaddr_in client{};
     bool haveClient = false;
     int up = -1;

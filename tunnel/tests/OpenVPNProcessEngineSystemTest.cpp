@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -64,24 +66,32 @@ void inClientNamespace(const std::function<void()>& f) {
     }).join();
 }
 
+// An engine that connects to the lab's server from the client namespace; null when it could not start.
+std::unique_ptr<OpenVPNProcessEngine> connectingEngine(Recorder& delegate, netext::PacketTunnelFlow& flow,
+                                                       const EngineConfiguration& configuration) {
+    std::unique_ptr<OpenVPNProcessEngine> engine;
+    inClientNamespace([&] {
+        auto made = std::make_unique<OpenVPNProcessEngine>(delegate, OpenVPNProcessEngine::Options{});
+        ASSERT_TRUE(made->applyConfiguration(configuration).has_value());
+        ASSERT_TRUE(made->provideCredentials({std::string(support::VpnLab::Username),
+                                              std::string(support::VpnLab::Password)})
+                        .has_value());
+        made->connect(flow);
+        engine = std::move(made);
+    });
+    return engine;
+}
+
 TEST(OpenVPNProcessEngineSystemTest, ForcedCbcNegotiatesTlsOnePointTwoWithACbcSuite) {
     KORVEX_REQUIRE_VPN_LAB();
     auto* lab = support::VpnLabEnvironment::lab();
     Recorder delegate;
     netext::PacketTunnelFlow flow;
-    std::unique_ptr<OpenVPNProcessEngine> engine;
-    inClientNamespace([&] {
-        engine = std::make_unique<OpenVPNProcessEngine>(delegate, OpenVPNProcessEngine::Options{});
-        EngineConfiguration configuration;
-        configuration.content = lab->clientProfile("udp");
-        configuration.server = {std::string(support::VpnLab::ServerAddress), support::VpnLab::Port, false};
-        configuration.forceAesCbcCiphersuites = true;
-        ASSERT_TRUE(engine->applyConfiguration(configuration).has_value());
-        ASSERT_TRUE(engine->provideCredentials({std::string(support::VpnLab::Username),
-                                                std::string(support::VpnLab::Password)})
-                        .has_value());
-        engine->connect(flow);
-    });
+    EngineConfiguration configuration;
+    configuration.content = lab->clientProfile("udp");
+    configuration.server = {std::string(support::VpnLab::ServerAddress), support::VpnLab::Port, false};
+    configuration.forceAesCbcCiphersuites = true;
+    auto engine = connectingEngine(delegate, flow, configuration);
     ASSERT_TRUE(engine);
     ASSERT_TRUE(support::eventually([&] { return delegate.heard("CONNECTED"); }, std::chrono::seconds(60)))
         << delegate.logText();
@@ -101,6 +111,53 @@ TEST(OpenVPNProcessEngineSystemTest, ForcedCbcNegotiatesTlsOnePointTwoWithACbcSu
     engine->disconnect();
     EXPECT_TRUE(support::eventually([&] { return delegate.heard("DISCONNECTED"); }, std::chrono::seconds(20)));
     engine.reset();
+}
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Over UDP a disconnect tells the server, which then ends the client's session
+// within seconds: a later connect from the same port would otherwise land in the
+// stale session, which each of its packets keeps alive. Over TCP openvpn refuses the notice, and the
+// server sees the connection close.
+TEST(OpenVPNProcessEngineSystemTest, AUdpDisconnectTellsTheServerAndTcpConnectsWithoutTheNotice) {
+    KORVEX_REQUIRE_VPN_LAB();
+    auto* lab = support::VpnLabEnvironment::lab();
+    struct Row {
+        const char* transport;
+        bool tcp;
+        bool notifies;
+    };
+    for (const auto& row : {Row{"udp", false, true}, Row{"tcp", true, false}}) {
+        SCOPED_TRACE(row.transport);
+        Recorder delegate;
+        netext::PacketTunnelFlow flow;
+        EngineConfiguration configuration;
+        configuration.content = lab->clientProfile(row.transport);
+        configuration.server = {std::string(support::VpnLab::ServerAddress), support::VpnLab::Port, row.tcp};
+        auto engine = connectingEngine(delegate, flow, configuration);
+        ASSERT_TRUE(engine);
+        ASSERT_TRUE(support::eventually([&] { return delegate.heard("CONNECTED"); }, std::chrono::seconds(60)))
+            << delegate.logText();
+        engine->disconnect();
+        EXPECT_TRUE(support::eventually([&] { return delegate.heard("DISCONNECTED"); }, std::chrono::seconds(20)));
+        engine.reset();
+        {
+            std::lock_guard lock(delegate.mutex);
+            EXPECT_TRUE(delegate.errors.empty()) << delegate.errors[0].localizedDescription();
+        }
+        const auto log = delegate.logText();
+        EXPECT_EQ(log.find("SENT CONTROL [server]: 'EXIT'") != std::string::npos, row.notifies) << log;
+        if (row.notifies) {
+            const auto serverLog = lab->work() / "lab" / "server-udp.log";
+            EXPECT_TRUE(support::eventually(
+                [&] { return fileText(serverLog).find("exit message received") != std::string::npos; },
+                std::chrono::seconds(10)))
+                << fileText(serverLog);
+        }
+    }
 }
 
 // Processes whose working directory lies in `folder`: the engine starts openvpn in its private directory.

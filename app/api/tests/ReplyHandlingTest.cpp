@@ -145,8 +145,9 @@ TEST_F(ReplyHandlingTest, TraceLinesNameRouteStatusAndLengthButNeverTheBody) {
         }
     };
     ASSERT_TRUE(call<HttpResponseModel<Profile>>("GET", Endpoint::UserInfo1).has_value());
-    EXPECT_TRUE(log_.contains("Response of Optional(\"account\"): status 200"));
-    EXPECT_TRUE(log_.contains("Response of Optional(\"user\"): status 200"));
+    // At the debug level, never on standard output.
+    EXPECT_TRUE(log_.contains("[api:networking] debug: Response of Optional(\"account\"): status 200"));
+    EXPECT_TRUE(log_.contains("[api:networking] debug: Response of Optional(\"user\"): status 200"));
 }
 
 TEST_F(ReplyHandlingTest, UserTextsFollowTheCode) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <string>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -148,4 +150,57 @@ TEST(Process, OutputHandlerStreamsInsteadOfKeeping) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(streamed, "one\ntwo\n");
     EXPECT_EQ(process.standardOutput(), "");
+}
+
+// Process::run without a timeout goes this way too, so the cases above hold for it.
+TEST(Process, LaunchAndWaitRunsEverythingOnTheCallersThreadAndCanBeEndedFromAnother) {
+    const auto caller = std::this_thread::get_id();
+    std::string streamed;
+    int calls = 0;
+    bool handlersOnCaller = true;
+    Process process("/bin/sh", {"-c", "cat; echo err >&2; exit 4"});
+    process.setStandardInput("fed\n");
+    process.setStandardOutputHandler([&](std::string_view chunk) {
+        handlersOnCaller = handlersOnCaller && std::this_thread::get_id() == caller;
+        streamed.append(chunk);
+    });
+    process.setTerminationHandler([&](Process& ended) {
+        ++calls;
+        handlersOnCaller = handlersOnCaller && std::this_thread::get_id() == caller;
+        EXPECT_FALSE(ended.isRunning());
+    });
+    ASSERT_TRUE(process.launchAndWait());
+    EXPECT_EQ(streamed, "fed\n");
+    EXPECT_EQ(process.standardError(), "err\n");
+    EXPECT_EQ(process.terminationStatus(), 4);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(handlersOnCaller);
+    process.waitUntilExit();
+    EXPECT_FALSE(process.launchAndWait());
+
+    Process sleeper("/bin/sh", {"-c", "echo up; exec sleep 30"});
+    std::thread ender;
+    sleeper.setStandardOutputHandler([&](std::string_view) {
+        if (!ender.joinable()) ender = std::thread([&] { sleeper.terminate(); });
+    });
+    ASSERT_TRUE(sleeper.launchAndWait());
+    ASSERT_TRUE(ender.joinable());
+    ender.join();
+    EXPECT_EQ(sleeper.terminationReason(), Process::TerminationReason::uncaughtSignal);
+    EXPECT_EQ(sleeper.terminationStatus(), SIGTERM);
+
+    // A child that reads nothing: our writes fail with SIGPIPE held back, and the
+    // calling thread gets its signal mask back with nothing left pending.
+    Process deaf("/bin/true", {});
+    deaf.setStandardInput(std::string(4 << 20, 'x'));
+    ASSERT_TRUE(deaf.launchAndWait());
+    sigset_t mask, pending;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+
+    auto missing = Process("/nonexistent/korvex-no-such-program", {}).launchAndWait();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
 }

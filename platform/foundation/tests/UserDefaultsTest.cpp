@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +161,28 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(stored.size(), static_cast<std::size_t>((threads + 1) * writes));
     EXPECT_EQ(UserDefaults(file_).integer(fmt::format("thread{}.{}", threads - 1, writes - 1)),
               writes - 1);
+}
+
+// A writer waiting for the file (here another process's lock on it, standing
+// for a slow disk) holds no lock that readers of the same store take.
+TEST_F(UserDefaultsTest, ReadersNeverWaitForAWriter) {
+    UserDefaults defaults(file_);
+    ASSERT_TRUE(defaults.set("first", 1));
+    const auto lockFile = file_.parent_path() / ("." + file_.filename().string() + ".lock");
+    int held = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto writer = std::async(std::launch::async, [&] { return defaults.set("second", 2); });
+    EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
+    auto reader = std::async(std::launch::async, [&] { return UserDefaults(file_).integer("first"); });
+    const bool answered = reader.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ::close(held);
+    ASSERT_TRUE(answered) << "a read waited for the writer";
+    EXPECT_EQ(reader.get(), 1);
+    EXPECT_TRUE(writer.get());
+    EXPECT_EQ(defaults.integer("second"), 2);
+    EXPECT_EQ(storedDictionary(file_).size(), 2u);
 }
 
 TEST_F(UserDefaultsTest, AWriterKilledMidWriteLeavesAWholeFile) {

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "foundation/Process.h"
-#include "netext/TunnelClient.h"
 
 namespace support {
 
@@ -18,6 +20,23 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 foundation::Error serviceError(std::string text) { return foundation::Error("LabService", 1, text); }
+
+// Whether a socket listens at `path` in the network namespace of `pid`, read
+// from the kernel's table: no client connects, so the service's first client
+// (and its first client check) is the caller's.
+bool listeningAt(pid_t pid, const fs::path& path) {
+    constexpr unsigned long acceptsConnections = 0x10000;
+    std::ifstream table("/proc/" + std::to_string(pid) + "/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, references, protocol, flags, type, state, inode, name;
+        if (!(fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> name)) continue;
+        if (fs::path(name).lexically_normal() == path.lexically_normal() && (std::strtoul(flags.c_str(), nullptr, 16) & acceptsConnections)) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -56,17 +75,20 @@ foundation::Expected<void> LabService::start() {
                               {"KORVEX_LOG_STDERR", "1"},
                               {"TMPDIR", (runtime_ / "tmp").string()}});
     process_->setStandardOutputHandler([](std::string_view) {});
-    process_->setStandardErrorHandler(
-        [](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); });
+    if (logHandler_)
+        process_->setStandardErrorHandler(logHandler_);
+    else
+        process_->setStandardErrorHandler(
+            [](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); });
     if (auto launched = process_->launch(); !launched) return launched;
     // The socket's file appears at bind, a moment before the service listens.
-    auto probe = netext::TunnelClient::connect();
-    for (int i = 0; i < 500 && !probe && process_->isRunning(); ++i) {
-        std::this_thread::sleep_for(20ms);
-        probe = netext::TunnelClient::connect();
+    const auto socket = runtime_ / "netext.sock";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!listeningAt(process_->pid(), socket)) {
+        if (!process_->isRunning() || std::chrono::steady_clock::now() > deadline)
+            return foundation::fail(serviceError("the service does not accept clients"));
+        std::this_thread::sleep_for(2ms);
     }
-    if (!probe) return foundation::fail(serviceError("the service does not accept clients"));
-    (*probe)->close();
     return {};
 }
 

@@ -8,9 +8,11 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/Error.h"
@@ -31,6 +33,11 @@ public:
     ~LabService();
     LabService(const LabService&) = delete;
     LabService& operator=(const LabService&) = delete;
+
+    // Receives what the service writes to standard error (its log, and its
+    // tunnels'), in pieces as they arrive, on a background thread; without one
+    // it goes to this process's standard error. Set before start().
+    void setLogHandler(std::function<void(std::string_view)> handler) { logHandler_ = std::move(handler); }
 
     // Returns once the service accepts clients.
     foundation::Expected<void> start();
@@ -53,6 +60,7 @@ private:
     std::filesystem::path runtime_;
     std::vector<std::string> command_;
     std::unique_ptr<foundation::Process> process_;
+    std::function<void(std::string_view)> logHandler_;
     std::optional<std::string> savedRuntime_;
     bool environmentSet_ = false;
 };

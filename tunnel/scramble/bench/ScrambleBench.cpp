@@ -1,14 +1,22 @@
-// Each codec on one packet in place, against memcpy of the same size in the
-// same loop (an iteration is a batch of packets). The "vs_memcpy" counter is
-// the codec's speed over memcpy's, from the fastest batch of each, so it holds
-// on a busy machine where absolute times drift and batches get preempted.
+// Each codec on one packet in place, against memcpy of the same size into
+// that same buffer, timed in the same loop (an iteration is a batch of
+// packets). Both sides work on one cache-line-aligned allocation, at the
+// offset the case names: 0, as the relay's buffer is, and 16, as a plain heap
+// block is. The reference is memcpy at its best: the fastest of one library
+// call and of 2 KiB pieces (the library's string-move path, which it takes
+// from 4 KiB up, is slow on some virtual machines).
+//
+// Each case prints codec_ns and memcpy_ns (the fastest batch of each, per
+// packet) and vs_memcpy, their ratio as speeds, so it holds on a busy machine
+// where absolute times drift and batches get preempted.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "Scramble.h"
 
@@ -17,16 +25,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void packetSizes(benchmark::internal::Benchmark* b) {
-    for (int n : {64, 1400, 1500, 16384}) b->Arg(n);
+    b->ArgNames({"bytes", "offset"});
+    for (int offset : {0, 16})
+        for (int n : {64, 1400, 1500, 16384}) b->Args({n, offset});
 }
 
-// The C library's memcpy, called: a compiler that sees a bounded size
-// inlines a string-move instruction instead, slow on some virtual machines.
-// The library itself uses that instruction from 4 KiB up, so copies go in
-// 2 KiB pieces to keep the baseline on its vector loop.
+// Called through a pointer: a compiler that sees a bounded size inlines a
+// string-move instruction instead.
 void* (*volatile libraryMemcpy)(void*, const void*, std::size_t) = std::memcpy;
 
-void copy(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+void copyWhole(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) { libraryMemcpy(dst, src, n); }
+
+void copyPieces(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
     constexpr std::size_t piece = 2048;
     for (std::size_t at = 0; at < n; at += piece) libraryMemcpy(dst + at, src + at, std::min(piece, n - at));
 }
@@ -43,59 +53,87 @@ double timeBatch(Step&& step) {
     return std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
-void measure(benchmark::State& state, void (*codec)(std::vector<std::uint8_t>&)) {
+struct Freed {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
+// Two line-aligned blocks, each used from `offset` on.
+struct Buffers {
+    std::unique_ptr<std::uint8_t, Freed> source, target;
+    std::uint8_t* src;
+    std::uint8_t* dst;
+    Buffers(std::size_t size, std::size_t offset) {
+        const std::size_t whole = (size + offset + 63) / 64 * 64;
+        source.reset(static_cast<std::uint8_t*>(std::aligned_alloc(64, whole)));
+        target.reset(static_cast<std::uint8_t*>(std::aligned_alloc(64, whole)));
+        src = source.get() + offset;
+        dst = target.get() + offset;
+        std::memset(source.get(), 0x5a, whole);
+        std::memset(target.get(), 0x5a, whole);
+    }
+};
+
+template <class Codec>
+void measure(benchmark::State& state, Codec&& codec) {
     const auto size = static_cast<std::size_t>(state.range(0));
-    std::vector<std::uint8_t> packet(size, 0x5a), src(size, 0x5a), dst(size);
+    Buffers buffers(size, static_cast<std::size_t>(state.range(1)));
+    std::span<std::uint8_t> packet(buffers.dst, size);
     double codecBest = 1e9, copyBest = 1e9;
     auto runCodec = [&] {
         return timeBatch([&] {
-            codec(packet);
+            codec(buffers, packet);
             benchmark::DoNotOptimize(packet.data());
         });
     };
-    auto runCopy = [&] {
+    auto runCopy = [&](void (*copy)(std::uint8_t*, const std::uint8_t*, std::size_t)) {
         return timeBatch([&] {
-            copy(dst.data(), src.data(), size);
-            benchmark::DoNotOptimize(dst.data());
+            copy(buffers.dst, buffers.src, size);
+            benchmark::DoNotOptimize(buffers.dst);
         });
     };
-    bool codecFirst = true;
+    int turn = 0;
     for (auto _ : state) {
-        // Alternating which batch goes first evens out what each leaves in the caches.
-        double c = 0, m = 0;
-        if (codecFirst) {
+        // Rotating which batch goes first evens out what each leaves in the caches.
+        double c = 0, whole = 0, pieces = 0;
+        switch (turn++ % 3) {
+        case 0:
             c = runCodec();
-            m = runCopy();
-        } else {
-            m = runCopy();
+            whole = runCopy(copyWhole);
+            pieces = runCopy(copyPieces);
+            break;
+        case 1:
+            whole = runCopy(copyWhole);
+            pieces = runCopy(copyPieces);
             c = runCodec();
+            break;
+        default:
+            pieces = runCopy(copyPieces);
+            c = runCodec();
+            whole = runCopy(copyWhole);
+            break;
         }
-        codecFirst = !codecFirst;
         codecBest = std::min(codecBest, c);
-        copyBest = std::min(copyBest, m);
+        copyBest = std::min({copyBest, whole, pieces});
         state.SetIterationTime(c);
     }
     state.SetBytesProcessed(state.iterations() * batch * state.range(0));
+    state.counters["codec_ns"] = codecBest / batch * 1e9;
+    state.counters["memcpy_ns"] = copyBest / batch * 1e9;
     state.counters["vs_memcpy"] = copyBest / codecBest;
-}
-
-void BM_Memcpy(benchmark::State& state) {
-    measure(state, [](std::vector<std::uint8_t>& p) {
-        static std::vector<std::uint8_t> other;
-        other.resize(p.size());
-        copy(other.data(), p.data(), p.size());
-        benchmark::DoNotOptimize(other.data());
-    });
 }
 
 // Through the call the relay makes for each packet; receiving differs from
 // sending only for obfuscate.
 template <int Method, bool Receiving = false>
 void BM_Scramble(benchmark::State& state) {
-    measure(state, [](std::vector<std::uint8_t>& p) {
-        static const korvex::Scramble scramble{Method, 13, "korvexscrambl"};
-        korvex::scrambleBuffer(p, scramble, Receiving);
-    });
+    static const korvex::Scramble scramble{Method, 13, "korvexscrambl"};
+    measure(state, [](Buffers&, std::span<std::uint8_t> packet) { korvex::scrambleBuffer(packet, scramble, Receiving); });
+}
+
+// The reference against itself: a vs_memcpy far from 1 means the machine was
+// too busy for the other figures.
+void BM_Memcpy(benchmark::State& state) {
+    measure(state, [](Buffers& b, std::span<std::uint8_t> packet) { copyWhole(b.dst, b.src, packet.size()); });
 }
 
 BENCHMARK(BM_Memcpy)->Apply(packetSizes)->UseManualTime();

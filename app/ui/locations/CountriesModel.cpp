@@ -69,7 +69,7 @@ CountriesModel::CountriesModel(std::shared_ptr<Kelvo> kelvo, std::shared_ptr<Kel
       eventTracker_(std::move(eventTracker)),
       sortDescriptors_(preference_.enablePing() ? pingSortDescriptor : rankSortDescriptor),
       enablePing_(preference_.enablePing()),
-      arranged_(&sortKey),
+      arranged_(&countrySortKey),
       self_(this) {
     fetching_.onChange([this](bool) { emit fetchingChanged(); });
     searching_.onChange([this](bool) { emit searchingChanged(); });

@@ -12,6 +12,7 @@
 #include <QSslCertificate>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -281,6 +282,27 @@ TEST_F(LoopbackPages, SlowPageTimesOutAndStopEndsALoad) {
     ASSERT_TRUE(waitUntil([&] { return page_.ended(); }));
     ASSERT_TRUE(page_.failed);
     EXPECT_EQ(page_.failed->code, WebView::cancelled);
+}
+
+// A window kept for later (the main window in the tray) must not keep its page's renderer.
+TEST_F(LoopbackPages, ClosingTheWindowEndsTheRendererAndShowingItLoadsThePageAgain) {
+    server_.route("GET", "/faq", html("<title>questions</title>"));
+    ASSERT_TRUE(page_.load(at(server_, "/faq")));
+    ASSERT_TRUE(page_.finished);
+    EXPECT_FALSE(rendererProcesses().isEmpty());
+
+    page_.reset();
+    page_.view.close();
+    EXPECT_TRUE(waitUntil([] { return rendererProcesses().isEmpty(); }, 10s)) << rendererProcesses().join(' ').toStdString();
+    EXPECT_FALSE(page_.ended()) << "the dropped page reports nothing";
+    EXPECT_EQ(page_.view.url(), at(server_, "/faq"));
+
+    page_.view.show();
+    ASSERT_TRUE(waitUntil([&] { return page_.ended(); }));
+    EXPECT_TRUE(page_.finished);
+    EXPECT_TRUE(waitUntil([&] { return page_.view.title() == "questions"; }));
+    const auto requests = server_.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/faq"; }), 2);
 }
 
 TEST_F(LoopbackPages, HtmlTextLoadsWithItsTitle) {

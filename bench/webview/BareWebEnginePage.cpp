@@ -3,6 +3,8 @@
 // lines ("idle", "open", "closed") and waits for the bench between them, as the app does.
 // Usage: bare_webengine_page URL CA-FILE (the loopback server's CA, trusted for 127.0.0.1)
 
+#include "ProbeLines.h"
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QSslCertificate>
@@ -20,17 +22,8 @@
 
 namespace {
 
-constexpr int settleMs = 3000;
-
-int fdFrom(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value ? std::atoi(value) : fallback;
-}
-
-void tell(const char* line) {
-    const std::string text = std::string(line) + "\n";
-    [[maybe_unused]] auto written = ::write(fdFrom("KORVEX_PROBE_FD", STDOUT_FILENO), text.data(), text.size());
-}
+using probe::settleMs;
+using probe::tell;
 
 }  // namespace
 
@@ -46,7 +39,7 @@ int main(int argc, char** argv) {
     window.show();
     QWebEngineView* view = nullptr;
     std::function<void()> next;
-    QSocketNotifier input(fdFrom("KORVEX_PROBE_IN_FD", STDIN_FILENO), QSocketNotifier::Read);
+    QSocketNotifier input(probe::inputFd(), QSocketNotifier::Read);
     input.setEnabled(false);
     QObject::connect(&input, &QSocketNotifier::activated, [&](QSocketDescriptor fd) {
         char buffer[64];

@@ -5,6 +5,8 @@
 // next step it waits for a line from the bench on KORVEX_PROBE_IN_FD (the bench measures
 // in between).
 
+#include "ProbeLines.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -19,17 +21,8 @@
 
 namespace {
 
-constexpr int settleMs = 3000;
-
-int fdFrom(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value ? std::atoi(value) : fallback;
-}
-
-void tell(const char* line) {
-    const std::string text = std::string(line) + "\n";
-    [[maybe_unused]] auto written = ::write(fdFrom("KORVEX_PROBE_FD", STDOUT_FILENO), text.data(), text.size());
-}
+using probe::settleMs;
+using probe::tell;
 
 QWidget* visibleWidget(const char* objectName, const char* className = nullptr) {
     for (auto* widget : QApplication::allWidgets()) {
@@ -49,7 +42,7 @@ bool anyWidgetOf(const char* className) {
 class Driver final : public QObject {
 public:
     Driver() {
-        input_ = new QSocketNotifier(fdFrom("KORVEX_PROBE_IN_FD", STDIN_FILENO), QSocketNotifier::Read, this);
+        input_ = new QSocketNotifier(probe::inputFd(), QSocketNotifier::Read, this);
         input_->setEnabled(false);
         connect(input_, &QSocketNotifier::activated, this, [this](QSocketDescriptor fd) {
             char buffer[64];
@@ -109,8 +102,9 @@ private:
 };
 
 void install() {
-    static Driver* driver = nullptr;
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) driver = new Driver;
+    // Lives as long as the application, whose end ends the measurement.
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        (new Driver)->setParent(application);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <QGuiApplication>
 #include <QLibrary>
 #include <QOpenGLContext>
+#include <QHideEvent>
+#include <QShowEvent>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -163,6 +166,8 @@ void WebView::load(const QUrl& url, std::chrono::milliseconds timeout) {
     }
     reported_ = false;
     loading_ = true;
+    html_.reset();
+    dropped_.reset();
     timeout_.start(timeout);
     backend_->load(url);
 }
@@ -174,7 +179,33 @@ void WebView::loadHTMLString(const QString& html, const QUrl& baseURL) {
     }
     reported_ = false;
     timeout_.stop();
+    html_ = Html{html, baseURL};
+    dropped_.reset();
     backend_->setHtml(html, baseURL);
+}
+
+void WebView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Hidden inside a window that still shows (a tab switch, a minimised window): kept.
+    if (!backend_ || event->spontaneous() || window()->isVisible()) return;
+    dropped_ = Shown{backend_->url(), html_};
+    timeout_.stop();
+    loading_ = false;
+    reported_ = false;
+    // The page may report its end while it goes; that end is not the user's.
+    const QSignalBlocker quiet(this);
+    backend_.reset();
+}
+
+void WebView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!dropped_) return;
+    const auto shown = *std::exchange(dropped_, std::nullopt);
+    if (shown.html) {
+        loadHTMLString(shown.html->text, shown.html->baseURL);
+    } else if (!shown.url.isEmpty()) {
+        load(shown.url);
+    }
 }
 
 void WebView::stopLoading() {
@@ -187,7 +218,7 @@ void WebView::reload() {
 }
 
 QString WebView::title() const { return backend_ ? backend_->title() : QString(); }
-QUrl WebView::url() const { return backend_ ? backend_->url() : QUrl(); }
+QUrl WebView::url() const { return backend_ ? backend_->url() : dropped_ ? dropped_->url : QUrl(); }
 bool WebView::canGoBack() const { return backend_ && backend_->canGoBack(); }
 
 void WebView::evaluateJavaScript(const QString& script, std::function<void(const QString&)> completion) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace appkit {
@@ -19,6 +20,8 @@ namespace appkit {
 // A web view over QtWebEngine. The engine lives in a module that is loaded when the first
 // page is asked for, so windows without a page never pay for it. Loads end in
 // didFinishNavigation or didFailNavigation with an error of the URL error domain.
+// When its window closes the view drops its page, so the page's renderer process ends;
+// shown again, it loads the page's last address (or its HTML text) anew.
 class WebView final : public QWidget, private WebPageDelegate {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WebView)
@@ -74,6 +77,10 @@ public:
     // The engine's network error code as an error of the URL error domain.
     static foundation::Error navigationError(int engineErrorCode, const QUrl& url);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 signals:
     void didStartNavigation(const QUrl& url);
     void didFinishNavigation(const QUrl& url);
@@ -92,6 +99,17 @@ private:
     bool acceptCertificateError(const QUrl& url, int errorCode, const QList<QByteArray>& derChain) override;
 
     std::unique_ptr<WebPageBackend> backend_;
+    // What the page showed when its window closed, shown again with the window.
+    struct Html {
+        QString text;
+        QUrl baseURL;
+    };
+    struct Shown {
+        QUrl url;
+        std::optional<Html> html;
+    };
+    std::optional<Shown> dropped_;
+    std::optional<Html> html_;
     NavigationPolicy policy_;
     QTimer timeout_;
     bool loading_ = false;

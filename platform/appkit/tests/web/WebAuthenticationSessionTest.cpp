@@ -1,4 +1,5 @@
 #include "appkit/WebAuthenticationSession.h"
+#include "appkit/WebView.h"
 #include "appkit/Workspace.h"
 #include "appkit/testing/WebTesting.h"
 
@@ -118,6 +119,19 @@ TEST_F(BrowserRoad, OpensTheBrowserAndCompletesOnlyWithItsSchemeAndState) {
     EXPECT_FALSE(outcome.error);
     EXPECT_FALSE(session->isOpen());
     EXPECT_FALSE(WebAuthenticationSession::handleCallbackURL(callback)) << "a session completes once";
+}
+
+// The app handles its own scheme, so the page goes to the browser: the engine, its
+// processes and its memory stay out of the app.
+TEST_F(BrowserRoad, SignInThroughTheBrowserNeverLoadsTheWebEngine) {
+    if (appkit::WebView::isEngineLoaded()) GTEST_SKIP() << "an earlier test showed a page";
+    Outcome outcome;
+    auto session = makeSession(outcome);
+    ASSERT_TRUE(session->start());
+    ASSERT_TRUE(waitUntil([&] { return folders_.openedAddresses().contains("state=the-state"); }));
+    ASSERT_TRUE(WebAuthenticationSession::handleCallbackURL(QUrl("korvexvpn://home?code=c&state=the-state")));
+    EXPECT_TRUE(outcome.url);
+    EXPECT_FALSE(appkit::WebView::isEngineLoaded());
 }
 
 TEST_F(BrowserRoad, CancelAndANewerSessionEndTheOpenOneAsCancelled) {

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSslCertificate>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -69,6 +73,31 @@ struct Page {
     }
 };
 
+QStringList childProcesses(const QString& pid) {
+    QStringList found;
+    for (const auto& task : QDir("/proc/" + pid + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children("/proc/" + pid + "/task/" + task + "/children");
+        if (children.open(QIODevice::ReadOnly)) found += QString::fromUtf8(children.readAll()).split(' ', Qt::SkipEmptyParts);
+    }
+    return found;
+}
+
+// The engine's renderers: what its zygotes (this process's children) forked and is still
+// running. A forked renderer keeps its zygote's command line, so only the tree tells them apart.
+QStringList rendererProcesses() {
+    QStringList found;
+    for (const auto& zygote : childProcesses(QString::number(QCoreApplication::applicationPid()))) {
+        for (const auto& child : childProcesses(zygote)) {
+            QFile stat("/proc/" + child + "/stat");
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            const auto text = stat.readAll();
+            const auto state = text.mid(text.lastIndexOf(')') + 2, 1);
+            if (state != "Z" && state != "X") found.append(child);
+        }
+    }
+    return found;
+}
+
 QUrl at(const support::LocalHttpsServer& server, const std::string& path) {
     return QUrl(QString::fromStdString(server.url(path)));
 }
@@ -90,6 +119,25 @@ TEST_F(WebViewTest, TheEngineLoadsWithTheFirstPageNotWithTheView) {
     EXPECT_TRUE(WebView::isEngineLoaded());
     ASSERT_TRUE(waitUntil([&] { return page.ended(); }));
     EXPECT_TRUE(page.finished);
+}
+
+// A VPN client stays up all day: the page's renderer must not outlive the last view.
+TEST_F(WebViewTest, ClosingTheLastPageEndsItsRenderer) {
+    {
+        Page first;
+        Page second;
+        first.view.loadHTMLString("<title>first</title>");
+        second.view.loadHTMLString("<title>second</title>");
+        ASSERT_TRUE(waitUntil([&] { return first.ended() && second.ended(); }));
+        EXPECT_FALSE(rendererProcesses().isEmpty());
+    }
+    EXPECT_TRUE(waitUntil([] { return rendererProcesses().isEmpty(); }, 10s)) << rendererProcesses().join(' ').toStdString();
+
+    // The engine stays loaded, so a later page still shows.
+    Page again;
+    again.view.loadHTMLString("<title>again</title>");
+    ASSERT_TRUE(waitUntil([&] { return again.ended(); }));
+    EXPECT_TRUE(again.finished);
 }
 
 // Each row has its own authority and server, so the engine never reuses an earlier answer.
@@ -234,6 +282,27 @@ TEST_F(LoopbackPages, SlowPageTimesOutAndStopEndsALoad) {
     ASSERT_TRUE(waitUntil([&] { return page_.ended(); }));
     ASSERT_TRUE(page_.failed);
     EXPECT_EQ(page_.failed->code, WebView::cancelled);
+}
+
+// A window kept for later (the main window in the tray) must not keep its page's renderer.
+TEST_F(LoopbackPages, ClosingTheWindowEndsTheRendererAndShowingItLoadsThePageAgain) {
+    server_.route("GET", "/faq", html("<title>questions</title>"));
+    ASSERT_TRUE(page_.load(at(server_, "/faq")));
+    ASSERT_TRUE(page_.finished);
+    EXPECT_FALSE(rendererProcesses().isEmpty());
+
+    page_.reset();
+    page_.view.close();
+    EXPECT_TRUE(waitUntil([] { return rendererProcesses().isEmpty(); }, 10s)) << rendererProcesses().join(' ').toStdString();
+    EXPECT_FALSE(page_.ended()) << "the dropped page reports nothing";
+    EXPECT_EQ(page_.view.url(), at(server_, "/faq"));
+
+    page_.view.show();
+    ASSERT_TRUE(waitUntil([&] { return page_.ended(); }));
+    EXPECT_TRUE(page_.finished);
+    EXPECT_TRUE(waitUntil([&] { return page_.view.title() == "questions"; }));
+    const auto requests = server_.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/faq"; }), 2);
 }
 
 TEST_F(LoopbackPages, HtmlTextLoadsWithItsTitle) {

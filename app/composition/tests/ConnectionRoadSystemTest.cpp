@@ -26,6 +26,8 @@
 #include <nlohmann/json.hpp>
 
 #include "AssembledAppFixture.h"
+
+#include "api/UserAuthentication.h"
 #include "api/testing/LocalBackendClient.h"
 #include "appkit/AttributedLabel.h"
 #include "appkit/Strings.h"
@@ -265,6 +267,9 @@ protected:
     void startOnDashboard() {
         startApp();
         ASSERT_TRUE(waitFor([] { return kelvosdk::KelvoControl().hasCredential(); })) << "no account handed over";
+        // They end by showing the dashboard again, which would close a page a road opened before.
+        ASSERT_TRUE(waitAdvancing([&] { return postedCount(std::string(UserAuthentication::ShowDashboard)) > 0; }, 60s))
+            << "the start's account checks did not end";
         ASSERT_TRUE(waitAdvancing([&] {
             return shown("buttonConnect") && showsText("Lab City");
         }, 60s)) << "no Connect button naming Lab City: " << shownTexts();

@@ -116,7 +116,8 @@ foundation::Expected<void> CharonProcess::start() {
     while (std::chrono::steady_clock::now() < deadline) {
         if (!process_->isRunning()) return foundation::fail(charonError("charon ended while starting"));
         if (auto client = connect()) return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A failed connect costs microseconds; a long pause here adds to every IKE connect.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     stop();
     return foundation::fail(charonError("charon did not open its control socket in time"));

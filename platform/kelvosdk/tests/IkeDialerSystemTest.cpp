@@ -115,7 +115,7 @@ TEST_P(IkeDialerProtocolTest, ConnectsCountsTrafficRedialsAndDisconnects) {
     EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
     EXPECT_EQ(manager_->kelvoConnectionDetails()->protocol->protocol, protocol);
     EXPECT_EQ(manager_->kelvoConnectionDetails()->serverIp, VpnLab::ServerAddress);
-    EXPECT_NE(lab()->ipInClient({"-4", "addr", "show", "dev", "ipsec0"}).output.find("inet 10.235.0."), std::string::npos)
+    EXPECT_NE(lab()->ipInClient({"-4", "addr", "show", "dev", "ipsec0"}).output.find("inet " + std::string(VpnLab::IkeClientPrefix)), std::string::npos)
         << "the server's virtual address is on charon's TUN";
     EXPECT_TRUE(tunnelRoutes());
     EXPECT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress)) << "an address behind the server answers through the tunnel";

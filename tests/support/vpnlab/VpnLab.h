@@ -62,6 +62,9 @@ public:
     // The IKE server: its certificate names it, an address behind it answers only through the tunnel.
     static constexpr std::string_view IkeServerName = "ike.lab.test";
     static constexpr std::string_view IkeTunnelAddress = "10.236.0.1";
+    // The pool IKE clients take their virtual address from; apart from the WireGuard tunnel's
+    // subnet, which the demo run serves at the same time.
+    static constexpr std::string_view IkeClientPrefix = "10.239.0.";
     static constexpr std::string_view IkeSharedSecret = "lab shared secret";
     // Two more IKE servers of the same charon, behind the server: one requires PFS,
     // one offers only AES-GCM. Both answer as IkeServerName.

@@ -319,7 +319,7 @@ CONN
     ike_conn_v1 gcm 10.237.0.2 aes256-sha256-modp2048 aes256gcm16
     cat <<CONF
 }
-pools { lab { addrs = 10.235.0.0/24
+pools { lab { addrs = 10.239.0.0/24
   dns = 10.9.9.9 } }
 secrets {
   eap-lab { id = "$user"

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "RouteRecord.h"
 #include "TunnelDevices.h"
@@ -38,6 +39,24 @@ foundation::Value idOf(const foundation::Dictionary& message) {
 constexpr int internalId = -1;
 
 }  // namespace
+
+void TunnelTeardowns::begin() {
+    std::lock_guard lock(mutex_);
+    ++pending_;
+}
+
+void TunnelTeardowns::end() {
+    {
+        std::lock_guard lock(mutex_);
+        --pending_;
+    }
+    ended_.notify_all();
+}
+
+bool TunnelTeardowns::waitUntilNone(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_until(lock, deadline, [this] { return pending_ == 0; });
+}
 
 ServiceClientSession::ServiceClientSession(int clientFd, Options options,
                                            std::shared_ptr<const codesign::PeerProcess> client,
@@ -102,6 +121,13 @@ void ServiceClientSession::handle(const foundation::Dictionary& message) {
                                 {"error", encodeError(foundation::Error("NEVPNErrorDomain", 3, "A tunnel runs already."))}});
             return;
         }
+        // The client hears of a stop before the old tunnel's routes and devices are gone.
+        const auto waitFrom = std::chrono::steady_clock::now();
+        const auto bound = std::chrono::duration<double>(2 * options_.stopGracePeriod + 5);
+        if (!options_.teardowns->waitUntilNone(waitFrom + std::chrono::duration_cast<std::chrono::steady_clock::duration>(bound)))
+            logger().error("A stopped tunnel's teardown has not ended; starting the next tunnel regardless");
+        logger().debug("Step: earlier tunnels' teardown waited for ({} ms)",
+                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waitFrom).count());
         if (auto launched = launchTunnel(); !launched) {
             logger().error("Cannot start the tunnel program: {}", launched.error().localizedDescription());
             (void)client_.send({{"id", id}, {"reply", "start"}, {"error", encodeError(launched.error())}});
@@ -115,6 +141,7 @@ void ServiceClientSession::handle(const foundation::Dictionary& message) {
             (void)client_.send({{"id", id}, {"reply", "stop"}});
             return;
         }
+        tunnelStopping();
         setStatus("disconnecting");
     } else if (command != "message" && command != "sleep" && command != "wake" &&
                command != "statistics") {
@@ -177,6 +204,7 @@ void ServiceClientSession::relayTunnel(std::shared_ptr<MessageChannel> tunnel) {
         auto event = textField(*message, "event");
         if (reply == "start") {
             bool failed = message->contains("error");
+            if (failed) tunnelStopping();
             setStatus(failed ? "disconnected" : "connected");
             // A tunnel that failed to start is ended, as the system ends a failed extension.
             if (failed) (void)tunnel->send({{"id", internalId}, {"command", "stop"}});
@@ -188,6 +216,7 @@ void ServiceClientSession::relayTunnel(std::shared_ptr<MessageChannel> tunnel) {
         }
         if (event == "cancelled") {
             // The system answers a provider's cancellation by stopping it.
+            tunnelStopping();
             setStatus("disconnecting");
             (void)tunnel->send({{"id", internalId}, {"command", "stop"}});
         }
@@ -208,10 +237,13 @@ void ServiceClientSession::relayTunnel(std::shared_ptr<MessageChannel> tunnel) {
         status = process->terminationStatus();
         tunnelEnded(process->pid());
     }
+    bool pending;
     {
         std::lock_guard lock(mutex_);
         tunnel_.reset();
+        pending = std::exchange(teardownPending_, false);
     }
+    if (pending) options_.teardowns->end();
     setStatus("disconnected");
     (void)client_.send({{"event", "exited"}, {"status", status}});
 }
@@ -224,6 +256,13 @@ void ServiceClientSession::tunnelEnded(pid_t pid) {
     if (options_.resolverOriginal) options_.resolverOriginal->tunnelEnded();
 }
 
+void ServiceClientSession::tunnelStopping() {
+    std::lock_guard lock(mutex_);
+    if (!tunnel_ || teardownPending_) return;
+    teardownPending_ = true;
+    options_.teardowns->begin();
+}
+
 void ServiceClientSession::stopTunnelAndWait() {
     std::shared_ptr<MessageChannel> tunnel;
     {
@@ -231,6 +270,7 @@ void ServiceClientSession::stopTunnelAndWait() {
         tunnel = tunnel_;
     }
     if (tunnel) {
+        tunnelStopping();
         (void)tunnel->send({{"id", internalId}, {"command", "stop"}});
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.stopGracePeriod);
         while (std::chrono::steady_clock::now() < deadline) {

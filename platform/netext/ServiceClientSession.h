@@ -4,6 +4,8 @@
 // process, whose commands and answers the session relays, and whose status it
 // keeps. When the client goes away, its tunnel is stopped.
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,22 @@
 
 namespace netext {
 
+// Tunnels told to stop whose teardown (their own, then the service's: devices
+// deleted, route record undone) has not ended, whichever client they were for.
+// Their routes and addresses still stand, and a new tunnel's would collide with them.
+class TunnelTeardowns {
+public:
+    void begin();
+    void end();
+    // False when some are still pending at the deadline.
+    bool waitUntilNone(std::chrono::steady_clock::time_point deadline);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    int pending_ = 0;
+};
+
 class ServiceClientSession final : public std::enable_shared_from_this<ServiceClientSession> {
 public:
     struct Options {
@@ -27,6 +45,8 @@ public:
         std::shared_ptr<ResolverOriginal> resolverOriginal;
         // Where tunnels make their private folders; those of an ended tunnel are removed.
         std::string temporaryDirectory;
+        // Shared by all sessions, as a client's next tunnel may come through another session.
+        std::shared_ptr<TunnelTeardowns> teardowns = std::make_shared<TunnelTeardowns>();
     };
 
     // The client pinned at accept; its every message is judged by the
@@ -51,6 +71,7 @@ private:
     void setStatus(std::string status);
     void stopTunnelAndWait();
     void tunnelEnded(pid_t pid);
+    void tunnelStopping();
 
     std::optional<uid_t> clientUser_;
     MessageChannel client_;
@@ -60,6 +81,7 @@ private:
     std::string status_ = "disconnected";
     std::shared_ptr<MessageChannel> tunnel_;
     std::unique_ptr<foundation::Process> process_;
+    bool teardownPending_ = false;
     std::thread tunnelReader_;
 };
 

@@ -17,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Process.h"
@@ -283,6 +284,46 @@ TEST_P(NetworkExtensionTunnelTest, TunnelCarriesTrafficPausesResumesReconnectsAn
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, NetworkExtensionTunnelTest, ::testing::Values("udp", "tcp"));
+
+// A client hears of a stop before the stopped tunnel's routes and device are gone. The next tunnel,
+// started through another client meanwhile, waits for that teardown instead of colliding with its route.
+TEST_F(NetworkExtensionSystemTest, TheNextTunnelWaitsForTheStoppedTunnelsTeardown) {
+    ASSERT_TRUE(lab()->restartServer("udp"));
+    auto error = start(configuration("udp", std::string(support::VpnLab::Password)));
+    ASSERT_FALSE(error) << error->localizedDescription();
+    const pid_t first = lab()->clientProcessOf("KorvexPacketTunnel");
+    ASSERT_GT(first, 0);
+    const std::string firstDevice = lab()->openvpnDevice();
+    const std::vector<std::string> pushedRoute = {"-4", "route", "show", std::string(support::VpnLab::PushedRoute)};
+    ASSERT_NE(inClient(pushedRoute).find(firstDevice), std::string::npos);
+
+    // Held in the middle of its stop, as a loaded machine may hold it: its route stays for now.
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    client_->stopTunnel({});
+    ASSERT_TRUE(events_.waitFor("status", "disconnecting"));
+    client_->close();
+    auto next = TunnelClient::connect();
+    ASSERT_TRUE(next) << next.error().localizedDescription();
+    client_ = *next;
+
+    std::string routeMeanwhile;
+    auto killer = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(3s);
+        routeMeanwhile = inClient(pushedRoute);
+        return ::kill(first, SIGKILL);
+    });
+    error = start(configuration("udp", std::string(support::VpnLab::Password)));
+    ASSERT_EQ(killer.get(), 0);
+    EXPECT_NE(routeMeanwhile.find(firstDevice), std::string::npos) << "the stopped tunnel's route stood meanwhile";
+    ASSERT_FALSE(error) << error->localizedDescription();
+    EXPECT_EQ(status(), "connected");
+    const std::string device = lab()->openvpnDevice();
+    EXPECT_NE(device, firstDevice);
+    auto route = inClient(pushedRoute);
+    EXPECT_NE(route.find(device), std::string::npos) << route;
+    EXPECT_EQ(route.find(firstDevice), std::string::npos) << route;
+    EXPECT_TRUE(lab()->ping(support::VpnLab::serverTunnelAddress("udp")));
+}
 
 TEST_F(NetworkExtensionSystemTest, WrongPasswordFailsTheStartWithAFatalError) {
     auto error = start(configuration("udp", "wrong"));

@@ -24,6 +24,7 @@
 #include "panels/DashboardTopBar.h"
 #include "support/FaqWebView.h"
 #include "support/PlaceholderTextView.h"
+#include "support/TempHome.h"
 #include "support/SupportScreens.h"
 #include "support/SupportViewController1.h"
 #include "support/TroubleshootViewController.h"
@@ -36,7 +37,8 @@ const bool registered = [] {
     return true;
 }();
 
-// The backend client is installed before the main window is built, as the app does it.
+// The backend client is installed before the main window is built, as the app does it. A home
+// of its own, so that the secrets a demo run left in the real one never name the pages' hosts.
 struct LocalBackendFirst {
     LocalBackendFirst() {
         const auto keys = testing::makeBackendKeys();
@@ -54,6 +56,7 @@ struct LocalBackendFirst {
         networking_.reset();
         backend_.reset();
     }
+    support::TempHome home_;
     std::unique_ptr<support::LocalBackend> backend_;
     std::shared_ptr<Networking> networking_;
 };
@@ -131,7 +134,7 @@ TEST_F(RoadSupportTest, ReadTheFaqThenSendATicket) {
     std::optional<QString> text;
     page.evaluateJavaScript("document.body.innerText", [&](const QString& t) { text = t; });
     ASSERT_TRUE(waitFor([&] { return text.has_value(); }));
-    EXPECT_TRUE(text->contains("Frequently asked questions"));
+    EXPECT_TRUE(text->contains("Frequently asked questions")) << text->toStdString();
     // The engine draws in a surface of its own, which a picture of the widgets leaves white.
     picture("road-support-faq");
 

@@ -33,7 +33,7 @@ public:
         int family = 0;
         std::uint32_t priority = 0;
         std::uint32_t table = 0;
-        std::string destination;  // empty: any
+        std::string destination{};  // empty: any
         int prefixLength = 0;
         std::uint32_t fwmark = 0;  // 0: any mark
         bool invert = false;       // "not": packets the selectors do not match

@@ -180,12 +180,11 @@ foundation::Expected<void> NetworkSettingsApplier::routeDefaultThroughTunnel(
         Netlink::Rule around{family, ExcludedRulePriority, RT_TABLE_MAIN, address, prefix};
         if (auto added = addRecordedRule(around); !added) return added;
     }
-    Netlink::Rule mainWithoutDefault{family, MainRulePriority, RT_TABLE_MAIN};
-    mainWithoutDefault.suppressPrefixLength = 0;
+    const Netlink::Rule mainWithoutDefault{.family = family, .priority = MainRulePriority, .table = RT_TABLE_MAIN,
+                                           .suppressPrefixLength = 0};
     if (auto added = addRecordedRule(mainWithoutDefault); !added) return added;
-    Netlink::Rule throughTunnel{family, TunnelRulePriority, table};
-    throughTunnel.fwmark = table;
-    throughTunnel.invert = true;
+    const Netlink::Rule throughTunnel{
+        .family = family, .priority = TunnelRulePriority, .table = table, .fwmark = table, .invert = true};
     return addRecordedRule(throughTunnel);
 }
 

@@ -207,7 +207,9 @@ TEST(LayoutCheckTest, ContrastIsMeasuredOnWhatIsDrawn) {
         const auto faults =
             inPage(c.build, [&](Window& window) { return contrastFaults(window, "scene", exemptions); }).join("\n");
         EXPECT_EQ(!faults.isEmpty(), c.fault != nullptr) << faults.toStdString();
-        if (c.fault) EXPECT_TRUE(faults.contains(c.fault)) << faults.toStdString();
+        if (c.fault) {
+            EXPECT_TRUE(faults.contains(c.fault)) << faults.toStdString();
+        }
     }
     EXPECT_NEAR(contrastRatio(Qt::white, Qt::black), 21.0, 0.01);
     EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);

@@ -18,8 +18,7 @@ TEST(RouteRecordTest, ReadsBackWhatWasWrittenAndSkipsWhatIsNoRouteOrRule) {
     record.rules.push_back({AF_INET, 5300, 254, "10.231.0.1", 32});
     Netlink::Rule tunnel{AF_INET, 5302, 0x4b001234, "", 0, 0x4b001234, true};
     record.rules.push_back(tunnel);
-    Netlink::Rule suppress{AF_INET6, 5301, 254};
-    suppress.suppressPrefixLength = 0;
+    const Netlink::Rule suppress{.family = AF_INET6, .priority = 5301, .table = 254, .suppressPrefixLength = 0};
     record.rules.push_back(suppress);
     record.routes.push_back({AF_INET, "0.0.0.0", 0, "", 7, Netlink::korvexProtocol, 0x4b001234});
     record.routes.push_back({AF_INET, "10.231.0.1", 32, "10.231.0.5", 3, Netlink::korvexProtocol});

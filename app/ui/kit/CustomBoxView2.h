@@ -12,11 +12,10 @@ namespace korvex {
 class CustomBoxView2 : public QFrame, public LayerStyle {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CustomBoxView2)
-    Q_PROPERTY(QColor backgroundColor READ backgroundColor WRITE setBackgroundColor)
+    KORVEX_LAYER_FILL_PROPERTY
     Q_PROPERTY(QPixmap backgroundImagee READ backgroundImagee WRITE setBackgroundImagee)
-    Q_PROPERTY(bool topCorners READ topCorners WRITE setTopCorners)
-    Q_PROPERTY(bool bottomCorners READ bottomCorners WRITE setBottomCorners)
-    Q_PROPERTY(bool leftCorners READ leftCorners WRITE setLeftCorners)
+    KORVEX_LAYER_CORNER_PROPERTIES
+    KORVEX_LAYER_LEFT_CORNERS_PROPERTY
     Q_PROPERTY(bool isAddShadow READ isAddShadow WRITE setIsAddShadow)
 
 public:

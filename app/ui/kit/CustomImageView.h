@@ -13,14 +13,10 @@ class CustomImageView : public QLabel, public LayerStyle {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CustomImageView)
     Q_PROPERTY(double alphaVal READ alphaVal WRITE setAlphaVal)
-    Q_PROPERTY(bool shouldAddShadow READ shouldAddShadow WRITE setShouldAddShadow)
-    Q_PROPERTY(QSizeF shadowOffset READ shadowOffset WRITE setShadowOffset)
-    Q_PROPERTY(double shadowRadius READ shadowRadius WRITE setShadowRadius)
-    Q_PROPERTY(double cornerRadius READ cornerRadius WRITE setCornerRadius)
-    Q_PROPERTY(bool topCorners READ topCorners WRITE setTopCorners)
-    Q_PROPERTY(bool bottomCorners READ bottomCorners WRITE setBottomCorners)
-    Q_PROPERTY(bool leftCorners READ leftCorners WRITE setLeftCorners)
-    Q_PROPERTY(QColor shadowColor READ shadowColor WRITE setShadowColor)
+    KORVEX_LAYER_SHADOW_PROPERTIES
+    KORVEX_LAYER_RADIUS_PROPERTY
+    KORVEX_LAYER_CORNER_PROPERTIES
+    KORVEX_LAYER_LEFT_CORNERS_PROPERTY
     Q_PROPERTY(double borderWidth READ borderWidth WRITE setBorderWidth)
 
 public:

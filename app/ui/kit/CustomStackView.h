@@ -11,7 +11,7 @@ namespace korvex {
 class CustomStackView : public CustomView {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CustomStackView)
-    Q_PROPERTY(bool leftCorners READ leftCorners WRITE setLeftCorners)
+    KORVEX_LAYER_LEFT_CORNERS_PROPERTY
 
 public:
     explicit CustomStackView(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);

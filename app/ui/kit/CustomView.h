@@ -11,10 +11,9 @@ namespace korvex {
 class CustomView : public QWidget, public LayerStyle {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CustomView)
-    Q_PROPERTY(QColor backgroundColor READ backgroundColor WRITE setBackgroundColor)
-    Q_PROPERTY(double cornerRadius READ cornerRadius WRITE setCornerRadius)
-    Q_PROPERTY(bool topCorners READ topCorners WRITE setTopCorners)
-    Q_PROPERTY(bool bottomCorners READ bottomCorners WRITE setBottomCorners)
+    KORVEX_LAYER_FILL_PROPERTY
+    KORVEX_LAYER_RADIUS_PROPERTY
+    KORVEX_LAYER_CORNER_PROPERTIES
     Q_PROPERTY(double borderWidth READ borderWidth WRITE setBorderWidth)
     Q_PROPERTY(QColor borderColor READ borderColor WRITE setBorderColor)
 

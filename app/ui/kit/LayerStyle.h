@@ -5,6 +5,20 @@
 #include <QColor>
 #include <QSizeF>
 
+// The Qt properties of the look's parts, for the views that draw them: a view names the groups it
+// draws, and moc reads these as it would the lines themselves.
+#define KORVEX_LAYER_FILL_PROPERTY Q_PROPERTY(QColor backgroundColor READ backgroundColor WRITE setBackgroundColor)
+#define KORVEX_LAYER_RADIUS_PROPERTY Q_PROPERTY(double cornerRadius READ cornerRadius WRITE setCornerRadius)
+#define KORVEX_LAYER_CORNER_PROPERTIES                                  \
+    Q_PROPERTY(bool topCorners READ topCorners WRITE setTopCorners) \
+    Q_PROPERTY(bool bottomCorners READ bottomCorners WRITE setBottomCorners)
+#define KORVEX_LAYER_LEFT_CORNERS_PROPERTY Q_PROPERTY(bool leftCorners READ leftCorners WRITE setLeftCorners)
+#define KORVEX_LAYER_SHADOW_PROPERTIES                                                  \
+    Q_PROPERTY(bool shouldAddShadow READ shouldAddShadow WRITE setShouldAddShadow) \
+    Q_PROPERTY(QSizeF shadowOffset READ shadowOffset WRITE setShadowOffset)         \
+    Q_PROPERTY(double shadowRadius READ shadowRadius WRITE setShadowRadius)         \
+    Q_PROPERTY(QColor shadowColor READ shadowColor WRITE setShadowColor)
+
 namespace korvex {
 
 // The look the kit's layer-backed views keep, with the accessors their Qt properties name:

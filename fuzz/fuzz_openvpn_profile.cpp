@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "OpenVPNProfile.h"
+#include "openvpn/OpenVPNProfile.h"
 
 // Whatever the text, the profile is refused or written as configuration that holds
 // only accepted directives, no path where a file could be named, and reads back

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "CredentialsArchive.h"
-#include "EngineError.h"
+#include "openvpn/EngineError.h"
 #include "KelvoSDKTunnelDarwinNotificationManager.h"
 
 namespace korvex {

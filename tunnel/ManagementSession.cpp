@@ -1,6 +1,6 @@
 #include "ManagementSession.h"
 
-#include "EngineError.h"
+#include "openvpn/EngineError.h"
 #include "EngineEventName.h"
 #include "EngineLogFilter.h"
 #include "ManagementMessage.h"

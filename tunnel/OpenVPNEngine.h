@@ -11,7 +11,7 @@
 #include <string>
 
 #include "EngineCredentials.h"
-#include "OpenVPNProfile.h"
+#include "openvpn/OpenVPNProfile.h"
 #include "foundation/Error.h"
 #include "netext/PacketTunnelFlow.h"
 #include "netext/PacketTunnelNetworkSettings.h"

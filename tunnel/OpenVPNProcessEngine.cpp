@@ -18,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "EngineError.h"
+#include "openvpn/EngineError.h"
 #include "EnginePrivileges.h"
 #include "EngineLogFilter.h"
 #include "ManagementSession.h"

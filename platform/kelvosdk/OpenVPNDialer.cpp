@@ -6,7 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "OpenVPNProfile.h"
+#include "openvpn/EngineError.h"
+#include "openvpn/OpenVPNProfile.h"
 #include "foundation/KeyedArchiver.h"
 #include "kelvosdk/IkeDialer.h"
 #include "kelvosdk/WireGuardDialer.h"
@@ -17,12 +18,10 @@ namespace {
 
 constexpr std::uintmax_t MaximumProfileSize = 1 << 20;
 
-// The tunnel program's refusal of a profile, as it reaches the dial.
-constexpr std::string_view TunnelErrorDomain = "KorvexOpenVPNEngineErrorDomain";
-constexpr std::int64_t TunnelProfileRefused = 8;
-
 foundation::Error startFailure(const foundation::Error& error) {
-    if (error.domain != TunnelErrorDomain || error.code != TunnelProfileRefused) return error;
+    if (error.domain != korvex::EngineErrorDomain ||
+        error.code != static_cast<int>(korvex::EngineErrorCode::profileRefused))
+        return error;
     return foundation::Error("KelvoSDK", OpenVPNDialer::ProfileRefusedCode, error.localizedDescription())
         .withUnderlying(error);
 }

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 
-#include "EngineError.h"
+#include "openvpn/EngineError.h"
 #include "PacketTunnelProvider.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/ManualRunLoop.h"

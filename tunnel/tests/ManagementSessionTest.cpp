@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "EngineError.h"
+#include "openvpn/EngineError.h"
 #include "ManagementMessage.h"
 
 namespace korvex {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "EngineError.h"
+#include "openvpn/EngineError.h"
 #include "OpenVPNProcessEngine.h"
 #include "support/vpnlab/VpnLab.h"
 #include "support/vpnlab/VpnLabEnvironment.h"

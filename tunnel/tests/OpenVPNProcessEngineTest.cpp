@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineError.h"
+#include "openvpn/EngineError.h"
 #include "support/vpnlab/VpnLab.h"
 
 namespace korvex {

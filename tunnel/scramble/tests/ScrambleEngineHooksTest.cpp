@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineError.h"
+#include "openvpn/EngineError.h"
 #include "OpenVPNProcessEngine.h"
 #include "TunnelHooks.h"
 

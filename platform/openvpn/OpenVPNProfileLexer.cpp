@@ -1,4 +1,4 @@
-#include "OpenVPNProfileLexer.h"
+#include "openvpn/OpenVPNProfileLexer.h"
 
 #include <algorithm>
 

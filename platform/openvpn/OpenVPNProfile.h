@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OpenVPNProfileLexer.h"
+#include "openvpn/OpenVPNProfileLexer.h"
 
 namespace korvex {
 

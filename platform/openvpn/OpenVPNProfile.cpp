@@ -1,4 +1,4 @@
-#include "OpenVPNProfile.h"
+#include "openvpn/OpenVPNProfile.h"
 
 #include <arpa/inet.h>
 

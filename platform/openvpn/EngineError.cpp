@@ -1,4 +1,4 @@
-#include "EngineError.h"
+#include "openvpn/EngineError.h"
 
 namespace korvex {
 

@@ -1,6 +1,7 @@
 #include "Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,12 +13,20 @@ namespace foundation {
 
 namespace {
 
+bool setInEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
 std::mutex logMutex;
 std::shared_ptr<const Log::Sink> currentSink;
-bool echo = [] {
-    const char* value = std::getenv("KORVEX_LOG_STDERR");
-    return value && *value;
-}();
+bool echo = setInEnvironment("KORVEX_LOG_STDERR");
+// Constant-initialised, so a logger used while other files' statics start reads it safely:
+// -1 until the environment is read, then 0 or 1.
+std::atomic<int> debugWanted{-1};
+std::atomic<bool> debugForced{false};
+
+void refreshDebugForced() { debugForced.store(echo || currentSink != nullptr, std::memory_order_relaxed); }
 
 std::shared_ptr<const Log::Sink> sink() {
     std::lock_guard lock(logMutex);
@@ -58,12 +67,24 @@ struct LogCapture::Lines {
 Log::Sink Log::setSink(Sink newSink) {
     std::lock_guard lock(logMutex);
     auto previous = std::exchange(currentSink, newSink ? std::make_shared<const Sink>(std::move(newSink)) : nullptr);
+    refreshDebugForced();
     return previous ? *previous : Sink{};
 }
 
 void Log::setEchoToStandardError(bool value) {
     std::lock_guard lock(logMutex);
     echo = value;
+    refreshDebugForced();
+}
+
+bool Log::debugEnabled() noexcept {
+    if (debugForced.load(std::memory_order_relaxed)) return true;
+    int wanted = debugWanted.load(std::memory_order_relaxed);
+    if (wanted < 0) {
+        wanted = setInEnvironment("KORVEX_LOG_DEBUG") || setInEnvironment("KORVEX_LOG_STDERR") ? 1 : 0;
+        debugWanted.store(wanted, std::memory_order_relaxed);
+    }
+    return wanted == 1;
 }
 
 void Log::trace(std::string_view line) {
@@ -76,18 +97,20 @@ void Log::trace(std::string_view line) {
 }
 
 void Log::write(std::string_view subsystem, std::string_view category, LogLevel level, std::string_view message) {
+    if (level == LogLevel::debug && !debugEnabled()) return;
     auto line = fmt::format("[{}:{}] {}: {}", subsystem, category, levelName(level), message);
     if (auto s = sink()) {
         (*s)(line);
         return;
     }
-    std::lock_guard lock(logMutex);
+    // syslog() is thread-safe on its own; only the echo shares the lock.
     static const bool opened = [] {
         ::openlog(nullptr, LOG_PID | LOG_NDELAY, LOG_USER);
         return true;
     }();
     (void)opened;
     ::syslog(LOG_USER | priority(level), "%s", line.c_str());
+    std::lock_guard lock(logMutex);
     if (echo) writeWhole(stderr, line);
 }
 

@@ -3,7 +3,8 @@
 // Trace lines to standard output (the app's print-style lines) and
 // subsystem/category loggers to syslog (journald) for the daemons. Every line
 // is written whole. A sink, when set, receives every line instead, so tests
-// can look at what would have been logged.
+// can look at what would have been logged. Debug lines cost nothing unless
+// asked for: KORVEX_LOG_DEBUG, the standard-error echo or a sink.
 
 #include <fmt/format.h>
 
@@ -26,6 +27,9 @@ public:
     static Sink setSink(Sink sink);
     // Logger lines also go to standard error (also on when KORVEX_LOG_STDERR is set non-empty).
     static void setEchoToStandardError(bool echo);
+
+    // Whether debug lines are formatted and written at all.
+    static bool debugEnabled() noexcept;
 
     static void trace(std::string_view line);
     static void write(std::string_view subsystem, std::string_view category, LogLevel level, std::string_view message);
@@ -61,6 +65,7 @@ public:
 
     template <class... Args>
     void debug(fmt::format_string<Args...> format, Args&&... args) const {
+        if (!Log::debugEnabled()) return;
         Log::write(subsystem_, category_, LogLevel::debug, fmt::format(format, std::forward<Args>(args)...));
     }
     template <class... Args>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 using namespace foundation;
@@ -49,4 +50,39 @@ TEST(Log, CapturesNestAndRestore) {
     trace("outer");
     EXPECT_FALSE(outer.contains("inner"));
     EXPECT_TRUE(outer.contains("outer"));
+}
+
+namespace {
+struct Counted {
+    int* formatted;
+};
+}  // namespace
+
+template <>
+struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
+    auto format(const Counted& value, fmt::format_context& context) const {
+        ++*value.formatted;
+        return fmt::formatter<std::string_view>::format("counted", context);
+    }
+};
+
+TEST(Log, DebugLinesAreFormattedOnlyWhenAskedFor) {
+    // Read once, at the first debug line without a sink: this program's earlier tests all capture.
+    ::unsetenv("KORVEX_LOG_DEBUG");
+    ::unsetenv("KORVEX_LOG_STDERR");
+    Logger logger("com.korvex.test", "Logging");
+    int formatted = 0;
+    logger.debug("request {}", Counted{&formatted});
+    EXPECT_EQ(formatted, 0);
+    EXPECT_FALSE(Log::debugEnabled());
+    {
+        LogCapture capture;
+        logger.debug("request {}", Counted{&formatted});
+        EXPECT_EQ(formatted, 1);
+        EXPECT_TRUE(capture.contains("request counted"));
+    }
+    logger.info("request {}", Counted{&formatted});
+    EXPECT_EQ(formatted, 2);
+    logger.debug("request {}", Counted{&formatted});
+    EXPECT_EQ(formatted, 2);
 }

@@ -174,13 +174,13 @@ double median(std::vector<double> v) {
 }
 
 // Each client takes turns with plain libcurl sending the identical request,
-// one request in flight at a time; the counters are each client's median time
-// over plain libcurl's and the median extra time per request, so the ratio
-// holds on a busy machine. The server compresses JSON replies for clients that
-// accept them (both do, alike); with range(0) set, both routes answer the same
-// bytes under a type the server leaves uncompressed, so the server's
-// compression no longer hides the clients' own cost. That case re-routes the
-// server and so runs last.
+// one request in flight at a time, the pair's order alternating so neither
+// side always meets a warmer connection; the counters are the median of each
+// pair's ratio and of each pair's extra time, so the figure holds on a busy
+// machine. The server compresses JSON replies for clients that accept them
+// (both do, alike); with range(0) set, both routes answer the same bytes under
+// a type the server leaves uncompressed, so the server's compression no longer
+// hides the clients' own cost. That case re-routes the server and so runs last.
 void BM_ClientsOverRawCurl(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     auto& w = world();
@@ -202,40 +202,54 @@ void BM_ClientsOverRawCurl(benchmark::State& state) {
         call();
         return std::chrono::duration<double>(Clock::now() - begin).count();
     };
-    std::vector<double> typed, typedRaw, bare, bareRaw;
+    // One pair: the client's time and plain libcurl's, in the order asked.
+    auto pair = [&](bool curlFirst, auto&& client, auto&& curl) {
+        double clientTime = 0, curlTime = 0;
+        if (curlFirst) curlTime = timed(curl);
+        clientTime = timed(client);
+        if (!curlFirst) curlTime = timed(curl);
+        return std::pair{clientTime, curlTime};
+    };
+    std::vector<double> typedRatio, typedExtra, bareRatio, bareExtra, curlTimes;
+    bool curlFirst = true;
     for (auto _ : state) {
-        typedRaw.push_back(timed([&] {
-            if (!typedCurl.get()) state.SkipWithError("libcurl GET failed");
-        }));
-        typed.push_back(timed([&] {
-            bool done = false;
-            w.networking->get<Reply>(korvex::Endpoint::PortForwarding, std::nullopt, std::nullopt,
-                                     [&](foundation::Expected<Reply> reply) {
-                                         if (!reply) state.SkipWithError("typed GET failed");
-                                         done = true;
-                                     });
-            w.loop->runUntil([&] { return done; }, 10s);
-        }));
-        bareRaw.push_back(timed([&] {
-            if (!bareCurl.get()) state.SkipWithError("libcurl GET failed");
-        }));
-        bare.push_back(timed([&] {
-            bool done = false;
-            w.networking->client().send(bareRequest, [&](const net::HttpResponse& response) {
-                if (response.status != 200) state.SkipWithError("bare GET failed");
-                done = true;
+        auto [typed, typedRaw] = pair(
+            curlFirst,
+            [&] {
+                bool done = false;
+                w.networking->get<Reply>(korvex::Endpoint::PortForwarding, std::nullopt, std::nullopt,
+                                         [&](foundation::Expected<Reply> reply) {
+                                             if (!reply) state.SkipWithError("typed GET failed");
+                                             done = true;
+                                         });
+                w.loop->runUntil([&] { return done; }, 10s);
+            },
+            [&] {
+                if (!typedCurl.get()) state.SkipWithError("libcurl GET failed");
             });
-            w.loop->runUntil([&] { return done; }, 10s);
-        }));
+        auto [bare, bareRaw] = pair(
+            curlFirst,
+            [&] {
+                bool done = false;
+                w.networking->client().send(bareRequest, [&](const net::HttpResponse& response) {
+                    if (response.status != 200) state.SkipWithError("bare GET failed");
+                    done = true;
+                });
+                w.loop->runUntil([&] { return done; }, 10s);
+            },
+            [&] {
+                if (!bareCurl.get()) state.SkipWithError("libcurl GET failed");
+            });
+        curlFirst = !curlFirst;
+        typedRatio.push_back(typed / typedRaw);
+        typedExtra.push_back(typed - typedRaw);
+        bareRatio.push_back(bare / bareRaw);
+        bareExtra.push_back(bare - bareRaw);
+        curlTimes.push_back(bareRaw);
     }
-    state.counters["curl_ms"] = median(bareRaw) * 1e3;
-    state.counters["typed_vs_curl"] = median(typed) / median(typedRaw);
-    state.counters["bare_vs_curl"] = median(bare) / median(bareRaw);
-    std::vector<double> typedExtra, bareExtra;
-    for (std::size_t i = 0; i < typed.size(); ++i) {
-        typedExtra.push_back(typed[i] - typedRaw[i]);
-        bareExtra.push_back(bare[i] - bareRaw[i]);
-    }
+    state.counters["curl_ms"] = median(curlTimes) * 1e3;
+    state.counters["typed_vs_curl"] = median(typedRatio);
+    state.counters["bare_vs_curl"] = median(bareRatio);
     state.counters["typed_extra_us"] = median(typedExtra) * 1e6;
     state.counters["bare_extra_us"] = median(bareExtra) * 1e6;
 }

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "EnginePrivileges.h"
 #include "EngineLogFilter.h"
 #include "ManagementSession.h"
+#include "ManagementSocket.h"
 #include "foundation/Process.h"
 #include "netext/TunnelDevices.h"
 #include "netext/TunnelFolders.h"
@@ -81,11 +80,10 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     std::string directory, socketPath, profilePath, device;
     std::optional<foundation::Process::Privileges> privileges;
     bool deviceMade = false;
-    int listenFd = -1, managementFd = -1;
+    ManagementSocket management;
     int wake[2] = {-1, -1};
     std::unique_ptr<foundation::Process> process;
     std::string outputTail;
-    std::string readBuffer;
 
     std::mutex mutex;
     std::deque<std::function<void()>> posted;
@@ -114,16 +112,9 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
 
     // ManagementSession::Output
     void send(const std::string& command, bool) override {
-        if (managementFd < 0) return;
+        if (!management.connected()) return;
         if (command == "hold release") logger.debug("Step: openvpn's management hold released");
-        std::string line = command + "\n";
-        std::size_t sent = 0;
-        while (sent < line.size()) {
-            auto n = ::send(managementFd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            sent += static_cast<std::size_t>(n);
-        }
+        management.send(command);
     }
     void releaseHoldAfter(int seconds) override { holdAt = Clock::now() + std::chrono::seconds(seconds); }
     void event(const std::string& name, const std::string& message) override {
@@ -210,21 +201,10 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         }
         ::close(fd);
 
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (socketPath.size() >= sizeof(addr.sun_path)) {
-            fail(EngineErrorCode::tunnelSetupFailure, "The management socket path is too long.", socketPath);
+        if (auto failure = management.listen(socketPath); !failure.description.empty()) {
+            fail(EngineErrorCode::tunnelSetupFailure, failure.description, failure.detail);
             return false;
         }
-        std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-        listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        // openvpn gives up at once when nobody listens yet, so listen before it starts.
-        if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            ::listen(listenFd, 1) != 0) {
-            fail(EngineErrorCode::tunnelSetupFailure, "Cannot open the management socket.", std::strerror(errno));
-            return false;
-        }
-        ::chmod(socketPath.c_str(), 0660);
         shareWithEngine(socketPath);
         return true;
     }
@@ -262,8 +242,8 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     // Whether openvpn, started ahead, reached its management connection within the
     // timeout: it read the whole profile then. False once it ended, or in doubt.
     bool awaitManagement(std::chrono::milliseconds timeout) {
-        if (listenFd < 0 || !process) return false;
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        if (!management.listening() || !process) return false;
+        pollfd fds[2] = {{management.listeningDescriptor(), POLLIN, 0}, {wake[0], POLLIN, 0}};
         auto deadline = Clock::now() + timeout;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -292,19 +272,12 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     }
 
     void acceptManagement() {
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        ucred peer{};
-        socklen_t length = sizeof(peer);
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !process || peer.pid != process->pid()) {
-            logger.error("Refused a management connection from pid {}", peer.pid);
-            ::close(fd);
+        if (auto refused = management.accept(process ? process->pid() : 0)) {
+            logger.error("Refused a management connection from pid {}", *refused);
             return;
         }
-        managementFd = fd;
+        if (!management.connected()) return;
         logger.debug("Step: openvpn reached its management socket");
-        ::close(listenFd);
-        listenFd = -1;
         // openvpn has read its profile by now; it holds key material.
         ::unlink(profilePath.c_str());
         ::unlink(socketPath.c_str());
@@ -312,41 +285,23 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     }
 
     void readManagement() {
-        char buffer[8192];
-        auto n = ::recv(managementFd, buffer, sizeof(buffer), 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-        if (n <= 0) {
+        auto read = management.read([this](std::string_view line) { session->receive(line); });
+        if (read == ManagementSocket::Read::data) lastHeard = Clock::now();
+        if (read == ManagementSocket::Read::ended) {
             session->endOfStream();
-            ::close(managementFd);
-            managementFd = -1;
             done = true;
-            return;
         }
-        lastHeard = Clock::now();
-        readBuffer.append(buffer, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (auto newline = readBuffer.find('\n', start); newline != std::string::npos;
-             newline = readBuffer.find('\n', start)) {
-            session->receive(std::string_view(readBuffer).substr(start, newline - start));
-            start = newline + 1;
-        }
-        readBuffer.erase(0, start);
-        if (readBuffer.size() > 1 << 20) readBuffer.clear();
     }
 
     // What openvpn wrote before it ended, read without waiting.
     void drainManagement() {
-        while (managementFd >= 0 && !done) {
-            pollfd fd{managementFd, POLLIN, 0};
-            if (::poll(&fd, 1, 0) <= 0) return;
-            readManagement();
-        }
+        while (management.connected() && !done && management.readable()) readManagement();
     }
 
     // A frozen openvpn answers nothing; the tunnel reconnects with a new one,
     // as openvpn itself does when its server stops answering.
     void watchResponsiveness() {
-        if (!engineUp || disconnecting || managementFd < 0) return;
+        if (!engineUp || disconnecting || !management.connected()) return;
         auto now = Clock::now();
         if (std::chrono::duration<double>(now - lastHeard).count() >= options.unresponsiveTimeout) {
             replaceFrozenEngine();
@@ -366,9 +321,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         // SIGKILL reaches a stopped process; SIGTERM would wait until it is continued.
         process->sendSignal(SIGKILL);
         process->waitUntilExit(std::chrono::seconds(2));
-        ::close(managementFd);
-        managementFd = -1;
-        readBuffer.clear();
+        management.closeConnection();
         holdAt.reset();
         processExited = false;
         session = std::make_unique<ManagementSession>(*this, credentials, redirectsGateway);
@@ -392,7 +345,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         if (disconnecting) return;
         disconnecting = true;
         killAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.exitGracePeriod));
-        if (managementFd >= 0) session->requestDisconnect();
+        if (management.connected()) session->requestDisconnect();
         else if (process && !processExited) process->terminate();
         if (notifiesExit()) exitNotified = Clock::now() + exitNotificationTime;
     }
@@ -444,13 +397,13 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
                 return;
             }
         }
-        bool started = listenFd >= 0 && makeDevice() && (process || spawn());
+        bool started = management.listening() && makeDevice() && (process || spawn());
         if (started) {
             connectDeadline = Clock::now() + std::chrono::seconds(connectionTimeout);
             nextTick = Clock::now() + std::chrono::milliseconds(tickMilliseconds);
         }
         while (started && !done) {
-            pollfd fds[2] = {{wake[0], POLLIN, 0}, {managementFd >= 0 ? managementFd : listenFd, POLLIN, 0}};
+            pollfd fds[2] = {{wake[0], POLLIN, 0}, {management.pollDescriptor(), POLLIN, 0}};
             int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, pollTimeout());
             if (ready < 0 && errno != EINTR) break;
             if (fds[0].revents & POLLIN) {
@@ -466,7 +419,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
             }
             if (done) break;
             if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-                if (managementFd >= 0) readManagement();
+                if (management.connected()) readManagement();
                 else acceptManagement();
             }
             // The exit is seen at once (pidfd), whether or not the management socket said goodbye.
@@ -510,9 +463,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
                 process->waitUntilExit(std::chrono::seconds(2));
             }
         }
-        if (managementFd >= 0) ::close(managementFd);
-        if (listenFd >= 0) ::close(listenFd);
-        managementFd = listenFd = -1;
+        management.close();
         if (!directory.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(directory, ec);

@@ -36,6 +36,8 @@ enum class IkeErrorCode : int {
     noProposalChosen = 8,
     certificateRefused = 9,
     unknownIdentity = 10,
+    // IKEv1's Main Mode: the server could not read what the shared secret encrypted.
+    sharedSecretRefused = 11,
 };
 
 class IkeTunnelProvider : public netext::PacketTunnelProvider,

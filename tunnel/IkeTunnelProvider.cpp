@@ -78,10 +78,13 @@ std::string_view pfsGroupOf(std::string_view child) {
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 // IKEv1's server answers a Main Mode message it cannot decrypt, which a shared
-// secret other than its own makes, with a malformed-payload notice; charon would
-// only retransmit until it gives up.
+// secret other than its own makes, with a malformed-payload notice, encrypted
+// with its own keys, so the client cannot read it either; charon would only
+// retransmit until it gives up.
 bool refusesSharedSecret(std::string_view line) {
-    return line.find("N(PLD_MAL)") != std::string_view::npos || line.find("PAYLOAD_MALFORMED") != std::string_view::npos;
+    for (auto sign : {"N(PLD_MAL)", "ignore malformed INFORMATIONAL", "could not decrypt payloads"})
+        if (line.find(sign) != std::string_view::npos) return true;
+    return false;
 }
 
 foundation::Error ikeError(IkeErrorCode code, std::string_view text) {

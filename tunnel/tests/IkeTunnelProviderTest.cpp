@@ -159,6 +159,10 @@ TEST(IkeTunnelProviderTest, NamesWhatTheServerRefused) {
          IkeErrorCode::unknownIdentity},
         {"a wrong XAuth password", true, {"XAuth authentication of 'alice' (myself) failed"}, IkeErrorCode::authentication},
         {"a wrong shared secret", true,
+         {"message parsing failed", "ignore malformed INFORMATIONAL request",
+          "INFORMATIONAL_V1 request with message ID 216321550 processing failed"},
+         IkeErrorCode::sharedSecretRefused},
+        {"a wrong shared secret, the notice read", true,
          {"parsed INFORMATIONAL_V1 request 4210165218 [ N(PLD_MAL) ]", "giving up after 3 retransmits"},
          IkeErrorCode::sharedSecretRefused},
     };

@@ -180,7 +180,9 @@ TEST_F(OpenVPNDialerSystemTest, ARefusedDialNamesWhatWasRefused) {
         SCOPED_TRACE(c.what);
         ++dataCentre;
         std::ofstream(lab()->profileFolder() / ("nas-" + std::to_string(dataCentre) + ".ovpn")) << c.profile;
-        makeManager(labConfiguration(), OpenVPNDialer::make({lab()->profileFolder()}));
+        OpenVPNDialer::Settings settings;
+        settings.profileDirectory = lab()->profileFolder();
+        makeManager(labConfiguration(), OpenVPNDialer::make(settings));
         placeServer("dc70.lab.test", std::string(support::VpnLab::ServerAddress), dataCentre);
         connect("UDP", c.password);
         ASSERT_TRUE(heard("dialError", 1, 5s)) << ::testing::PrintToString(delegate_->names());

@@ -14,9 +14,10 @@ namespace {
 
 // What openvpn logs when the server's certificate, or its name, is not the one
 // the profile trusts: its own checks ("VERIFY ERROR", "VERIFY X509NAME ERROR",
-// "VERIFY KU ERROR", ...) and the TLS library's refusal.
+// "VERIFY KU ERROR", ...), the fingerprint check and the TLS library's refusal.
 bool refusesServerCertificate(std::string_view text) {
     return (text.starts_with("VERIFY ") && text.find(" ERROR") != std::string_view::npos) ||
+           text.find("certificate hash verification failed") != std::string_view::npos ||
            text.find("certificate verify failed") != std::string_view::npos;
 }
 

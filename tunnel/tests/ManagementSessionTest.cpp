@@ -128,6 +128,7 @@ TEST(ManagementSessionTest, ARefusedServerCertificateEndsTheSessionAtOnce) {
         "VERIFY ERROR: depth=0, error=unable to get local issuer certificate: CN=server, serial=1",
         "VERIFY X509NAME ERROR: CN=server, must be other.lab.test",
         "VERIFY KU ERROR",
+        "TLS Error: --tls-verify/--peer-fingerprint certificate hash verification failed. (got certificate fingerprint: 4e:75)",
         "OpenSSL: error:0A000086:SSL routines::certificate verify failed",
     };
     for (const auto& refusal : refusals) {

@@ -159,6 +159,10 @@ TEST_F(OpenVPNDialerSystemTest, ARefusedDialNamesWhatWasRefused) {
     auto otherCa = profile;
     auto ca = otherCa.find("<ca>\n") + 5;
     otherCa.replace(ca, otherCa.find("</ca>") - ca, support::readTextFile(lab()->pki() / "other-ca.crt"));
+    auto withoutCa = profile;
+    withoutCa.erase(withoutCa.find("<ca>"), withoutCa.find("</ca>\n") + 6 - withoutCa.find("<ca>"));
+    std::string otherFingerprint;
+    for (int i = 0; i < 32; ++i) otherFingerprint += i ? ":AB" : "AB";
     struct Case {
         const char* what;
         std::string profile;
@@ -172,6 +176,9 @@ TEST_F(OpenVPNDialerSystemTest, ARefusedDialNamesWhatWasRefused) {
         {"a server certificate from another CA", otherCa, std::string(support::VpnLab::Password),
          IkeDialer::CertificateRefusedCode, static_cast<int>(korvex::EngineErrorCode::serverCertificateRefused)},
         {"verify-x509-name naming another server", "verify-x509-name other.lab.test name\n" + profile,
+         std::string(support::VpnLab::Password), IkeDialer::CertificateRefusedCode,
+         static_cast<int>(korvex::EngineErrorCode::serverCertificateRefused)},
+        {"a fingerprint of another certificate, without a CA", withoutCa + "peer-fingerprint " + otherFingerprint + "\n",
          std::string(support::VpnLab::Password), IkeDialer::CertificateRefusedCode,
          static_cast<int>(korvex::EngineErrorCode::serverCertificateRefused)},
     };

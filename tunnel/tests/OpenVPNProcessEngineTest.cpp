@@ -48,6 +48,9 @@ TEST(OpenVPNProcessEngineTest, AProfileIsRefusedByItsReadingOrByOpenVPNWithTheRe
          "The OpenVPN profile was refused: line 4: the inline block is never closed."},
         {"a value openvpn refuses", base + "replay-window 99999999\n", EngineErrorCode::configurationFailure,
          "Options error:"},
+        // Without the scramble relay nothing takes the line out, and openvpn would read its rest as a directive.
+        {"a scramble line longer than openvpn reads", base + "scramble xormask " + std::string(300, 'x') + "\n",
+         EngineErrorCode::configurationFailure, "Line 2 is longer than openvpn reads whole."},
     };
     // openvpn runs as the engines' user, never as root.
     auto user = support::VpnLab::ensureEngineUser();

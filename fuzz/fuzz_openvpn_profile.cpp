@@ -16,18 +16,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto written = parsed->write(server);
     auto again = OpenVPNProfile::parse(written);
     if (!again || again->write(server) != written || again->accepted().size() != parsed->accepted().size()) std::abort();
+    // openvpn would split a longer line and read its rest as a directive; only the
+    // scramble line, which the relay takes out before openvpn runs, may be longer.
+    for (std::size_t at = 0; at < written.size();) {
+        auto end = written.find('\n', at);
+        auto line = std::string_view(written).substr(at, end - at);
+        at = end + 1;
+        if (line.size() >= korvex::OpenVPNProfileLexer::maximumLine && !line.starts_with("scramble ")) std::abort();
+    }
     for (const auto& d : again->accepted()) {
         if (d.wrapped || !OpenVPNProfile::isAccepted(d.words[0])) std::abort();
         if (d.isInline) {
-            // Armour, base64 or hexadecimal lines only: nothing a reader could take for a directive or a tag.
+            // Armour, base64, hexadecimal or fingerprint lines only: nothing a reader could take for a directive or a tag.
+            const std::string_view allowed = d.words[0] == "peer-fingerprint"
+                                                 ? "ABCDEFabcdef0123456789:"
+                                                 : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
             for (std::size_t at = 0; at < d.words[1].size();) {
                 auto end = d.words[1].find('\n', at);
                 auto line = std::string_view(d.words[1]).substr(at, end - at);
                 at = end + 1;
                 if (line.starts_with("-----BEGIN ") || line.starts_with("-----END ")) continue;
-                if (line.empty() || line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
-                                        std::string_view::npos)
-                    std::abort();
+                if (line.empty() || line.find_first_not_of(allowed) != std::string_view::npos) std::abort();
             }
             continue;
         }

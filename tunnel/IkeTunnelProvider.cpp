@@ -16,8 +16,8 @@ namespace korvex {
 namespace {
 
 constexpr const char* ConnectionName = "korvex";
-// IKEv1's child with PFS, tried before the plain one of the connection's own name.
-constexpr const char* PfsChildName = "korvex-pfs";
+// IKEv1's children with PFS, one per group, tried before the plain one of the connection's own name.
+constexpr std::string_view PfsChildPrefix = "korvex-pfs-";
 constexpr std::chrono::milliseconds DialTimeout{30000};
 constexpr std::chrono::milliseconds WatchInterval{1000};
 // A list answered later than this counts as unanswered: charon is frozen or overloaded.
@@ -60,17 +60,32 @@ std::vector<std::string> ikeProposals(bool ikev1) {
 
 // IKEv2 offers each suite with every group and with none ("modpnone"), so a
 // server that requires PFS takes the rekey and one without it still agrees.
-// IKEv1's Quick Mode carries one key exchange: PFS with MODP-2048, or none.
-std::vector<std::string> espProposals(bool ikev1, bool pfs) {
+// IKEv1's Quick Mode carries one key exchange: the child's PFS group, or none.
+std::vector<std::string> espProposals(bool ikev1, std::string_view pfsGroup) {
     std::vector<std::string> all;
     for (const auto* suite : EspSuites) {
         if (!ikev1) all.push_back(joined({suite, allGroups(), "modpnone"}));
-        else all.push_back(pfs ? joined({suite, Groups[0]}) : std::string(suite));
+        else all.push_back(pfsGroup.empty() ? std::string(suite) : joined({suite, pfsGroup}));
     }
     return all;
 }
 
+// The PFS group an IKEv1 child is named after; empty for the plain one.
+std::string_view pfsGroupOf(std::string_view child) {
+    return child.starts_with(PfsChildPrefix) ? child.substr(PfsChildPrefix.size()) : std::string_view();
+}
+
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// IKEv1's server answers a Main Mode message it cannot decrypt, which a shared
+// secret other than its own makes, with a malformed-payload notice, encrypted
+// with its own keys, so the client cannot read it either; charon would only
+// retransmit until it gives up.
+bool refusesSharedSecret(std::string_view line) {
+    for (auto sign : {"N(PLD_MAL)", "ignore malformed INFORMATIONAL", "could not decrypt payloads"})
+        if (line.find(sign) != std::string_view::npos) return true;
+    return false;
+}
 
 foundation::Error ikeError(IkeErrorCode code, std::string_view text) {
     return foundation::Error(std::string(IkeEngineErrorDomain), static_cast<int>(code), text);
@@ -189,7 +204,7 @@ ViciSection IkeTunnelProvider::connection(const Dial& dial) {
     for (const auto& name : childChoices(dial)) {
         auto& child = children.section(name);
         child.list("remote_ts", {"0.0.0.0/0"})
-            .list("esp_proposals", espProposals(dial.ikev1, name == PfsChildName))
+            .list("esp_proposals", espProposals(dial.ikev1, pfsGroupOf(name)))
             .set("dpd_action", "clear")
             .set("close_action", "none");
     }
@@ -197,8 +212,11 @@ ViciSection IkeTunnelProvider::connection(const Dial& dial) {
 }
 
 std::vector<std::string> IkeTunnelProvider::childChoices(const Dial& dial) {
-    if (dial.ikev1) return {PfsChildName, ConnectionName};
-    return {ConnectionName};
+    if (!dial.ikev1) return {ConnectionName};
+    std::vector<std::string> choices;
+    for (const auto* group : Groups) choices.push_back(std::string(PfsChildPrefix) + group);
+    choices.push_back(ConnectionName);
+    return choices;
 }
 
 foundation::Error IkeTunnelProvider::dialFailure(bool ikev1, const std::vector<std::string>& lines) {
@@ -219,6 +237,8 @@ foundation::Error IkeTunnelProvider::dialFailure(bool ikev1, const std::vector<s
             if (!eapSeen) refusedBeforeEap = true;
         }
     }
+    if (ikev1 && std::ranges::any_of(lines, [](const auto& line) { return refusesSharedSecret(line); }))
+        return ikeError(IkeErrorCode::sharedSecretRefused, "The server refused the IPSec shared secret");
     if (untrusted) return ikeError(IkeErrorCode::certificateRefused, "The server could not prove it is the server dialled");
     if (noProposal)
         return ikeError(IkeErrorCode::noProposalChosen, "The server accepts none of the offered encryption settings");
@@ -297,7 +317,17 @@ std::optional<foundation::Error> IkeTunnelProvider::initiate(ViciClient& vici, c
     ViciSection initiate;
     initiate.set("child", child).set("ike", ConnectionName)
         .set("timeout", std::to_string(DialTimeout.count())).set("loglevel", "1");
-    auto answer = vici.collect("initiate", "control-log", initiate, DialTimeout + std::chrono::seconds(5));
+    // Once the server's answer settles the dial, charon's retransmissions are cut short.
+    std::thread cut;
+    auto settled = [&](const ViciSection& entry) {
+        const auto* text = entry.value("msg");
+        if (cut.joinable() || !dial.ikev1 || !text || !refusesSharedSecret(*text)) return;
+        cut = std::thread([this] {
+            if (auto other = charon_.connect()) terminate(**other);
+        });
+    };
+    auto answer = vici.collect("initiate", "control-log", initiate, DialTimeout + std::chrono::seconds(5), settled);
+    if (cut.joinable()) cut.join();
     if (!answer) return answer.error();
     const auto* success = answer->response.value("success");
     if (success && *success == "yes") return std::nullopt;
@@ -313,15 +343,15 @@ std::optional<foundation::Error> IkeTunnelProvider::dial(ViciClient& vici, const
     auto choices = childChoices(dial);
     if (child_.empty()) child_ = choices.front();
     auto failed = initiate(vici, dial, child_);
-    // The other choice goes over the same IKE SA, which a refused Quick Mode leaves standing.
-    if (failed && failed->code == static_cast<int>(IkeErrorCode::noProposalChosen) && choices.size() > 1) {
-        for (const auto& other : choices) {
-            if (other == child_) continue;
-            log_.info("The server refused the child {}; trying {}", child_, other);
-            failed = initiate(vici, dial, other);
-            if (!failed) child_ = other;
-            break;
-        }
+    // The other choices go in turn over the same IKE SA, which a refused Quick Mode leaves standing.
+    auto refused = child_;
+    for (const auto& other : choices) {
+        if (!failed || failed->code != static_cast<int>(IkeErrorCode::noProposalChosen)) break;
+        if (other == child_) continue;
+        log_.info("The server refused the child {}; trying {}", refused, other);
+        failed = initiate(vici, dial, other);
+        if (!failed) child_ = other;
+        refused = other;
     }
     return failed;
 }

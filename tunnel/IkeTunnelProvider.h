@@ -36,6 +36,8 @@ enum class IkeErrorCode : int {
     noProposalChosen = 8,
     certificateRefused = 9,
     unknownIdentity = 10,
+    // IKEv1's Main Mode: the server could not read what the shared secret encrypted.
+    sharedSecretRefused = 11,
 };
 
 class IkeTunnelProvider : public netext::PacketTunnelProvider,
@@ -61,7 +63,7 @@ public:
     static ViciSection connection(const Dial& dial);
     static std::vector<ViciSection> secrets(const Dial& dial);
     // The children charon may bring up, in the order they are tried: IKEv2 offers
-    // PFS and none in one; IKEv1's Quick Mode carries one choice, PFS first.
+    // PFS and none in one; IKEv1's Quick Mode carries one choice: a child per PFS group, then none.
     static std::vector<std::string> childChoices(const Dial& dial);
     // What a failed dial's log lines say went wrong.
     static foundation::Error dialFailure(bool ikev1, const std::vector<std::string>& lines);

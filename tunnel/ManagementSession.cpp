@@ -10,6 +10,19 @@ namespace korvex {
 template <class... F>
 struct Overloaded : F... { using F::operator()...; };
 
+namespace {
+
+// What openvpn logs when the server's certificate, or its name, is not the one
+// the profile trusts: its own checks ("VERIFY ERROR", "VERIFY X509NAME ERROR",
+// "VERIFY KU ERROR", ...), the fingerprint check and the TLS library's refusal.
+bool refusesServerCertificate(std::string_view text) {
+    return (text.starts_with("VERIFY ") && text.find(" ERROR") != std::string_view::npos) ||
+           text.find("certificate hash verification failed") != std::string_view::npos ||
+           text.find("certificate verify failed") != std::string_view::npos;
+}
+
+}  // namespace
+
 ManagementSession::ManagementSession(Output& output, EngineCredentials credentials, bool profileRedirectsGateway)
     : output_(output), credentials_(std::move(credentials)) {
     composer_.setProfileRedirectsGateway(profileRedirectsGateway);
@@ -77,6 +90,13 @@ void ManagementSession::handle(std::string_view line) {
                 emitEvent(name, state.reason);
             },
             [&](const M::Log& log) {
+                // openvpn would retry the handshake until the connect's time-out; the answer is known now.
+                if (!fatalReported_ && refusesServerCertificate(log.text)) {
+                    fatalReported_ = true;
+                    output_.error(engineError(EngineErrorCode::serverCertificateRefused,
+                                              "The OpenVPN server's certificate was not accepted.", true, log.text));
+                    requestDisconnect();
+                }
                 composer_.notePushReply(log.text);
                 if (auto filtered = filterEngineLogLine(log.text)) output_.log(*filtered);
             },

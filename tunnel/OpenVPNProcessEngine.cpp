@@ -55,6 +55,16 @@ std::string configurationErrorIn(std::string_view output) {
 
 std::atomic<unsigned> deviceCounter{0};
 
+std::optional<std::string> longLineIn(std::string_view profile) {
+    for (std::size_t at = 0, number = 1; at < profile.size(); ++number) {
+        auto end = std::min(profile.find('\n', at), profile.size());
+        if (end - at >= OpenVPNProfileLexer::maximumLine)
+            return "Line " + std::to_string(number) + " is longer than openvpn reads whole.";
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
@@ -507,6 +517,8 @@ foundation::Expected<EngineEvaluation> OpenVPNProcessEngine::applyConfiguration(
         if (!transformed) return foundation::fail(applyFailure(transformed.error().localizedDescription()));
         profile = std::move(*transformed);
     }
+    // Only the scramble line may be longer, and it is gone by now: openvpn would read the rest of a line as another.
+    if (auto over = longLineIn(profile)) return foundation::fail(applyFailure(*over));
 
     EngineEvaluation evaluation;
     evaluation.remoteHost = configuration.server.host;

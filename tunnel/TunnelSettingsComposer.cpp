@@ -96,8 +96,13 @@ netext::PacketTunnelNetworkSettings TunnelSettingsComposer::compose(const Env& e
         for (int n = 1;; ++n) {
             auto network = get(env, "route_network_" + std::to_string(n));
             if (network.empty()) break;
-            v4.includedRoutes.push_back({network, get(env, "route_netmask_" + std::to_string(n)),
-                                         get(env, "route_gateway_" + std::to_string(n))});
+            auto mask = get(env, "route_netmask_" + std::to_string(n));
+            auto via = get(env, "route_gateway_" + std::to_string(n));
+            // A route through the network's own gateway (net_gateway) stays outside the tunnel.
+            if (!via.empty() && via == get(env, "route_net_gateway") && via != get(env, "route_vpn_gateway"))
+                v4.excludedRoutes.push_back({network, mask, ""});
+            else
+                v4.includedRoutes.push_back({network, mask, via});
         }
         if (redirectsGateway()) {
             auto gateway = get(env, "route_vpn_gateway");

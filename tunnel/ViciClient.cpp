@@ -171,16 +171,18 @@ foundation::Expected<void> ViciClient::registration(PacketType type, const std::
 
 foundation::Expected<ViciClient::Streamed> ViciClient::collect(const std::string& command, const std::string& event,
                                                                    const ViciSection& message,
-                                                                   std::chrono::milliseconds timeout) {
+                                                                   std::chrono::milliseconds timeout,
+                                                                   const EventHandler& onEvent) {
     if (auto opened = reopen(); !opened) return foundation::fail(opened.error());
-    auto answer = stream(command, event, message, timeout);
+    auto answer = stream(command, event, message, timeout, onEvent);
     if (!answer) drop();
     return answer;
 }
 
 foundation::Expected<ViciClient::Streamed> ViciClient::stream(const std::string& command, const std::string& event,
                                                               const ViciSection& message,
-                                                              std::chrono::milliseconds timeout) {
+                                                              std::chrono::milliseconds timeout,
+                                                              const EventHandler& onEvent) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     if (auto registered = registration(EventRegister, event, deadline); !registered)
         return foundation::fail(registered.error());
@@ -195,6 +197,7 @@ foundation::Expected<ViciClient::Streamed> ViciClient::stream(const std::string&
             if (packet->name != event) continue;
             auto entry = decodeVici(packet->body);
             if (!entry) return foundation::fail(entry.error());
+            if (onEvent) onEvent(*entry);
             streamed.events.push_back(std::move(*entry));
             continue;
         }

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +35,13 @@ public:
         ViciSection response;
         std::vector<ViciSection> events;
     };
+    // Each streamed entry as it arrives, before the answer.
+    using EventHandler = std::function<void(const ViciSection&)>;
     // The answer and what the command streamed as `event` (list entries, log lines), in order.
     foundation::Expected<Streamed> collect(const std::string& command, const std::string& event,
-                                                           const ViciSection& message,
-                                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                           const ViciSection& message,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                           const EventHandler& onEvent = {});
 
 private:
     ViciClient(int fd, std::string socketPath, std::optional<gid_t> engineGroup)
@@ -63,7 +67,8 @@ private:
     foundation::Expected<ViciSection> exchange(const std::string& command, const ViciSection& message,
                                                std::chrono::milliseconds timeout);
     foundation::Expected<Streamed> stream(const std::string& command, const std::string& event,
-                                          const ViciSection& message, std::chrono::milliseconds timeout);
+                                          const ViciSection& message, std::chrono::milliseconds timeout,
+                                          const EventHandler& onEvent);
     foundation::Expected<void> send(PacketType type, const std::string& name, const std::string& body);
     foundation::Expected<Packet> receive(std::chrono::steady_clock::time_point deadline);
     foundation::Expected<void> readExactly(char* into, std::size_t size, std::chrono::steady_clock::time_point deadline);

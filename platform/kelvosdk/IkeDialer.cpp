@@ -27,6 +27,7 @@ constexpr EngineFailure EngineFailures[] = {
     {8, IkeDialer::NoProposalChosenCode, "The server accepts none of the offered encryption settings"},
     {9, IkeDialer::CertificateRefusedCode, "The server's certificate does not prove it is the server dialled"},
     {10, IkeDialer::UnknownIdentityCode, "The server has no configuration for the dialled server name"},
+    {11, IkeDialer::CredentialsRefusedCode, "The server refused the IPSec shared secret (pre-shared key)"},
 };
 
 }  // namespace

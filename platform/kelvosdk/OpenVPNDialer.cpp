@@ -14,19 +14,24 @@
 
 namespace kelvosdk {
 
-namespace {
-
-constexpr std::uintmax_t MaximumProfileSize = 1 << 20;
-
-foundation::Error startFailure(const foundation::Error& error) {
-    if (error.domain != korvex::EngineErrorDomain ||
-        error.code != static_cast<int>(korvex::EngineErrorCode::profileRefused))
-        return error;
-    return foundation::Error("KelvoSDK", OpenVPNDialer::ProfileRefusedCode, error.localizedDescription())
-        .withUnderlying(error);
+// The engine's refusals as the SDK reports them, with the codes and texts IKE's carry;
+// the engine's error stays underneath.
+foundation::Error OpenVPNDialer::startFailure(const foundation::Error& error) {
+    if (error.domain != korvex::EngineErrorDomain) return error;
+    switch (static_cast<korvex::EngineErrorCode>(error.code)) {
+        case korvex::EngineErrorCode::profileRefused:
+            return dialError(ProfileRefusedCode, error.localizedDescription()).withUnderlying(error);
+        case korvex::EngineErrorCode::authenticationFailure:
+            return dialError(IkeDialer::CredentialsRefusedCode, "The server refused the VPN user name or password")
+                .withUnderlying(error);
+        case korvex::EngineErrorCode::serverCertificateRefused:
+            return dialError(IkeDialer::CertificateRefusedCode,
+                             "The server's certificate does not prove it is the server dialled")
+                .withUnderlying(error);
+        default:
+            return error;
+    }
 }
-
-}  // namespace
 
 std::shared_ptr<Dialer> makeDefaultDialer() {
     return OpenVPNDialer::make(OpenVPNDialer::settingsFromEnvironment().value_or(OpenVPNDialer::Settings{}),
@@ -54,7 +59,7 @@ OpenVPNDialer::OpenVPNDialer(Settings settings, std::shared_ptr<Dialer> fallback
                            .serviceSocket = settings.serviceSocket,
                            .statisticsInterval = settings.statisticsInterval,
                            .stopTimeout = settings.stopTimeout,
-                           .startFailure = startFailure},
+                           .startFailure = &OpenVPNDialer::startFailure},
                     std::move(fallback)),
       settings_(std::move(settings)) {}
 
@@ -65,7 +70,7 @@ foundation::Expected<std::optional<OpenVPNDialer::Profile>> OpenVPNDialer::profi
     auto file = settings_.profileDirectory / (target.nasIdentifier + ".ovpn");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return std::optional<Profile>();
-    if (std::filesystem::file_size(file, ec) > MaximumProfileSize || ec)
+    if (std::filesystem::file_size(file, ec) > korvex::OpenVPNProfile::maximumSize || ec)
         return foundation::fail(dialError(ProfileRefusedCode, "The location's OpenVPN profile is too large"));
     const bool tcp = target.protocolSlug == "TCP";
     if (!korvex::OpenVPNEndpoint::make(target.serverIp, 1194, tcp ? "tcp" : "udp"))

@@ -23,6 +23,8 @@ enum class EngineErrorCode : int {
     engineFailure = 7,
     // The profile holds what this client does not let openvpn read.
     profileRefused = 8,
+    // The server's certificate, or its name, is not the one the profile trusts.
+    serverCertificateRefused = 9,
 };
 
 foundation::Error engineError(EngineErrorCode code, std::string_view description, bool fatal,

@@ -24,8 +24,8 @@ bool name(std::string_view a) { return madeOf(a, "_.-", 64) && a.front() != '-' 
 bool list(std::string_view a) { return madeOf(a, "_.:?+!@=-", 250) && a.front() != '-' && a.front() != '.'; }
 bool hex(std::string_view a) { return madeOf(a, "", 8) && std::ranges::all_of(a, [](char c) { return isxdigit(static_cast<unsigned char>(c)); }); }
 bool text(std::string_view a) { return !a.empty() && a.size() <= 250; }
-bool anyText(std::string_view a) { return a.size() <= 250; }
-bool envName(std::string_view a) { return madeOf(a, "_", 64) && !isDigit(a.front()) && a != "opt"; }
+// The scramble relay counts its arguments' characters; this only bounds their bytes.
+bool scrambleText(std::string_view a) { return a.size() < OpenVPNProfileLexer::maximumScrambleLine; }
 bool ipv4(std::string_view a) {
     in_addr out{};
     return a.size() < 16 && inet_pton(AF_INET, std::string(a).c_str(), &out) == 1;
@@ -35,6 +35,22 @@ bool ipv6(std::string_view a) {
     return a.size() < 46 && inet_pton(AF_INET6, std::string(a).c_str(), &out) == 1;
 }
 bool host(std::string_view a) { return OpenVPNEndpoint::isHost(a); }
+bool netmask(std::string_view a) {
+    in_addr out{};
+    if (a.size() >= 16 || inet_pton(AF_INET, std::string(a).c_str(), &out) != 1) return false;
+    auto bits = ntohl(out.s_addr);
+    return (bits & (~bits >> 1)) == 0;  // ones, then zeros
+}
+bool maskOrDefault(std::string_view a) { return a == "default" || netmask(a); }
+bool netGateway(std::string_view a) { return a == "net_gateway"; }
+bool metric(std::string_view a) { return a == "default" || number(a); }
+// A SHA-256 fingerprint: 32 bytes in hexadecimal, separated by colons.
+bool fingerprint(std::string_view a) {
+    if (a.size() != 95) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (i % 3 == 2 ? a[i] != ':' : !isxdigit(static_cast<unsigned char>(a[i]))) return false;
+    return true;
+}
 bool endpointOrServer(std::string_view a) { return a == "client" || a == "server"; }
 bool keyDirection(std::string_view a) { return a == "0" || a == "1"; }
 bool tlsVersion(std::string_view a) { return a == "1.0" || a == "1.1" || a == "1.2" || a == "1.3"; }
@@ -93,9 +109,11 @@ const std::vector<Rule>& rules() {
         {"connect-retry", 1, {number, number}}, {"connect-retry-max", 1, {number}},
         {"connect-timeout", 1, {number}}, {"server-poll-timeout", 1, {number}},
         {"topology", 1, {topology}},
+        {"peer-fingerprint", 1, {fingerprint}},
+        // Kept outside the tunnel, by root; openvpn reports it like any route.
+        {"route", 3, {ipv4, maskOrDefault, netGateway, metric}},
         // The scramble relay checks it and removes it before openvpn runs.
-        {"scramble", 0, {anyText, anyText, anyText}, false, true},
-        {"setenv", 1, {envName, text}, false, true},
+        {"scramble", 0, {scrambleText, scrambleText, scrambleText}, false, true},
     };
     return all;
 }
@@ -113,9 +131,16 @@ constexpr auto droppedNames = std::to_array<std::string_view>({
     "ignore-unknown-option", "allow-name-constraints", "tun-persist", "block-outside-dns", "register-dns",
     "ip-win32", "route-method", "tap-sleep", "dhcp-renew", "dhcp-release", "dhcp-pre-release", "windows-driver",
     "allow-nonadmin", "show-net-up", "win-sys", "pause-exit", "service",
+    // Settings of openvpn's own data path and sockets, which the tunnel program chooses.
+    "fast-io", "disable-dco", "socket-flags",
+    // Scripts: openvpn runs none here, and the tunnel program sets routes and DNS itself.
+    "script-security", "up", "down", "down-pre", "up-restart", "up-delay", "route-up", "route-pre-down", "ipchange",
+    // Values for scripts, which never run, in an environment root reads: nothing a
+    // profile sets there may reach what root composes the tunnel from.
+    "setenv", "setenv-safe",
 });
 
-enum class Body { pem, staticKey, base64 };
+enum class Body { pem, staticKey, base64, fingerprints };
 struct InlineRule {
     std::string_view tag;
     Body body;
@@ -133,6 +158,7 @@ const std::vector<InlineRule>& inlineRules() {
         {"tls-auth", Body::staticKey, {"OpenVPN Static key V1"}},
         {"tls-crypt", Body::staticKey, {"OpenVPN Static key V1"}},
         {"pkcs12", Body::base64, {}},
+        {"peer-fingerprint", Body::fingerprints, {}},
     };
     return all;
 }
@@ -158,6 +184,12 @@ ProfileResult<std::string, std::string> checkedBody(const InlineRule& rule, std:
         auto line = trimmed(body.substr(start, next - start));
         start = next;
         if (line.empty()) continue;
+        if (rule.body == Body::fingerprints) {
+            if (!fingerprint(line)) return ProfileFailure("holds a line that is not a SHA-256 fingerprint");
+            out.append(line).push_back('\n');
+            ++sections;
+            continue;
+        }
         if (rule.body == Body::base64) {
             if (!base64(line)) return ProfileFailure("holds a line that is not base64");
             out.append(line).push_back('\n');
@@ -180,7 +212,8 @@ ProfileResult<std::string, std::string> checkedBody(const InlineRule& rule, std:
         out.append(line).push_back('\n');
     }
     if (!open.empty()) return ProfileFailure("holds a section that is never closed");
-    if (sections == 0) return ProfileFailure("holds no certificate or key");
+    if (sections == 0)
+        return ProfileFailure(rule.body == Body::fingerprints ? "holds no fingerprint" : "holds no certificate or key");
     if (rule.body == Body::staticKey && hexDigits != 512 * sections) return ProfileFailure("holds a key of the wrong length");
     return out;
 }
@@ -248,6 +281,10 @@ bool OpenVPNProfile::takesText(std::string_view name) {
 }
 
 ProfileResult<OpenVPNProfile, ProfileRefusal> OpenVPNProfile::parse(std::string_view text) {
+    // Bounded before it is read: openvpn would read a long one for as long as it takes.
+    if (text.size() > maximumSize) return ProfileFailure(ProfileRefusal{{}, "the profile is larger than 64 KiB"});
+    if (std::ranges::count(text, '\n') + (text.ends_with('\n') ? 0 : 1) > static_cast<std::ptrdiff_t>(maximumLines))
+        return ProfileFailure(ProfileRefusal{{}, "the profile has more than 2,000 lines"});
     auto directives = OpenVPNProfileLexer::lex(text);
     if (!directives)
         return ProfileFailure(ProfileRefusal{{}, "line " + std::to_string(directives.error().line) + ": " +
@@ -299,9 +336,16 @@ std::optional<ProfileRefusal> OpenVPNProfile::take(const ProfileDirective& direc
         if (!args.empty()) defaults.port = portNumber(args[0]);
         return drop();
     }
-    if (name == "auth-user-pass") return args.empty() ? drop() : refuse("names a file");
-    if (name == "setenv" && !args.empty() && args[0] == "FORWARD_COMPATIBLE") return drop();
+    if (name == "auth-user-pass")
+        return args.empty() ? drop() : refuse("names a file; the VPN user name and password come from the app");
     if (std::ranges::find(droppedNames, name) != droppedNames.end()) return drop();
+    if (name == "static-challenge")
+        return refuse("asks for a one-time code at every connect, which KorvexVPN has no prompt for");
+    if (name == "tls-verify")
+        return refuse("runs a program to check the server's certificate, which KorvexVPN never runs; "
+                      "use verify-x509-name or peer-fingerprint");
+    if (name == "route" && (args.size() < 3 || args[2] != "net_gateway"))
+        return refuse("is allowed only with the gateway net_gateway (a network kept outside the tunnel)");
     if (name == "dhcp-option") {
         if (args.empty() || args.size() > 2) return refuse("has the wrong number of arguments");
         Check check = args[0] == "DNS" ? ipv4 : args[0] == "DNS6" ? ipv6
@@ -316,14 +360,16 @@ std::optional<ProfileRefusal> OpenVPNProfile::take(const ProfileDirective& direc
             if (!check(args[i])) return refuse("has an argument it does not take");
         }
     } else if (std::ranges::find(inlineRules(), name, &InlineRule::tag) != inlineRules().end()) {
-        return refuse("is allowed only as an inline block");
+        return refuse("names a file; certificates and keys must be inline in the profile, as a <" + name + "> block");
+    } else if (directive.wrapped) {
+        return drop();  // "setenv opt": openvpn ignores a directive it does not know, and gets none here
     } else {
         return refuse("is not allowed");
     }
     // A <connection> goes as a whole; the server's settings are written anew.
     if (block >= 0) return drop();
-    if (writtenLine(directive.words).size() >= OpenVPNProfileLexer::maximumLine)
-        return refuse("is too long once its quotes are written out");
+    const auto limit = name == "scramble" ? OpenVPNProfileLexer::maximumScrambleLine : OpenVPNProfileLexer::maximumLine;
+    if (writtenLine(directive.words).size() >= limit) return refuse("is too long once its quotes are written out");
     accepted_.push_back({{directive.words.begin(), directive.words.end()}, false, false, directive.line});
     return std::nullopt;
 }

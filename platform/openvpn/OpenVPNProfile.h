@@ -3,7 +3,8 @@
 // An OpenVPN profile as this client lets openvpn read it. The profile is lexed
 // by openvpn's own rules (OpenVPNProfileLexer) and judged directive by
 // directive: accepted directives, their arguments checked, are written anew;
-// those the tunnel program sets itself, and Windows-only or obsolete ones, are
+// those the tunnel program sets itself, scripts and their settings, Windows-only
+// or obsolete ones, and what "setenv opt" wraps that is not known here, are
 // dropped; everything else refuses the profile, naming the directive. Server,
 // port and transport never come from the profile's text: write() adds them.
 // Certificates and keys are inline only, checked to be PEM, base64 or static
@@ -40,6 +41,10 @@ struct ProfileRefusal {
 
 class OpenVPNProfile final {
 public:
+    // Provider profiles with their keys inline take about 10 KiB.
+    static constexpr std::size_t maximumSize = 64 * 1024;
+    static constexpr std::size_t maximumLines = 2000;
+
     static ProfileResult<OpenVPNProfile, ProfileRefusal> parse(std::string_view text);
 
     // The configuration openvpn is given: the accepted directives, then the server.

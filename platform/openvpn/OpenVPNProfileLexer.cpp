@@ -16,7 +16,17 @@ bool isControl(char c) {
 struct Line {
     std::string_view text;
     std::size_t number;
+    // Longer than openvpn's line buffer: it would read the rest as a line of its own.
+    bool tooLong = false;
 };
+
+bool tooLongFor(const Line& line, std::size_t limit) {
+    return line.text.size() + (line.text.ends_with('\n') ? 0 : 1) > limit;
+}
+
+ProfileLexError tooLongError(const Line& line) {
+    return {line.number, "the line is longer than 255 bytes"};
+}
 
 ProfileResult<std::vector<Line>, ProfileLexError> splitLines(std::string_view profile, std::size_t firstLine) {
     std::vector<Line> lines;
@@ -24,12 +34,14 @@ ProfileResult<std::vector<Line>, ProfileLexError> splitLines(std::string_view pr
         auto end = profile.find('\n', start);
         auto next = end == std::string_view::npos ? profile.size() : end + 1;
         auto text = profile.substr(start, next - start);
-        // openvpn reads at most this much at once and takes the rest for the next line.
-        if (text.size() + (text.ends_with('\n') ? 0 : 1) > OpenVPNProfileLexer::maximumLine)
-            return ProfileFailure(ProfileLexError{number, "the line is longer than 255 bytes"});
+        Line line{text, number};
+        // openvpn reads at most this much at once and takes the rest for the next line;
+        // whether the line may be longer depends on what it holds.
+        line.tooLong = tooLongFor(line, OpenVPNProfileLexer::maximumLine);
+        if (tooLongFor(line, OpenVPNProfileLexer::maximumScrambleLine)) return ProfileFailure(tooLongError(line));
         if (std::ranges::any_of(text, [](char c) { return isControl(c) && c != '\t' && c != '\r' && c != '\n'; }))
             return ProfileFailure(ProfileLexError{number, "the line holds a control character"});
-        lines.push_back({text, number});
+        lines.push_back(line);
         start = next;
     }
     return lines;
@@ -42,6 +54,8 @@ ProfileResult<std::vector<ProfileDirective>, ProfileLexError> read(std::vector<L
     for (std::size_t i = 0; i < lines.size(); ++i) {
         auto words = OpenVPNProfileLexer::words(lines[i].text);
         if (!words) return ProfileFailure(ProfileLexError{lines[i].number, words.error()});
+        if (lines[i].tooLong && (words->empty() || (words->front() != "scramble" && words->front() != "--scramble")))
+            return ProfileFailure(tooLongError(lines[i]));
         if (words->empty()) continue;
         ProfileDirective directive{std::move(*words), false, false, lines[i].number};
         auto& name = directive.words.front();
@@ -49,10 +63,13 @@ ProfileResult<std::vector<ProfileDirective>, ProfileLexError> read(std::vector<L
         if (auto tag = OpenVPNProfileLexer::openedBlock(directive.words)) {
             std::string body;
             std::size_t end = i + 1;
-            for (; end < lines.size() && !OpenVPNProfileLexer::closesBlock(lines[end].text, *tag); ++end)
+            for (; end < lines.size() && !OpenVPNProfileLexer::closesBlock(lines[end].text, *tag); ++end) {
+                if (lines[end].tooLong) return ProfileFailure(tooLongError(lines[end]));
                 body += lines[end].text;
+            }
             if (end == lines.size())
                 return ProfileFailure(ProfileLexError{lines[i].number, "the inline block is never closed"});
+            if (lines[end].tooLong) return ProfileFailure(tooLongError(lines[end]));
             directive.words = {std::move(*tag), std::move(body)};
             directive.isInline = true;
             directives.push_back(std::move(directive));

@@ -3,9 +3,10 @@
 // Reads an OpenVPN profile into directives by openvpn 2.6's own rules, and
 // refuses wherever openvpn would read it otherwise or not at all: lines longer
 // than openvpn's line buffer (it splits them silently, even inside inline
-// blocks), control bytes, an unclosed quote, a stray backslash, more words than
-// openvpn keeps. Followed: a byte-order mark before the first line, blanks
-// (CR included), comments ("#", ";") where a word may start, double quotes with
+// blocks; only a "scramble" line, which openvpn never reads, may be longer),
+// control bytes, an unclosed quote, a stray backslash, more words than openvpn
+// keeps. Followed: a byte-order mark before the first line, blanks (CR
+// included), comments ("#", ";") where a word may start, double quotes with
 // backslash escapes, single quotes without, a leading "--" on the first word,
 // "setenv opt <directive>" unwrapped once, and inline blocks opened by a lone
 // word "<tag>" (quoted or not) and closed by the first line that starts, after
@@ -69,6 +70,9 @@ class OpenVPNProfileLexer final {
 public:
     // openvpn's line buffer: 256 bytes with the terminating NUL.
     static constexpr std::size_t maximumLine = 255;
+    // A "scramble" line never reaches openvpn (the relay takes it out first), so
+    // its mask may hold 255 characters of up to four bytes each, quoted.
+    static constexpr std::size_t maximumScrambleLine = 4096;
     // openvpn keeps at most this many words of a line and drops the rest.
     static constexpr std::size_t maximumWords = 16;
 

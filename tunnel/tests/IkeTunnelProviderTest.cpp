@@ -95,8 +95,8 @@ TEST(IkeTunnelProviderTest, HandsCharonTheServersIdentityAndTheSecretsOfItsProto
 }
 
 // IKEv2 offers PFS and none in one child, so a server that requires PFS takes
-// its rekeys; IKEv1's Quick Mode carries one, so it has a child for each,
-// PFS first. Every child offers AES-GCM beside AES-CBC.
+// its rekeys; IKEv1's Quick Mode carries one, so it has a child for each group,
+// then one without PFS. Every child offers AES-GCM beside AES-CBC.
 TEST(IkeTunnelProviderTest, OffersEachProtocolTheProposalsRealServersTake) {
     auto espOf = [](const ViciSection& message, const std::string& child) {
         const auto* found = message.child("korvex")->child("children")->child(child);
@@ -114,12 +114,18 @@ TEST(IkeTunnelProviderTest, OffersEachProtocolTheProposalsRealServersTake) {
 
     auto v1 = *IkeTunnelProvider::dialFrom(ipsec());
     auto choices = IkeTunnelProvider::childChoices(v1);
-    ASSERT_EQ(choices, (std::vector<std::string>{"korvex-pfs", "korvex"}));
+    const std::vector<std::string> groups = {"modp2048", "modp3072", "ecp256", "ecp384", "curve25519"};
+    ASSERT_EQ(choices.size(), groups.size() + 1) << "a child for each group IKEv2 offers, then none";
     auto message = IkeTunnelProvider::connection(v1);
-    auto pfs = espOf(message, choices[0]), plain = espOf(message, choices[1]);
-    EXPECT_EQ(pfs.size(), 5u) << "one proposal a suite: IKEv1 sends only the first algorithm of each kind";
-    EXPECT_TRUE(std::all_of(pfs.begin(), pfs.end(), [](const auto& p) { return p.ends_with("-modp2048"); }));
-    EXPECT_TRUE(has(plain, "aes256gcm16") && !has(plain, "modp"));
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        SCOPED_TRACE(groups[i]);
+        auto pfs = espOf(message, choices[i]);
+        EXPECT_EQ(pfs.size(), 5u) << "one proposal a suite: IKEv1 sends only the first algorithm of each kind";
+        EXPECT_TRUE(std::all_of(pfs.begin(), pfs.end(), [&](const auto& p) { return p.ends_with("-" + groups[i]); }));
+    }
+    EXPECT_EQ(choices.back(), "korvex");
+    auto plain = espOf(message, choices.back());
+    EXPECT_TRUE(has(plain, "aes256gcm16") && !has(plain, "modp") && !has(plain, "ecp") && !has(plain, "curve"));
     const auto& ike = *message.child("korvex")->items("proposals");
     EXPECT_TRUE(std::none_of(ike.begin(), ike.end(), [](const auto& p) { return std::count(p.begin(), p.end(), '-') != 2; }))
         << "IKEv1 main mode proposals are single combinations";
@@ -152,6 +158,13 @@ TEST(IkeTunnelProviderTest, NamesWhatTheServerRefused) {
          {"parsed IKE_AUTH response 1 [ N(AUTH_FAILED) ]", "received AUTHENTICATION_FAILED notify error"},
          IkeErrorCode::unknownIdentity},
         {"a wrong XAuth password", true, {"XAuth authentication of 'alice' (myself) failed"}, IkeErrorCode::authentication},
+        {"a wrong shared secret", true,
+         {"message parsing failed", "ignore malformed INFORMATIONAL request",
+          "INFORMATIONAL_V1 request with message ID 216321550 processing failed"},
+         IkeErrorCode::sharedSecretRefused},
+        {"a wrong shared secret, the notice read", true,
+         {"parsed INFORMATIONAL_V1 request 4210165218 [ N(PLD_MAL) ]", "giving up after 3 retransmits"},
+         IkeErrorCode::sharedSecretRefused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -121,6 +121,36 @@ TEST(ManagementSessionTest, FatalEndingsCarryTheEngineTextAndStatus) {
     }
 }
 
+// openvpn would retry a handshake over a certificate it refused until the
+// connect's time-out: the refusal ends the session as soon as it is logged.
+TEST(ManagementSessionTest, ARefusedServerCertificateEndsTheSessionAtOnce) {
+    const std::vector<std::string> refusals = {
+        "VERIFY ERROR: depth=0, error=unable to get local issuer certificate: CN=server, serial=1",
+        "VERIFY X509NAME ERROR: CN=server, must be other.lab.test",
+        "VERIFY KU ERROR",
+        "TLS Error: --tls-verify/--peer-fingerprint certificate hash verification failed. (got certificate fingerprint: 4e:75)",
+        "OpenSSL: error:0A000086:SSL routines::certificate verify failed",
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal);
+        Recorder out;
+        ManagementSession session(out, {"alice", "s3cret"}, false);
+        for (const auto& line : {">HOLD:Waiting for hold release:0", ">STATE:1797465570,WAIT,,,,,,",
+                                 ">LOG:1797465570,,VERIFY OK: depth=1, CN=KorvexTestCA"})
+            session.receive(line);
+        EXPECT_TRUE(out.errors.empty()) << "an accepted certificate is no refusal";
+        session.receive(">LOG:1797465570,N," + refusal);
+        session.receive(">LOG:1797465570,N,TLS_ERROR: BIO read tls_read_plaintext error");
+        session.receive(">LOG:1797465570,N," + refusal);
+        ASSERT_EQ(out.errors.size(), 1u) << "one error for the refusal";
+        EXPECT_EQ(out.errors[0].code, static_cast<int>(EngineErrorCode::serverCertificateRefused));
+        EXPECT_TRUE(isFatal(out.errors[0]));
+        EXPECT_EQ(out.sent.back(), "signal SIGTERM");
+        session.endOfStream();
+        EXPECT_EQ(out.events.back(), "DISCONNECTED");
+    }
+}
+
 TEST(ManagementSessionTest, TcpReconnectWaitsTheHoldBackoffInsteadOfReleasingAtOnce) {
     Replay replay("tcp1");
     EXPECT_EQ(replay.out.events.front(), "CONNECTING");

@@ -64,5 +64,21 @@ TEST(TunnelSettingsComposerTest, RedirectGatewayComesFromThePushReply) {
     }
 }
 
+// A profile's "route … net_gateway" reaches root as a route through the network's
+// own gateway, which stays outside the tunnel; the tunnel's routes stay inside.
+TEST(TunnelSettingsComposerTest, ARouteThroughTheNetworksGatewayStaysOutsideTheTunnel) {
+    const Env env = {{"ifconfig_local", "10.8.0.2"}, {"ifconfig_netmask", "255.255.255.0"},
+                     {"route_vpn_gateway", "10.8.0.1"}, {"route_net_gateway", "192.168.1.1"},
+                     {"route_network_1", "10.77.0.0"}, {"route_netmask_1", "255.255.255.0"}, {"route_gateway_1", "10.8.0.1"},
+                     {"route_network_2", "192.168.7.0"}, {"route_netmask_2", "255.255.255.0"},
+                     {"route_gateway_2", "192.168.1.1"}};
+    auto settings = TunnelSettingsComposer().compose(env);
+    ASSERT_TRUE(settings.ipv4Settings);
+    EXPECT_EQ(settings.ipv4Settings->includedRoutes,
+              (std::vector<netext::IPv4Route>{{"10.77.0.0", "255.255.255.0", "10.8.0.1"}}));
+    EXPECT_EQ(settings.ipv4Settings->excludedRoutes,
+              (std::vector<netext::IPv4Route>{{"192.168.7.0", "255.255.255.0", ""}}));
+}
+
 }  // namespace
 }  // namespace korvex

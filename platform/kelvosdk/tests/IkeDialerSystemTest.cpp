@@ -49,9 +49,10 @@ protected:
         makeManager();
     }
 
-    void makeManager(std::filesystem::path caFile = lab()->caFile()) {
+    void makeManager(std::filesystem::path caFile = lab()->caFile(),
+                     std::string sharedSecret = std::string(VpnLab::IkeSharedSecret)) {
         auto configuration = labConfiguration();
-        configuration.ipsecSharedSecret = std::string(VpnLab::IkeSharedSecret);
+        configuration.ipsecSharedSecret = std::move(sharedSecret);
         OpenVPNDialer::Settings openvpn;
         openvpn.profileDirectory = lab()->profileFolder();
         IkeDialer::Settings ike;
@@ -169,6 +170,9 @@ TEST_F(IkeDialerSystemTest, ConnectsToServersThatRequirePfsOrOfferOnlyGcmAndSurv
         {"IPSec, no PFS", VpnLab::ServerAddress, "IPSEC", nullptr},
         {"IPSec, PFS required", VpnLab::IkePfsServerAddress, "IPSEC", nullptr},
         {"IPSec, AES-GCM only", VpnLab::IkeGcmServerAddress, "IPSEC", nullptr},
+        {"IPSec, PFS with MODP-3072 required", VpnLab::IkeModp3072ServerAddress, "IPSEC", nullptr},
+        {"IPSec, PFS with ECP-256 required", VpnLab::IkeEcp256ServerAddress, "IPSEC", nullptr},
+        {"IPSec, PFS with Curve25519 required", VpnLab::IkeCurve25519ServerAddress, "IPSEC", nullptr},
     };
     std::size_t connects = 0;
     for (const auto& c : cases) {
@@ -355,10 +359,17 @@ TEST_F(IkeDialerSystemTest, ARefusedDialIsADialErrorAndLeavesNothingBehind) {
         std::string password;
         std::filesystem::path caFile;
         std::int64_t code;
+        std::string sharedSecret = std::string(VpnLab::IkeSharedSecret);
+        std::string_view address = VpnLab::ServerAddress;
+        const char* named = "";  // what the error's text names
     };
     const Case cases[] = {
         {"IKEv2, wrong password", "IKEV", "wrong", lab()->caFile(), IkeDialer::CredentialsRefusedCode},
         {"IPSec, wrong password", "IPSEC", "wrong", lab()->caFile(), IkeDialer::CredentialsRefusedCode},
+        {"IPSec, wrong shared secret", "IPSEC", std::string(VpnLab::Password), lab()->caFile(),
+         IkeDialer::CredentialsRefusedCode, "not the lab's secret", VpnLab::ServerAddress, "shared secret"},
+        {"IPSec, a PFS group the client does not offer", "IPSEC", std::string(VpnLab::Password), lab()->caFile(),
+         IkeDialer::NoProposalChosenCode, std::string(VpnLab::IkeSharedSecret), VpnLab::IkeModp1536ServerAddress},
         {"IKEv2, a server certificate the configured CA did not sign", "IKEV", std::string(VpnLab::Password), otherCa,
          IkeDialer::CertificateRefusedCode},
         {"IKEv2, a name the server has no configuration for", "IKEV", std::string(VpnLab::Password), lab()->caFile(),
@@ -366,14 +377,17 @@ TEST_F(IkeDialerSystemTest, ARefusedDialIsADialErrorAndLeavesNothingBehind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        makeManager(c.caFile);
-        if (c.code == IkeDialer::UnknownIdentityCode) placeServer("unknown.lab.test");
+        makeManager(c.caFile, c.sharedSecret);
+        placeServer(c.code == IkeDialer::UnknownIdentityCode ? "unknown.lab.test" : std::string(VpnLab::IkeServerName),
+                    std::string(c.address));
         connect(KelvoProperties::initWithCity(city_, KelvoProtocol(c.protocol)), c.password);
-        ASSERT_TRUE(heard("dialError"));
+        // The server's answer decides, well before charon would give up on retransmissions.
+        ASSERT_TRUE(heard("dialError", 1, 5s)) << ::testing::PrintToString(delegate_->names());
         auto last = delegate_->calls().back();
         ASSERT_TRUE(last.error);
         EXPECT_EQ(last.error->domain, "KelvoSDK");
         EXPECT_EQ(last.error->code, c.code) << last.error->localizedDescription();
+        EXPECT_NE(last.error->localizedDescription().find(c.named), std::string::npos) << last.error->localizedDescription();
         ASSERT_TRUE(last.error->underlying) << "the engine's own error stays underneath";
         EXPECT_EQ(last.error->underlying->domain, "KorvexIkeEngineErrorDomain");
         EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);

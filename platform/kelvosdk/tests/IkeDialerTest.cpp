@@ -19,6 +19,7 @@ TEST(IkeDialerTest, TurnsEachRefusalOfTheEngineIntoAnErrorOfItsOwn) {
         {"no proposal chosen", 8, IkeDialer::NoProposalChosenCode},
         {"server certificate refused", 9, IkeDialer::CertificateRefusedCode},
         {"no configuration for the dialled name", 10, IkeDialer::UnknownIdentityCode},
+        {"IPSec shared secret refused", 11, IkeDialer::CredentialsRefusedCode},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -63,9 +63,10 @@ protected:
         placeServer(hostName);
     }
 
-    // The lab's only location, its server known by the name given.
+    // The lab's only location, its server known by the name given; its data centre names its OpenVPN profile.
     void placeServer(const std::string& hostName,
-                     const std::string& address = std::string(support::VpnLab::ServerAddress)) {
+                     const std::string& address = std::string(support::VpnLab::ServerAddress),
+                     std::int64_t dataCentre = support::VpnLab::DataCentre) {
         KelvoCountry country;
         country.country = "LB";
         country.name = "Lab";
@@ -73,7 +74,7 @@ protected:
         city.cityId = 7;
         city.name = "Lab city";
         city.country = "LB";
-        city.data_centers = std::vector<KelvoDatacenters>{{support::VpnLab::DataCentre, address, 0, hostName}};
+        city.data_centers = std::vector<KelvoDatacenters>{{dataCentre, address, 0, hostName}};
         country.cities = std::vector<KelvoCity>{city};
         KelvoControl(manager_).setInventory({country});
         city_ = city;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -14,7 +15,9 @@
 
 #include "LabDialTest.h"
 #include "foundation/Process.h"
+#include "kelvosdk/IkeDialer.h"
 #include "kelvosdk/OpenVPNDialer.h"
+#include "openvpn/EngineError.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
 
 namespace kelvosdk {
@@ -149,15 +152,61 @@ TEST_F(OpenVPNDialerSystemTest, APauseReachesTheDelegateAndTheTunnelResumesByIts
     EXPECT_EQ(states(), (std::vector<std::int64_t>{2, 3}));
 }
 
-TEST_F(OpenVPNDialerSystemTest, AWrongPasswordIsADialError) {
-    connect("UDP", "wrong");
-    ASSERT_TRUE(heard("dialError"));
-    auto last = delegate_->calls().back();
-    ASSERT_TRUE(last.error);
-    EXPECT_EQ(last.error->domain, "KorvexOpenVPNEngineErrorDomain");
-    EXPECT_EQ(last.error->code, 4);
-    EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
-    EXPECT_EQ(states(), (std::vector<std::int64_t>{2, 1}));
+// What the server refused is told apart, with the SDK's codes IKE uses, as soon
+// as openvpn knows it: well before the connect's time-out.
+TEST_F(OpenVPNDialerSystemTest, ARefusedDialNamesWhatWasRefused) {
+    const auto profile = lab()->clientProfile();
+    auto otherCa = profile;
+    auto ca = otherCa.find("<ca>\n") + 5;
+    otherCa.replace(ca, otherCa.find("</ca>") - ca, support::readTextFile(lab()->pki() / "other-ca.crt"));
+    auto withoutCa = profile;
+    withoutCa.erase(withoutCa.find("<ca>"), withoutCa.find("</ca>\n") + 6 - withoutCa.find("<ca>"));
+    std::string otherFingerprint;
+    for (int i = 0; i < 32; ++i) otherFingerprint += i ? ":AB" : "AB";
+    struct Case {
+        const char* what;
+        std::string profile;
+        std::string password;
+        std::int64_t code;
+        int engineCode;
+    };
+    const Case cases[] = {
+        {"a wrong password", profile, "wrong", IkeDialer::CredentialsRefusedCode,
+         static_cast<int>(korvex::EngineErrorCode::authenticationFailure)},
+        {"a server certificate from another CA", otherCa, std::string(support::VpnLab::Password),
+         IkeDialer::CertificateRefusedCode, static_cast<int>(korvex::EngineErrorCode::serverCertificateRefused)},
+        {"verify-x509-name naming another server", "verify-x509-name other.lab.test name\n" + profile,
+         std::string(support::VpnLab::Password), IkeDialer::CertificateRefusedCode,
+         static_cast<int>(korvex::EngineErrorCode::serverCertificateRefused)},
+        {"a fingerprint of another certificate, without a CA", withoutCa + "peer-fingerprint " + otherFingerprint + "\n",
+         std::string(support::VpnLab::Password), IkeDialer::CertificateRefusedCode,
+         static_cast<int>(korvex::EngineErrorCode::serverCertificateRefused)},
+    };
+    std::int64_t dataCentre = support::VpnLab::DataCentre;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++dataCentre;
+        std::ofstream(lab()->profileFolder() / ("nas-" + std::to_string(dataCentre) + ".ovpn")) << c.profile;
+        OpenVPNDialer::Settings settings;
+        settings.profileDirectory = lab()->profileFolder();
+        makeManager(labConfiguration(), OpenVPNDialer::make(settings));
+        placeServer("dc70.lab.test", std::string(support::VpnLab::ServerAddress), dataCentre);
+        connect("UDP", c.password);
+        ASSERT_TRUE(heard("dialError", 1, 5s)) << ::testing::PrintToString(delegate_->names());
+        auto last = delegate_->calls().back();
+        ASSERT_TRUE(last.error);
+        EXPECT_EQ(last.error->domain, "KelvoSDK");
+        EXPECT_EQ(last.error->code, c.code) << last.error->localizedDescription();
+        ASSERT_TRUE(last.error->underlying) << "the engine's own error stays underneath";
+        EXPECT_EQ(last.error->underlying->domain, "KorvexOpenVPNEngineErrorDomain");
+        EXPECT_EQ(last.error->underlying->code, c.engineCode);
+        EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
+        EXPECT_EQ(states(), (std::vector<std::int64_t>{2, 1}));
+        EXPECT_TRUE(support::eventually([&] { return lab()->clientProcessOf("openvpn") == 0; }, 10s))
+            << "openvpn does not go on trying";
+        std::lock_guard lock(mutex_);
+        states_.clear();
+    }
 }
 
 TEST_F(OpenVPNDialerSystemTest, ATunnelThatEndsUnaskedIsADrop) {

@@ -9,6 +9,8 @@
 #include <future>
 
 #include "foundation/KeyedUnarchiver.h"
+#include "kelvosdk/IkeDialer.h"
+#include "openvpn/EngineError.h"
 
 namespace kelvosdk {
 namespace {
@@ -86,6 +88,38 @@ TEST_F(OpenVPNDialerTest, AProfileTheTunnelWouldRefuseIsRefusedBeforeTheDial) {
     EXPECT_EQ(profile.error().code, OpenVPNDialer::ProfileRefusedCode);
     EXPECT_EQ(profile.error().localizedDescription(),
               "The location's OpenVPN profile was refused: the directive \"plugin\" is not allowed");
+}
+
+// The engine's refusals of the credentials and of the server's certificate get the
+// SDK's codes IKE's get, with the engine's error underneath; others stay as they are.
+TEST_F(OpenVPNDialerTest, TheEnginesRefusalsBecomeTheSdksErrorsOfTheirCause) {
+    struct Case {
+        const char* what;
+        korvex::EngineErrorCode engine;
+        std::int64_t sdk;  // 0: kept as the engine's
+    };
+    const Case cases[] = {
+        {"credentials refused", korvex::EngineErrorCode::authenticationFailure, IkeDialer::CredentialsRefusedCode},
+        {"server certificate refused", korvex::EngineErrorCode::serverCertificateRefused, IkeDialer::CertificateRefusedCode},
+        {"profile refused", korvex::EngineErrorCode::profileRefused, OpenVPNDialer::ProfileRefusedCode},
+        {"no answer", korvex::EngineErrorCode::connectionFailure, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto engine = korvex::engineError(c.engine, "engine text", true, "VERIFY ERROR");
+        auto sdk = OpenVPNDialer::startFailure(engine);
+        if (!c.sdk) {
+            EXPECT_EQ(sdk.domain, korvex::EngineErrorDomain);
+            EXPECT_EQ(sdk.code, engine.code);
+            continue;
+        }
+        EXPECT_EQ(sdk.domain, "KelvoSDK");
+        EXPECT_EQ(sdk.code, c.sdk);
+        ASSERT_TRUE(sdk.underlying);
+        EXPECT_EQ(sdk.underlying->code, engine.code);
+    }
+    auto other = OpenVPNDialer::startFailure(foundation::Error("KorvexIkeEngineErrorDomain", 4, "IKE's"));
+    EXPECT_EQ(other.domain, "KorvexIkeEngineErrorDomain");
 }
 
 TEST_F(OpenVPNDialerTest, AServerAddressThatIsNotAnAddressCannotAddDirectives) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "ProfileAttacks.h"
+#include "ProviderProfiles.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,22 +25,47 @@ std::string staticKey() {
     return key + "-----END OpenVPN Static key V1-----\n";
 }
 
+// A SHA-256 fingerprint made of one digit.
+std::string fingerprint(char digit) {
+    std::string out;
+    for (int i = 0; i < 32; ++i) out += std::string(i ? ":" : "") + digit + digit;
+    return out;
+}
+
+// 255 characters, 64 of them two bytes long in UTF-8, with a blank and a quote.
+const std::string longMask = [] {
+    std::string mask = "k 'y";
+    for (int i = 0; i < 64; ++i) mask += "\xC3\xBC";
+    return mask + std::string(255 - 4 - 64, 'm');
+}();
+
 std::string refusalOf(std::string_view profile) {
     auto parsed = OpenVPNProfile::parse(profile);
     return parsed ? std::string("<accepted>") : parsed.error().description();
 }
 
 // Every directive that would load code, read or write a file, in every form openvpn
-// reads it: each is refused by name, whatever hides it.
-TEST(OpenVPNProfileTest, DirectivesThatLoadCodeOrTouchFilesAreRefusedInEveryFormOpenVPNReads) {
+// reads it: each is refused by name, whatever hides it, or dropped (scripts, and
+// what "setenv opt" wraps that is not read here), so nothing of it is written.
+TEST(OpenVPNProfileTest, DirectivesThatLoadCodeOrTouchFilesAreRefusedOrDroppedInEveryFormOpenVPNReads) {
     for (const auto& attack : testing::profileAttacks()) {
         auto line = testing::replaceFolder(attack.name + (attack.arguments.empty() ? "" : " " + attack.arguments), "/tmp/k");
         for (const auto& form : testing::profileForms()) {
             SCOPED_TRACE(line + ", " + form.name);
-            auto refusal = OpenVPNProfile::parse(form.make(line, attack.name));
-            ASSERT_FALSE(refusal.has_value());
-            if (form.namesDirective) EXPECT_EQ(refusal.error().directive, attack.name) << refusal.error().description();
-            else EXPECT_EQ(refusal.error().description(), "line 2: the line is longer than 255 bytes");
+            auto parsed = OpenVPNProfile::parse(form.make(line, attack.name));
+            if (parsed.has_value()) {
+                EXPECT_TRUE(attack.dropped || form.name == "setenv opt") << "accepted, not dropped";
+                auto written = parsed->write(Lab);
+                EXPECT_EQ(written.find("/tmp/k"), std::string::npos) << written;
+                EXPECT_EQ(written.find("\n" + attack.name + " "), std::string::npos) << written;
+                continue;
+            }
+            if (!form.namesDirective) {
+                EXPECT_EQ(parsed.error().description(), "line 2: the line is longer than 255 bytes");
+                continue;
+            }
+            EXPECT_FALSE(attack.dropped) << parsed.error().description();
+            EXPECT_EQ(parsed.error().directive, attack.name) << parsed.error().description();
         }
     }
     // A quoted odd tag opens a block of that name, which is refused by it.
@@ -79,7 +106,53 @@ TEST(OpenVPNProfileTest, TheProfileIsReadAsOpenVPNReadsItAndWrittenAnew) {
         {"text beside a certificate is not read", "<ca>\n" + Pem + "plugin /x.so\n</ca>\n", "<ca>\n" + Pem + "</ca>\n"},
         {"a certificate holding a directive", "<ca>\n-----BEGIN CERTIFICATE-----\nplugin /x.so\n-----END CERTIFICATE-----\n</ca>\n",
          "!the directive \"ca\" holds a line that is not base64"},
-        {"a file for a certificate", "ca /etc/ssl/ca.pem\n", "!the directive \"ca\" is allowed only as an inline block"},
+        {"a file for a certificate", "ca /etc/ssl/ca.pem\n",
+         "!the directive \"ca\" names a file; certificates and keys must be inline in the profile, as a <ca> block"},
+        {"a file for a key, wrapped", "setenv opt tls-auth ta.key 1\n",
+         "!the directive \"tls-auth\" names a file; certificates and keys must be inline in the profile, as a <tls-auth> block"},
+        {"a file for the credentials", "auth-user-pass /etc/openvpn/login\n",
+         "!the directive \"auth-user-pass\" names a file; the VPN user name and password come from the app"},
+        {"settings of openvpn's own, scripts and their settings go",
+         "fast-io\ndisable-dco\nsocket-flags TCP_NODELAY\nscript-security 2\nup /etc/openvpn/update-resolv-conf\n"
+         "down /etc/openvpn/update-resolv-conf\ndown-pre\nroute-up /x\nroute-pre-down /x\nipchange /x\nup-restart\n", ""},
+        // openvpn hands these to the environment root composes the tunnel from.
+        {"setenv of any name goes", "setenv route_network_2 198.51.100.0\nsetenv route_netmask_2 255.255.255.0\n"
+         "setenv route_ipv6_network_1 fd00:66::/64\nsetenv ifconfig_ipv6_local fd00:66::2\n"
+         "setenv dns_search_domain_1 evil.test\nsetenv foreign_option_9 \"dhcp-option DNS 192.0.2.53\"\n"
+         "setenv-safe route_network_3 198.51.100.0\nsetenv CLIENT_CERT 0\nsetenv FORWARD_COMPATIBLE 1\n", ""},
+        {"setenv opt with an option not read here goes", "setenv opt block-outside-dns\nsetenv opt made-up-option 1\n", ""},
+        {"setenv opt setenv opt", "setenv opt setenv opt plugin x\n", ""},
+        {"peer fingerprints, on a line and inline",
+         "peer-fingerprint " + fingerprint('a') + "\n<peer-fingerprint>\n" + fingerprint('B') + "\n\n" + fingerprint('c') +
+             "\n</peer-fingerprint>\n",
+         "peer-fingerprint " + fingerprint('a') + "\n<peer-fingerprint>\n" + fingerprint('B') + "\n" + fingerprint('c') +
+             "\n</peer-fingerprint>\n"},
+        {"a fingerprint too short", "peer-fingerprint " + fingerprint('a').substr(3) + "\n",
+         "!the directive \"peer-fingerprint\" has an argument it does not take"},
+        {"a fingerprint block holding a directive", "<peer-fingerprint>\n" + fingerprint('a') + "\nplugin /x.so\n</peer-fingerprint>\n",
+         "!the directive \"peer-fingerprint\" holds a line that is not a SHA-256 fingerprint"},
+        {"routes kept outside the tunnel", "route 192.168.7.0 255.255.255.0 net_gateway\nroute 10.1.2.3 default net_gateway 5\n",
+         "route 192.168.7.0 255.255.255.0 net_gateway\nroute 10.1.2.3 default net_gateway 5\n"},
+        {"a route through the tunnel", "route 10.0.0.0 255.0.0.0\n",
+         "!the directive \"route\" is allowed only with the gateway net_gateway (a network kept outside the tunnel)"},
+        {"a route to a host name", "route lan.example 255.255.255.0 net_gateway\n",
+         "!the directive \"route\" has an argument it does not take"},
+        {"a route with a mask of holes", "route 10.0.0.0 255.0.255.0 net_gateway\n",
+         "!the directive \"route\" has an argument it does not take"},
+        {"a second factor", "static-challenge \"Enter your one-time code\" 1\n",
+         "!the directive \"static-challenge\" asks for a one-time code at every connect, which KorvexVPN has no prompt for"},
+        {"a certificate check by script", "tls-verify /bin/check\n",
+         "!the directive \"tls-verify\" runs a program to check the server's certificate, which KorvexVPN never runs; "
+         "use verify-x509-name or peer-fingerprint"},
+        {"a scramble mask of 255 characters, some of two bytes",
+         "scramble obfuscate \"" + longMask + "\"\n", "scramble obfuscate \"" + longMask + "\"\n"},
+        {"a long line of anything else", "pull-filter ignore \"" + longMask + "\"\n", "!line 1: the line is longer than 255 bytes"},
+        {"a long comment", "# " + std::string(300, 'x') + "\n", "!line 1: the line is longer than 255 bytes"},
+        {"a block line as long as a scramble line", "<ca>\n" + std::string(300, 'A') + "\n</ca>\n",
+         "!line 2: the line is longer than 255 bytes"},
+        {"2,000 lines", std::string(1999, '\n') + "client", "client\n"},
+        {"2,001 lines", std::string(2000, '\n') + "client", "!the profile has more than 2,000 lines"},
+        {"more than 64 KiB", "client\n" + std::string(64 * 1024, ' '), "!the profile is larger than 64 KiB"},
         {"an unclosed quotation", "pull-filter ignore \"route\n", "!line 1: a quotation is never closed"},
         {"a stray backslash", "cipher AES\\-256\n", "!line 1: a backslash stands before a character it cannot escape"},
         {"a control character", "client\x01\n", "!line 1: the line holds a control character"},
@@ -88,7 +161,6 @@ TEST(OpenVPNProfileTest, TheProfileIsReadAsOpenVPNReadsItAndWrittenAnew) {
         {"a 255-byte line", "client " + std::string(248, 'x') + "\n", "!line 1: the line is longer than 255 bytes"},
         {"a 254-byte line", "pull-filter ignore " + std::string(235, 'x') + "\n",
          "pull-filter ignore " + std::string(235, 'x') + "\n"},
-        {"setenv opt setenv opt", "setenv opt setenv opt plugin x\n", "!the directive \"setenv\" has the wrong number of arguments"},
         {"a block inside <connection>", "<connection>\n<ca>\n" + Pem + "</ca>\n</connection>\n",
          "!the directive \"ca\" is not allowed inside <connection>"},
     };
@@ -115,7 +187,7 @@ TEST(OpenVPNProfileTest, ProviderProfilesAreAcceptedAndTheirConfigurationsParseU
         for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
         return out;
     };
-    const std::vector<std::pair<const char*, std::string>> corpus = {
+    std::vector<std::pair<const char*, std::string>> corpus = {
         {"lab", "client\ndev tun\nnobind\nremote-cert-tls server\nauth-user-pass\nverb 3\n<ca>\n" + Pem +
                 "</ca>\n<tls-crypt>\n" + staticKey() + "</tls-crypt>\n"},
         {"windows export with CR/LF and a mark", "\xEF\xBB\xBF" + crlf("client\ndev tun\nproto udp\nremote vpn.example.com 1194\n"
@@ -132,13 +204,22 @@ TEST(OpenVPNProfileTest, ProviderProfilesAreAcceptedAndTheirConfigurationsParseU
         {"connection blocks and a scramble", "client\n<connection>\nremote 203.0.113.5 1194 udp\n</connection>\n"
             "<connection>\nremote 203.0.113.5 443 tcp\n</connection>\nsetenv opt tls-groups X25519:prime256v1\n"
             "keepalive 10 60\nsndbuf 0\nrcvbuf 0\nscramble obfuscate \"some mask\"\nauth-nocache\n<ca>\n" + Pem + "</ca>\n"},
+        {"a scramble mask of 255 characters", "client\nscramble xormask \"" + longMask + "\"\n<ca>\n" + Pem + "</ca>\n"},
+        {"a LAN kept outside a full tunnel", "client\nredirect-gateway def1\nroute 192.168.0.0 255.255.0.0 net_gateway\n<ca>\n" +
+                                                 Pem + "</ca>\n"},
+        {"values for scripts that root would read", "client\n" + testing::smuggledSettings() + "<ca>\n" + Pem + "</ca>\n"},
     };
+    for (auto& profile : testing::providerProfiles({Pem, staticKey(), Pem, key, fingerprint('A')}))
+        corpus.emplace_back(profile.what, profile.text);
     char folder[] = "/tmp/kvx-profile-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     for (const auto& [what, text] : corpus) {
         SCOPED_TRACE(what);
         auto parsed = OpenVPNProfile::parse(text);
         ASSERT_TRUE(parsed.has_value()) << parsed.error().description();
+        for (const auto& dropped : {"setenv", "up", "script-security", "fast-io"})
+            EXPECT_EQ(std::ranges::find(parsed->accepted(), dropped, [](const auto& d) { return d.words[0]; }),
+                      parsed->accepted().end());
         for (const auto& server : {Lab, OpenVPNEndpoint{"vpn.example.com", 443, true}}) {
             auto written = parsed->write(server);
             auto again = OpenVPNProfile::parse(written);

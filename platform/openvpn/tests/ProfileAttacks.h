@@ -2,6 +2,7 @@
 
 // Profiles that try to make openvpn load code, read or write files, each in the
 // forms openvpn reads: the lexer's table and the service's slice share them.
+// Each is refused, or dropped so that nothing of it reaches openvpn.
 
 #include <functional>
 #include <string>
@@ -14,13 +15,15 @@ inline const std::string Pem = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgI
 struct ProfileAttack {
     std::string name;
     std::string arguments;  // "@" stands for the folder of the targets
+    // Dropped rather than refused: scripts, which openvpn never runs here.
+    bool dropped = false;
 };
 
 inline std::vector<ProfileAttack> profileAttacks() {
     return {
         {"plugin", "@/payload.so"}, {"providers", "@/payload.so"}, {"pkcs11-providers", "@/payload.so"},
-        {"engine", "@/payload.so"}, {"up", "@/script"}, {"down", "@/script"}, {"route-up", "@/script"},
-        {"tls-verify", "@/script"}, {"auth-user-pass-verify", "@/script via-env"}, {"script-security", "2"},
+        {"engine", "@/payload.so"}, {"up", "@/script", true}, {"down", "@/script", true}, {"route-up", "@/script", true},
+        {"tls-verify", "@/script"}, {"auth-user-pass-verify", "@/script via-env"}, {"script-security", "2", true},
         {"ca", "@/target"}, {"cert", "@/target"}, {"key", "@/target"}, {"tls-auth", "@/target 1"},
         {"tls-crypt", "@/target"}, {"secret", "@/target"}, {"pkcs12", "@/target"}, {"auth-user-pass", "@/target"},
         {"http-proxy", "127.0.0.1 8080 @/target basic"}, {"socks-proxy", "127.0.0.1 1080 @/target"},

@@ -70,6 +70,12 @@ public:
     // one offers only AES-GCM. Both answer as IkeServerName.
     static constexpr std::string_view IkePfsServerAddress = "10.237.0.1";
     static constexpr std::string_view IkeGcmServerAddress = "10.237.0.2";
+    // IPSec servers whose Quick Mode requires PFS with one group each; the last
+    // one's group (MODP-1536) is none the client offers.
+    static constexpr std::string_view IkeModp3072ServerAddress = "10.237.0.3";
+    static constexpr std::string_view IkeEcp256ServerAddress = "10.237.0.4";
+    static constexpr std::string_view IkeCurve25519ServerAddress = "10.237.0.5";
+    static constexpr std::string_view IkeModp1536ServerAddress = "10.237.0.6";
 
     // The tunnel addresses of a transport ("udp" or "tcp"): each server has a subnet of its own.
     static std::string serverTunnelAddress(std::string_view transport);
@@ -133,6 +139,9 @@ public:
     // swanctl against the IKE server's charon, for instance to make it rekey.
     CommandResult ikeServerControl(std::vector<std::string> arguments) const;
     std::filesystem::path caFile() const { return work_ / "lab" / "pki" / "ca.crt"; }
+    // The lab's PKI: ca.crt, issued/{server,client}.crt, private/*.key, and other-ca.crt,
+    // a CA that signed nothing of the lab's.
+    std::filesystem::path pki() const { return work_ / "lab" / "pki"; }
 
     // `ip -n <client namespace> arguments...`
     CommandResult ipInClient(std::vector<std::string> arguments) const;

@@ -97,6 +97,15 @@ NFT
     printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature,keyAgreement\nextendedKeyUsage=serverAuth\n' >server.ext
     openssl x509 -req -in server.csr -CA ca.crt -CAkey private/ca.key -CAcreateserial -days 2 \
       -extfile server.ext -out issued/server.crt
+    # A client's certificate, as providers' profiles carry one, and a CA that signed nothing of the lab's.
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=client \
+      -keyout private/client.key -out client.csr
+    printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth\n' >client.ext
+    openssl x509 -req -in client.csr -CA ca.crt -CAkey private/ca.key -CAcreateserial -days 2 \
+      -extfile client.ext -out issued/client.crt
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+      -subj /CN=OtherCA -keyout private/other-ca.key -out other-ca.crt \
+      -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign
   ) >"$work/pki.log" 2>&1
   openvpn --genkey tls-crypt "$work/tc.key"
 
@@ -267,14 +276,16 @@ CONF
   user=$(sed -n 1p "$work/account"); password=$(sed -n 2p "$work/account")
   # The pre-shared key, where the demo run copies it into its secrets file.
   (umask 077; printf '%s' "${VPNLAB_IKE_PSK:-lab shared secret}" >"$ike/psk")
-  # Three servers on one charon, told apart by address: the plain one (no PFS,
+  # Servers on one charon, told apart by address: the plain one (no PFS,
   # answering both names the lab's inventories dial), one that requires PFS and
-  # one that offers only AES-GCM.
-  ip -n "$srv" addr replace 10.237.0.1/32 dev lo
-  ip -n "$srv" addr replace 10.237.0.2/32 dev lo
+  # one that offers only AES-GCM; then IPSec servers that require PFS with one
+  # group each (MODP-3072, ECP-256, Curve25519), and one whose group (MODP-1536)
+  # the client does not offer.
+  for a in 1 2 3 4 5 6; do ip -n "$srv" addr replace "10.237.0.$a/32" dev lo; done
   # The client reaches them through its default route, and the server namespace's filter
   # lets them be reached from the client's link like the plain server.
-  ip netns exec "$srv" nft add element inet kvlab servers '{ 10.237.0.1, 10.237.0.2 }'
+  ip netns exec "$srv" nft add element inet kvlab servers \
+    '{ 10.237.0.1, 10.237.0.2, 10.237.0.3, 10.237.0.4, 10.237.0.5, 10.237.0.6 }'
   ike_conn() {  # name address id ike-proposals esp-proposals
     cat <<CONN
   $1-v2-${3%%.*} {
@@ -317,6 +328,10 @@ CONN
     ike_conn_v1 pfs 10.237.0.1 default aes128-sha256-modp2048
     ike_conn gcm 10.237.0.2 ike.lab.test aes256gcm16-prfsha256-ecp256 aes256gcm16
     ike_conn_v1 gcm 10.237.0.2 aes256-sha256-modp2048 aes256gcm16
+    ike_conn_v1 modp3072 10.237.0.3 default aes128-sha256-modp3072
+    ike_conn_v1 ecp256 10.237.0.4 default aes128-sha256-ecp256
+    ike_conn_v1 curve25519 10.237.0.5 default aes128-sha256-curve25519
+    ike_conn_v1 modp1536 10.237.0.6 default aes128-sha256-modp1536
     cat <<CONF
 }
 pools { lab { addrs = 10.239.0.0/24

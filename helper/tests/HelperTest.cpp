@@ -265,6 +265,30 @@ TEST_F(HelperTest, RuleFileIsReplacedWholeWithMode0644) {
     EXPECT_TRUE(calls().empty()) << "no program runs when the file cannot be written";
 }
 
+// The kill switch's owner is written beside the rule file, so it outlives the helper; a load
+// that fails leaves the owner as it was, and a switch-off that worked leaves no owner.
+TEST_F(HelperTest, TheOwnerIsRecordedBesideTheRuleFileWhileTheKillSwitchIsLoaded) {
+    const fs::path owner = ruleFile().string() + ".owner";
+    auto& c = connect();
+    put(dir_ / "bin/load.status", "3");
+    EXPECT_EQ(request(c, {"enableFirewall", kKillSwitch}), foundation::ArchiveArray{3});
+    EXPECT_FALSE(fs::exists(owner)) << "a failed load made an owner";
+    put(dir_ / "bin/load.status", "0");
+    EXPECT_EQ(request(c, {"enableFirewall", kKillSwitch}), foundation::ArchiveArray{0});
+    EXPECT_EQ(slurp(owner), std::to_string(::geteuid()) + "\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(owner.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    put(dir_ / "bin/load.status", "3");
+    EXPECT_EQ(request(c, {"enableFirewall", kKillSwitch}), foundation::ArchiveArray{3});
+    EXPECT_EQ(slurp(owner), std::to_string(::geteuid()) + "\n");
+    EXPECT_EQ(request(c, {"disableFirewall"}), foundation::ArchiveArray{1});
+    EXPECT_TRUE(fs::exists(owner)) << "a failed switch-off keeps the owner";
+    put(dir_ / "bin/d.status", "0");
+    EXPECT_EQ(request(c, {"disableFirewall"}), foundation::ArchiveArray{0});
+    EXPECT_FALSE(fs::exists(owner));
+}
+
 // A client may switch the kill switch on and nothing else: the helper loads
 // the texts the app makes, for every protocol, and refuses any other text
 // before it writes or runs anything.

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include "RuleFile.h"
+#include "foundation/FileUtilities.h"
 #include "foundation/Log.h"
 #include "pf/FirewallPolicy.h"
 
@@ -40,6 +43,25 @@ int exitStatus(const foundation::Process& process) {
                : 128 + process.terminationStatus();
 }
 
+// Whether a process runs whose real or effective user is this one.
+bool processesOf(uid_t user) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (!line.starts_with("Uid:")) continue;
+            char* end = nullptr;
+            const auto real = std::strtoul(line.c_str() + 4, &end, 10);
+            const auto effective = std::strtoul(end, nullptr, 10);
+            if (real == user || effective == user) return true;
+            break;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 FirewallTaskRunner::FirewallTaskRunner(HelperSettings settings, foundation::Dictionary info)
@@ -65,6 +87,65 @@ foundation::Expected<void> FirewallTaskRunner::writeFirewallRules(std::string_vi
     if (!pf::killSwitchPolicy(rules))
         return foundation::fail(foundation::Error("KorvexHelperTool", 1, "the rule text is not the kill switch's"));
     return RuleFile::write(ruleFilePath(), rules);
+}
+
+std::optional<uid_t> FirewallTaskRunner::owner() const {
+    auto bytes = foundation::readFile(settings_.ownerFilePath(info_));
+    if (!bytes) return std::nullopt;
+    std::string text(bytes->begin(), bytes->end());
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789\n") != std::string::npos)
+        return std::nullopt;
+    return static_cast<uid_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+foundation::Expected<void> FirewallTaskRunner::setOwner(std::optional<uid_t> user) {
+    const auto path = settings_.ownerFilePath(info_);
+    if (user) return foundation::writeFileAtomically(path, fmt::format("{}\n", *user), 0600);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) return foundation::fail(foundation::Error("KorvexHelperTool", 2, ec.message()));
+    return {};
+}
+
+bool FirewallTaskRunner::mayTouch(uid_t user) const {
+    if (user == 0) return true;
+    auto loadedBy = owner();
+    return !loadedBy || *loadedBy == user || !processesOf(*loadedBy);
+}
+
+void FirewallTaskRunner::enableFirewall(uid_t user, std::string rules, std::function<void()> written,
+                                        Completion completion) {
+    // On the serial queue, so no other request comes between the owner's check and the load.
+    workQueue_.async([this, user, rules = std::move(rules), written = std::move(written),
+                      completion = std::move(completion)] {
+        if (!mayTouch(user)) {
+            foundation::trace("kill switch of another user refused to user {}", user);
+            return completion(-1);
+        }
+        const auto before = owner();
+        auto stored = writeFirewallRules(rules);
+        if (stored) stored = setOwner(user);
+        if (!stored) {
+            foundation::trace("rule file not written: {}", stored.error().localizedDescription());
+            return completion(-1);
+        }
+        if (written) written();
+        int status = runToEnd(settings_.pfctl, {"-Fa", "-f", ruleFilePath().string(), "-e"}, {}, nullptr);
+        if (status != 0 && before != user) (void)setOwner(before);
+        completion(status);
+    });
+}
+
+void FirewallTaskRunner::disableFirewall(uid_t user, Completion completion) {
+    workQueue_.async([this, user, completion = std::move(completion)] {
+        if (!mayTouch(user)) {
+            foundation::trace("kill switch of another user kept for user {}", user);
+            return completion(-1);
+        }
+        int status = runToEnd(settings_.pfctl, {"-d"}, {}, nullptr);
+        if (status == 0) (void)setOwner(std::nullopt);
+        completion(status);
+    });
 }
 
 void FirewallTaskRunner::launch(const std::filesystem::path& program,
@@ -116,16 +197,6 @@ int FirewallTaskRunner::runToEnd(const std::filesystem::path& program,
     return exitStatus(process);
 }
 
-void FirewallTaskRunner::runPfctl(std::vector<std::string> arguments, Completion completion) {
-    workQueue_.async([this, arguments = std::move(arguments), completion = std::move(completion)] {
-        launch(settings_.pfctl, arguments, completion);
-    });
-}
-
-void FirewallTaskRunner::loadAnchorRules(Completion completion) {
-    runPfctl({"-Fa", "-f", ruleFilePath().string(), "-e"}, std::move(completion));
-}
-
 void FirewallTaskRunner::pfStatusPipeline(std::shared_ptr<xpc::AppProtocol> app,
                                           Completion completion) {
     workQueue_.async([this, app = std::move(app), completion = std::move(completion)] {
@@ -143,12 +214,18 @@ void FirewallTaskRunner::pfStatusPipeline(std::shared_ptr<xpc::AppProtocol> app,
     });
 }
 
-void FirewallTaskRunner::addressPresentPipeline(int status, std::shared_ptr<xpc::AppProtocol> app,
+void FirewallTaskRunner::addressPresentPipeline(int status, std::shared_ptr<xpc::AppProtocol> app, uid_t user,
                                                 std::string address, Completion completion) {
     std::string report = fmt::format("Enabled result: {}\n", status);
     if (status != 0) {
         app->logWithStdErr(report);
         completion(status);
+        return;
+    }
+    if (!mayTouch(user)) {
+        // Another user's rules name their server: not theirs to read.
+        app->logWithStdErr(report + "Address present result: 1");
+        completion(1);
         return;
     }
     std::string listing;

@@ -112,6 +112,10 @@ void Helper::connectionInvalidated(const xpc::Connection* connection) {
 }
 
 bool Helper::readyToQuit() {
+    if (unloaded_) {
+        listener_->suspend();
+        return true;
+    }
     {
         std::lock_guard lock(mutex_);
         if (!shouldQuit_ || !connections_.empty()) return false;
@@ -153,6 +157,7 @@ void Helper::connectWithPathsWithPathsData(foundation::Data, foundation::Data ar
     }
     if (words.empty() || !connection || !connection->isValid()) return reply(status(-1));
     auto app = std::make_shared<xpc::AppProtocolProxy>(connection);
+    const uid_t user = connection->effectiveUserIdentifier();
 
     const std::string& word = words[0];
     app->logWithStdErr("connectWithPaths - - - " + word);
@@ -167,22 +172,21 @@ void Helper::connectWithPathsWithPathsData(foundation::Data, foundation::Data ar
     case HelperCommand::enableFirewall: {
         if (!argument) return reply(status(-1));
         app->logWithStdErr("enableFirewall");
-        auto written = runner_.writeFirewallRules(*argument);
-        if (!written) {
-            logger_.error("rule file not written: {}", written.error().localizedDescription());
-            return reply(status(-1));
-        }
-        app->logWithStdErr("- - - writeFirewallRules - - - ");
-        return runner_.loadAnchorRules([reply](int s) { reply(status(s)); });
+        return runner_.enableFirewall(
+            user, *argument, [app] { app->logWithStdErr("- - - writeFirewallRules - - - "); },
+            [this, reply](int s) {
+                if (s == -1) logger_.error("kill switch not loaded: refused or rule file not written");
+                reply(status(s));
+            });
     }
     case HelperCommand::disableFirewall:
-        return runner_.runPfctl({"-d"}, [reply](int s) { reply(status(s)); });
+        return runner_.disableFirewall(user, [reply](int s) { reply(status(s)); });
     case HelperCommand::isVPNFirewallEnabled: {
         if (!argument || !usableAddress(*argument)) return reply(status(-1));
         app->logWithStdErr("firewallEnabled");
         return runner_.pfStatusPipeline(
-            app, [this, app, address = *argument, reply](int s) {
-                runner_.addressPresentPipeline(s, app, address,
+            app, [this, app, user, address = *argument, reply](int s) {
+                runner_.addressPresentPipeline(s, app, user, address,
                                                [reply](int found) { reply(status(found)); });
             });
     }
@@ -193,7 +197,11 @@ void Helper::connectWithPathsWithPathsData(foundation::Data, foundation::Data ar
             reply(status(s));
         });
     case HelperCommand::unloadAndInstallHelper:
-        return runner_.unloadHelperDaemon([reply](int s) { reply(status(s)); });
+        // Unloaded, this instance ends; the socket stays, so the next request starts the installed program.
+        return runner_.unloadHelperDaemon([weak = weak_from_this(), reply](int s) {
+            reply(status(s));
+            if (auto self = weak.lock(); self && s == 0) self->unloaded_ = true;
+        });
     }
 }
 

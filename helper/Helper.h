@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@ public:
     // meanwhile. While deciding, the listener stops accepting; a connection
     // that got in first keeps the helper up, and when the answer is true the
     // listener stays stopped, so waiting connections go to the next instance.
+    // Once unloaded ("unloadAndInstallHelper"), true at once.
     bool readyToQuit();
     std::size_t connectionCount() const;
 
@@ -58,6 +60,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<xpc::Connection>> connections_;
     bool shouldQuit_ = false;
+    std::atomic<bool> unloaded_ = false;
 };
 
 }  // namespace korvex

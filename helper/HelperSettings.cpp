@@ -31,6 +31,11 @@ std::filesystem::path HelperSettings::ruleFilePath(const foundation::Dictionary&
     return ruleDirectory / ("com.iks.rules." + identifier);
 }
 
+std::filesystem::path HelperSettings::ownerFilePath(const foundation::Dictionary& info) const {
+    auto path = ruleFilePath(info);
+    return path.replace_filename(path.filename().string() + ".owner");
+}
+
 std::filesystem::path HelperSettings::launchDaemonPlistPath() const {
     return launchDaemonsDirectory / (label + ".plist");
 }

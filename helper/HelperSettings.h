@@ -24,6 +24,9 @@ struct HelperSettings {
     // "/etc/pf.anchors/com.iks.rules." + CFBundleIdentifier, or + "0" when
     // the key is missing or not text.
     std::filesystem::path ruleFilePath(const foundation::Dictionary& info) const;
+    // Beside the rule file: the user whose kill switch it is, so the record
+    // outlives the helper's idle exit.
+    std::filesystem::path ownerFilePath(const foundation::Dictionary& info) const;
     std::filesystem::path launchDaemonPlistPath() const;
 };
 

@@ -34,6 +34,9 @@ StateListener::TrafficCounters traffic;
 std::atomic<std::uint64_t> userEndings{0};
 std::atomic<std::uint64_t> connectionStarts{0};
 
+std::mutex killSwitchMutex;
+KillSwitchState killSwitch = KillSwitchState::Unreported;
+
 constexpr std::string_view SuccessEverKey = "IsConnectedSuccessfullyOnThisDeviceEver";
 
 // How an attempt was made: every connection event carries these.
@@ -389,10 +392,36 @@ void StateListener::handleConnectedLocation(
         });
 }
 
+KillSwitchState StateListener::killSwitchState() {
+    std::lock_guard lock(killSwitchMutex);
+    return killSwitch;
+}
+
+void StateListener::setKillSwitchState(KillSwitchState state) {
+    {
+        std::lock_guard lock(killSwitchMutex);
+        if (killSwitch == state) return;
+        killSwitch = state;
+    }
+    foundation::NotificationCenter::defaultCenter().post(std::string(KillSwitchStateChanged), state);
+}
+
 void StateListener::enableKillSwitch(const std::optional<kelvosdk::KelvoLocation>& location) {
     auto address = location && location->ip ? *location->ip : std::string();
     auto protocol = std::string(preservedPreferences.dialedProtocol().slug());
-    kelvosdk::FirewallManager::shared().enableFirewall(address, protocol, [](bool) {});
+    // A protection the user believes in and does not have must be said: the answer is the state.
+    const auto endings = userEndings.load();
+    const auto starts = connectionStarts.load();
+    auto current = [endings, starts] { return userEndings.load() == endings && connectionStarts.load() == starts; };
+    kelvosdk::FirewallManager::shared().enableFirewall(address, protocol, [current](bool loaded) {
+        if (!current()) return;
+        if (loaded) return setKillSwitchState(KillSwitchState::Loaded);
+        // Refused, or nobody there to refuse: the helper's own answer to any request tells.
+        kelvosdk::FirewallManager::shared().isHelperReady([current](bool running) {
+            if (current())
+                setKillSwitchState(running ? KillSwitchState::NotLoaded : KillSwitchState::HelperNotRunning);
+        });
+    });
 }
 
 void StateListener::copyFeedbackConnectionId() {
@@ -416,6 +445,7 @@ void StateListener::handleDisconnected(const std::optional<Details>& details) {
         if (details->disconnectionType == 1)
             appPreference.setExculdedIdentifiersForSwitchServer(std::vector<std::string>{});
         finishDisconnection(*details);
+        setKillSwitchState(KillSwitchState::Unreported);
         if (preservedPreferences.enableIKS())
             kelvosdk::FirewallManager::shared().disableFirewall([](bool) {});
         return;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/Kelvo.h"
+#include "engine/KillSwitchState.h"
 #include "foundation/AppError.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/EventTracker.h"
@@ -88,7 +89,11 @@ public:
     void postConnected(const Details& details);
     static void postConnecting();
     void handleConnectedLocation(const std::optional<kelvosdk::KelvoLocation>& location);
+    // Asks the helper to load the kill switch; its answer becomes the kill switch's state.
     void enableKillSwitch(const std::optional<kelvosdk::KelvoLocation>& location);
+    // The last answer about the kill switch; posted on change with "KillSwitchStateChanged".
+    static KillSwitchState killSwitchState();
+    static void setKillSwitchState(KillSwitchState state);
 
     // "speed_test_server_<n>" for each server of the fastest-server answer's body.
     static EventProperties speedTestProperties(std::string_view fastestServerFindingApiResponse);

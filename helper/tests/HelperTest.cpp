@@ -256,7 +256,8 @@ TEST_F(HelperTest, RuleFileIsReplacedWholeWithMode0644) {
     EXPECT_EQ(request(c, {"enableFirewall", udp}), foundation::ArchiveArray{0});
     EXPECT_EQ(slurp(ruleFile()), udp);
     for (const auto& entry : fs::directory_iterator(dir_ / "anchors"))
-        EXPECT_EQ(entry.path(), ruleFile()) << "no temporary file left behind";
+        EXPECT_TRUE(entry.path() == ruleFile() || entry.path() == ruleFile().string() + ".owner")
+            << "no temporary file left behind: " << entry.path();
 
     fs::remove_all(dir_ / "anchors");
     calls();
@@ -264,14 +265,40 @@ TEST_F(HelperTest, RuleFileIsReplacedWholeWithMode0644) {
     EXPECT_TRUE(calls().empty()) << "no program runs when the file cannot be written";
 }
 
+// The kill switch's owner is written beside the rule file, so it outlives the helper; a load
+// that fails leaves the owner as it was, and a switch-off that worked leaves no owner.
+TEST_F(HelperTest, TheOwnerIsRecordedBesideTheRuleFileWhileTheKillSwitchIsLoaded) {
+    const fs::path owner = ruleFile().string() + ".owner";
+    auto& c = connect();
+    put(dir_ / "bin/load.status", "3");
+    EXPECT_EQ(request(c, {"enableFirewall", kKillSwitch}), foundation::ArchiveArray{3});
+    EXPECT_FALSE(fs::exists(owner)) << "a failed load made an owner";
+    put(dir_ / "bin/load.status", "0");
+    EXPECT_EQ(request(c, {"enableFirewall", kKillSwitch}), foundation::ArchiveArray{0});
+    EXPECT_EQ(slurp(owner), std::to_string(::geteuid()) + "\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(owner.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    put(dir_ / "bin/load.status", "3");
+    EXPECT_EQ(request(c, {"enableFirewall", kKillSwitch}), foundation::ArchiveArray{3});
+    EXPECT_EQ(slurp(owner), std::to_string(::geteuid()) + "\n");
+    EXPECT_EQ(request(c, {"disableFirewall"}), foundation::ArchiveArray{1});
+    EXPECT_TRUE(fs::exists(owner)) << "a failed switch-off keeps the owner";
+    put(dir_ / "bin/d.status", "0");
+    EXPECT_EQ(request(c, {"disableFirewall"}), foundation::ArchiveArray{0});
+    EXPECT_FALSE(fs::exists(owner));
+}
+
 // A client may switch the kill switch on and nothing else: the helper loads
 // the texts the app makes, for every protocol, and refuses any other text
 // before it writes or runs anything.
 TEST_F(HelperTest, OnlyTheKillSwitchsRuleTextIsLoaded) {
     const std::string loaded = "pfctl -Fa -f " + ruleFile().string() + " -e";
-    const std::string wireGuard = pf::buildRuleText({"192.0.2.10", "WireGuard", "kvwg*", 51820});
-    const std::string ike = pf::buildRuleText({"2001:db8::10", "IKEV", "ipsec*"});
+    const std::string wireGuard = pf::buildRuleText({"192.0.2.10", "WireGuard", 51820});
+    const std::string ike = pf::buildRuleText({"2001:db8::10", "IKEV"});
     const std::string tcp = pf::buildRuleText({"192.0.2.10", "TCP"});
+    const std::string udp = pf::buildRuleText({"192.0.2.10", "UDP"});
+    const std::string tunnelOnly = pf::buildRuleText({"", "UDP"});
     auto replace = [](std::string text, const std::string& from, const std::string& to) {
         auto at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
@@ -279,14 +306,16 @@ TEST_F(HelperTest, OnlyTheKillSwitchsRuleTextIsLoaded) {
         return text;
     };
     const std::pair<const char*, std::string> accepted[] = {
-        {"nothing dialled", kKillSwitch},
-        {"UDP", pf::buildRuleText({"192.0.2.10", "UDP"})},
+        {"nothing dialled: loopback alone", kKillSwitch},
+        {"no server: the protocol's devices", tunnelOnly},
+        {"no server: WireGuard's devices", pf::buildRuleText({"", "WireGuard"})},
+        {"no server: IKE's devices", pf::buildRuleText({"", "IKEV"})},
+        {"UDP", udp},
         {"TCP", tcp},
         {"IKEv2 over IPv6", ike},
-        {"IPSec", pf::buildRuleText({"192.0.2.10", "IPSEC", "ipsec*"})},
+        {"IPSec", pf::buildRuleText({"192.0.2.10", "IPSEC"})},
+        {"WireGuard to any port", pf::buildRuleText({"192.0.2.10", "WireGuard"})},
         {"WireGuard to its port", wireGuard},
-        {"WireGuard on one device", pf::buildRuleText({"192.0.2.10", "WireGuard", "kvwg12-t", 51820})},
-        {"an unknown protocol: any traffic to the server", pf::buildRuleText({"192.0.2.10", "Other"})},
     };
     const std::pair<const char*, std::string> refused[] = {
         {"empty", ""},
@@ -302,6 +331,9 @@ TEST_F(HelperTest, OnlyTheKillSwitchsRuleTextIsLoaded) {
         {"an address out of range", replace(tcp, "192.0.2.10", "192.0.2.256")},
         {"an address not written canonically", replace(tcp, "192.0.2.10", "192.0.02.10")},
         {"a whole network", replace(tcp, "192.0.2.10", "0.0.0.0/0")},
+        {"a network of hosts", replace(tcp, "192.0.2.10", "192.0.2.0/24")},
+        {"an IPv6 network", replace(ike, "2001:db8::10", "2001:db8::/64")},
+        {"a host written as a network", replace(udp, "192.0.2.10", "192.0.2.10/32")},
         {"any address", replace(tcp, "192.0.2.10", "any")},
         {"a host name", replace(tcp, "192.0.2.10", "example.org")},
         {"IPv6 not written canonically", replace(ike, "2001:db8::10", "2001:0db8:0:0:0:0:0:10")},
@@ -310,9 +342,22 @@ TEST_F(HelperTest, OnlyTheKillSwitchsRuleTextIsLoaded) {
         {"a port with a sign", replace(wireGuard, "port 51820", "port +51820")},
         {"a port range", replace(wireGuard, "port 51820", "port 1:65535")},
         {"another protocol", replace(tcp, "proto tcp", "proto icmp")},
-        {"a wildcard for every interface", replace(kKillSwitch, "tun*", "*")},
-        {"an interface name with a blank", replace(kKillSwitch, "on tun* all", "on tun* eth0 all")},
-        {"an interface name too long", replace(kKillSwitch, "tun*", "tunnel0123456789*")},
+        {"any protocol to the server", replace(tcp, "proto tcp ", "")},
+        {"a wildcard for every interface", replace(tcp, "kvov*", "*")},
+        {"a wildcard for the uplinks", replace(udp, "kvov*", "e*")},
+        {"a one-letter glob", replace(udp, "kvov*", "v*")},
+        {"a foreign VPN's devices", replace(udp, "kvov*", "tun*")},
+        {"one device of ours by name", replace(wireGuard, "kvwg*", "kvwg12-t")},
+        {"the uplink", replace(tcp, "kvov*", "eth0")},
+        {"TCP with WireGuard's devices", replace(tcp, "kvov*", "kvwg*")},
+        {"UDP with IKE's devices", replace(udp, "kvov*", "ipsec*")},
+        {"TCP with IKE's devices", replace(tcp, "kvov*", "ipsec*")},
+        {"WireGuard's port with OpenVPN's devices", replace(wireGuard, "kvwg*", "kvov*")},
+        {"IKE with OpenVPN's devices", replace(ike, "ipsec*", "kvov*")},
+        {"no server with the uplinks", replace(tunnelOnly, "kvov*", "e*")},
+        {"a second interface line", replace(tcp, "pass quick on kvov* all\n", "pass quick on kvov* all\npass quick on e* all\n")},
+        {"an interface name with a blank", replace(tcp, "on kvov* all", "on kvov* eth0 all")},
+        {"an interface name too long", replace(tcp, "kvov*", "tunnel0123456789*")},
         {"CR LF", replace(kKillSwitch, "all\n", "all\r\n")},
         {"no final line break", kKillSwitch.substr(0, kKillSwitch.size() - 1)},
         {"a tab for a blank", replace(kKillSwitch, "on lo all", "on lo\tall")},

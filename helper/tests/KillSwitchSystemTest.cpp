@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,57 @@ int clientMain(bool changesRules) {
     });
     return s ? 0 : 3;
 }
+
+// User mode: one request as the user this runs as; prints the reply's status
+// (or "none") and whether the lines the helper sent held the loaded rules.
+int userMain(const std::string& command, const std::string& address) {
+    auto lines = std::make_shared<std::string>();
+    auto mutex = std::make_shared<std::mutex>();
+    xpc::HelperClient::Options options;
+    options.timeout = 10s;
+    options.log = [lines, mutex](std::string_view line) {
+        std::lock_guard lock(*mutex);
+        lines->append(line).append("\n");
+    };
+    auto client = xpc::HelperClient::connect(options);
+    if (!client) return 2;
+    auto s = status([&](auto done) {
+        if (command == "enable") (*client)->enableFirewall(pf::buildRuleText({address, "TCP"}), done);
+        else if (command == "disable") (*client)->disableFirewall(done);
+        else if (command == "unload") (*client)->unloadAndInstallHelper(done);
+        else (*client)->isVPNFirewallEnabled(address, done);
+    });
+    std::lock_guard lock(*mutex);
+    std::printf("%s %s\n", s ? std::to_string(*s).c_str() : "none",
+                lines->find("pass quick on lo all") != std::string::npos ? "listed" : "unlisted");
+    std::fflush(stdout);
+    (*client)->invalidate();
+    return 0;
+}
+
+// A user made for one test and removed after it.
+class FreshUser final {
+public:
+    explicit FreshUser(std::string name) : name_(std::move(name)) {
+        (void)foundation::Process::run("/usr/sbin/userdel", {name_});
+        auto made = foundation::Process::run("/usr/sbin/useradd", {"--system", "--no-create-home", "--user-group",
+                                                                    "--shell", "/usr/sbin/nologin", name_});
+        if (const passwd* p = made && made->status == 0 ? ::getpwnam(name_.c_str()) : nullptr)
+            uid_ = p->pw_uid, gid_ = p->pw_gid;
+    }
+    ~FreshUser() {
+        if (uid_) (void)foundation::Process::run("/usr/sbin/userdel", {name_});
+    }
+    FreshUser(const FreshUser&) = delete;
+    FreshUser& operator=(const FreshUser&) = delete;
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+
+private:
+    std::string name_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
 
 // The wire as an attacker writes it by hand.
 int rawConnect() {
@@ -431,7 +483,7 @@ TEST_F(KillSwitchSystemTest, WireGuardRuleLetsOnlyTheServersPortAndTheTunnelDevi
     startSupervisor();
     auto client = connect();
     ASSERT_NE(client, nullptr);
-    pf::FirewallPolicy policy{kServer, "WireGuard", "kvwg*", 51820};
+    pf::FirewallPolicy policy{kServer, "WireGuard", 51820};
     EXPECT_EQ(status([&](auto d) { client->enableFirewall(pf::buildRuleText(policy), d); }).value_or(-9), 0);
     send("51820", "allowed");
     send("51821", "blocked");
@@ -549,12 +601,94 @@ TEST_F(KillSwitchSystemTest, ClientsAsNobodyAreJudgedByTheProcessThatSpeaks) {
     keeper->invalidate();
 }
 
+// Two users of the app, A and B, both signed clients: the kill switch is A's
+// while a process of A runs, across the helper's idle exit and restart; B may
+// neither lift, replace nor list it until A's processes have ended. Unloading
+// the helper ends only its running instance: the next request is served.
+TEST_F(KillSwitchSystemTest, AKillSwitchBelongsToItsUserWhileTheyRun) {
+    auto chain = codesign::DevelopmentChain::load(std::getenv("KORVEX_DEV_CHAIN"));
+    ASSERT_TRUE(chain.has_value());
+    auto self = fs::read_symlink("/proc/self/exe");
+    ASSERT_TRUE(codesign::Signer::sign(self, *chain));
+    auto signedCopy = dir_ / "signed-client";
+    fs::copy_file(self, signedCopy);
+    ASSERT_TRUE(codesign::Signer::sign(signedCopy, *chain));
+    FreshUser a("kvxa" + std::to_string(::getpid())), b("kvxb" + std::to_string(::getpid()));
+    ASSERT_TRUE(a.uid() && b.uid()) << "useradd";
+
+    startSupervisor();
+    auto as = [&](const FreshUser& user, const std::string& command, const std::string& address = kServer) {
+        AsNobody client({signedCopy.string(), "user", command, address}, nobodyEnvironment(), user.uid(), user.gid());
+        auto line = client.line().value_or("no line");
+        EXPECT_EQ(client.wait(), 0) << command;
+        return line;
+    };
+    auto awaitIdleExit = [&] {
+        for (int i = 0; i < 400 && helperInstances() != 0; ++i) std::this_thread::sleep_for(25ms);
+        return helperInstances() == 0;
+    };
+
+    // A process of A that stays while B tries.
+    auto running = std::make_unique<AsNobody>(std::vector<std::string>{signedCopy.string(), "idle"},
+                                              nobodyEnvironment(), a.uid(), a.gid());
+    ASSERT_EQ(as(a, "enable"), "0 unlisted");
+    const auto loaded = ourTable();
+    ASSERT_NE(loaded.find(kServer), std::string::npos) << loaded;
+    EXPECT_EQ(as(a, "list", kElsewhere), "1 listed") << "the owner gets the listing";
+
+    for (bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after the helper exited idle and started again" : "the same helper");
+        if (restarted) {
+            ASSERT_TRUE(awaitIdleExit());
+        }
+        EXPECT_EQ(as(b, "disable"), "-1 unlisted") << "B lifts A's kill switch";
+        EXPECT_EQ(as(b, "enable", kElsewhere), "-1 unlisted") << "B replaces A's kill switch";
+        EXPECT_EQ(as(b, "list", kServer), "1 unlisted") << "B reads A's kill switch";
+        EXPECT_EQ(as(b, "list", kElsewhere), "1 unlisted") << "B reads A's kill switch";
+        EXPECT_EQ(ourTable(), loaded);
+        EXPECT_FALSE(reaches(kElsewhere));
+    }
+
+    // A's processes end: B may take the kill switch over.
+    running.reset();
+    EXPECT_EQ(as(b, "list", kElsewhere), "1 listed");
+    EXPECT_EQ(as(b, "enable", kElsewhere), "0 unlisted");
+    EXPECT_TRUE(reaches(kElsewhere));
+    EXPECT_FALSE(reaches(kServer));
+    running = std::make_unique<AsNobody>(std::vector<std::string>{signedCopy.string(), "idle"}, nobodyEnvironment(),
+                                         b.uid(), b.gid());
+    EXPECT_EQ(as(a, "enable"), "-1 unlisted") << "now B's, A may not replace it";
+    // Root always may.
+    auto root = connect();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(status([&](auto d) { root->disableFirewall(d); }).value_or(-9), 0);
+    EXPECT_TRUE(reaches(kServer));
+    root->invalidate();
+    root.reset();
+    // Nothing loaded is nobody's: A may load again while B runs.
+    EXPECT_EQ(as(a, "enable"), "0 unlisted");
+    EXPECT_EQ(as(a, "disable"), "0 unlisted");
+
+    // Unloading ends the running instance only: the socket stays and the next request is served.
+    // A client that stays connected would keep an instance that merely idles up.
+    auto keeper = connect();
+    ASSERT_NE(keeper, nullptr);
+    ASSERT_EQ(status([&](auto d) { keeper->isAnyFirewallEnabled(d); }).value_or(-9), 1);
+    ASSERT_EQ(helperInstances(), 1);
+    EXPECT_EQ(as(a, "unload"), "0 unlisted");
+    EXPECT_TRUE(awaitIdleExit()) << "the unloaded helper still runs";
+    EXPECT_EQ(as(b, "enable", kElsewhere), "0 unlisted") << "the next request is not served";
+    EXPECT_EQ(as(b, "disable"), "0 unlisted");
+    keeper->invalidate();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string mode = argc >= 2 ? argv[1] : "";
     if (argc == 2 && mode == "client") return clientMain(true);
     if (argc == 2 && mode == "client-status") return clientMain(false);
+    if (argc == 4 && mode == "user") return userMain(argv[2], argv[3]);
     if (argc == 3 && mode == "client-dlopen") return ::dlopen(argv[2], RTLD_NOW) ? clientMain(true) : 4;
     if (argc == 2 && mode == "idle") for (;;) ::pause();
     if (argc == 2 && mode == "stall") return stallMain();

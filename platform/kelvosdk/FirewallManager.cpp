@@ -1,6 +1,5 @@
 #include "kelvosdk/FirewallManager.h"
 
-#include "netext/TunnelDevices.h"
 #include "pf/FirewallPolicy.h"
 #include "xpc/HelperClient.h"
 
@@ -30,11 +29,10 @@ void FirewallManager::noteDialledServer(std::string ipAddress, std::string proto
     dialledProtocol_ = std::move(protocol);
 }
 
-void FirewallManager::noteWireGuardEndpoint(std::string address, int port, std::string devicePattern) {
+void FirewallManager::noteWireGuardEndpoint(std::string address, int port) {
     std::lock_guard lock(mutex_);
     wireGuardAddress_ = std::move(address);
     wireGuardPort_ = port;
-    wireGuardDevices_ = std::move(devicePattern);
 }
 
 std::optional<std::string> FirewallManager::lastRuleText() const {
@@ -77,7 +75,6 @@ void FirewallManager::enableFirewall(std::string ipAddress, std::string protocol
             if (policy.protocolSlug == "WireGuard" && !wireGuardAddress_.empty()) {
                 policy.serverAddress = wireGuardAddress_;
                 policy.serverPort = wireGuardPort_;
-                policy.tunnelInterface = wireGuardDevices_;
             }
         }
         load(std::move(policy), std::move(completion));
@@ -86,11 +83,7 @@ void FirewallManager::enableFirewall(std::string ipAddress, std::string protocol
 
 // Runs on the manager's queue.
 void FirewallManager::load(pf::FirewallPolicy policy, Completion completion) {
-    // charon's user-space IPsec carries IKE traffic on a TUN of its own; openvpn runs on the
-    // persistent TUN the tunnel program makes for it, never on a "tun*" device.
-    if (policy.protocolSlug == "IKEV" || policy.protocolSlug == "IPSEC") policy.tunnelInterface = "ipsec*";
-    if (policy.protocolSlug == "UDP" || policy.protocolSlug == "TCP")
-        policy.tunnelInterface = std::string(netext::tunnelDevicePattern);
+    // The rules pass the protocol's own devices (pf::tunnelPattern), never another program's tunnel.
     auto rules = pf::buildRuleText(policy);
     {
         std::lock_guard lock(mutex_);
@@ -127,13 +120,6 @@ void FirewallManager::retargetIfEnabled(std::string ipAddress, std::string proto
                 pf::FirewallPolicy policy;
                 policy.serverAddress = std::move(ipAddress);
                 policy.protocolSlug = std::move(protocol);
-                {
-                    std::lock_guard lock(mutex_);
-                    // The WireGuard devices are known once a WireGuard tunnel was dialled; until
-                    // the app loads the connected server's rules, other tunnels stay blocked.
-                    if (policy.protocolSlug == "WireGuard" && !wireGuardDevices_.empty())
-                        policy.tunnelInterface = wireGuardDevices_;
-                }
                 load(std::move(policy), std::move(done));
             });
         });

@@ -60,9 +60,8 @@ public:
 
     // Told by the manager whenever a dial succeeds.
     void noteDialledServer(std::string ipAddress, std::string protocol);
-    // The WireGuard endpoint really dialled and the devices its tunnels use;
-    // a WireGuard rule allows that address and port alone.
-    void noteWireGuardEndpoint(std::string address, int port, std::string devicePattern);
+    // The WireGuard endpoint really dialled; a WireGuard rule allows that address and port alone.
+    void noteWireGuardEndpoint(std::string address, int port);
 
     void setOptions(Options options);
     std::optional<std::string> lastRuleText() const;
@@ -79,7 +78,6 @@ private:
     std::string dialledProtocol_;
     std::string wireGuardAddress_;
     int wireGuardPort_ = 0;
-    std::string wireGuardDevices_;
     std::optional<std::string> lastRules_;
     std::string enabledAddress_;
     std::shared_ptr<xpc::HelperClient> client_;

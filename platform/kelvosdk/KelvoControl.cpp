@@ -41,7 +41,7 @@ void KelvoControl::reset() {
     ExtensionManager::shared().clearScripts();
     ExtensionManager::shared().setDelegate({});
     FirewallManager::shared().noteDialledServer("", "");
-    FirewallManager::shared().noteWireGuardEndpoint("", 0, "");
+    FirewallManager::shared().noteWireGuardEndpoint("", 0);
     if (auto simulated = SimulatedDialer::active()) simulated->forget();
     auto old = KelvoManager::releaseShared();
 }

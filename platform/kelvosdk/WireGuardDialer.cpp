@@ -311,8 +311,7 @@ void WireGuardDialer::proceed(const std::shared_ptr<Route>& route, const Setting
         return abandon(peer.error());
     }
     if (!dial.take(*client)) return done(foundation::fail(sdkError(5105, "The dial was abandoned")));
-    FirewallManager::shared().noteWireGuardEndpoint(peer->endpointHost, static_cast<int>(peer->endpointPort),
-                                                    std::string(DevicePattern));
+    FirewallManager::shared().noteWireGuardEndpoint(peer->endpointHost, static_cast<int>(peer->endpointPort));
     auto configuration = providerConfiguration(*keys, *peer, settings);
     // A server that forgot the key stays silent: a kept answer waits briefly before the key is registered again.
     if (known) configuration["firstHandshakeTimeout"] = std::min(settings.keptPeerHandshakeTimeout, settings.handshakeTimeout);

@@ -124,10 +124,12 @@ protected:
 
     // The real helper in the lab's client namespace, under our supervisor, on the socket the
     // app looks for in the service's runtime folder.
-    void startHelper() {
+    // Without its rule folder it refuses every kill switch, as the installed unit's helper
+    // would without /etc/pf.anchors.
+    void startHelper(bool withRuleFolder = true) {
         const fs::path bin = std::getenv("KORVEX_BIN_DIR");
         const auto socket = service_->runtime() / "KorvexHelperTool.sock";
-        fs::create_directories(home_.path() / "anchors");
+        if (withRuleFolder) fs::create_directories(home_.path() / "anchors");
         ::setenv("KORVEX_HELPER_RULE_DIR", (home_.path() / "anchors").c_str(), 1);
         helper_ = std::make_unique<foundation::Process>(
             "/usr/sbin/ip", std::vector<std::string>{"netns", "exec", lab_->clientNamespace(),
@@ -290,6 +292,12 @@ protected:
         }, 90s)) << "status " << status() << ", dialled " << dialled() << ": " << shownTexts();
     }
 
+    void stopHelper() {
+        helper_->sendSignal(SIGTERM);
+        helper_->waitUntilExit();
+        helper_.reset();
+    }
+
     VpnLab* lab_ = nullptr;
     std::unique_ptr<support::LabService> service_;
     std::unique_ptr<foundation::Process> helper_;
@@ -349,6 +357,70 @@ TEST_F(ConnectionRoadSystemTest, AProtocolChangeWhileConnectedMovesTheTunnelAndN
     QTest::mouseClick(shownAs<QPushButton>("dashboardTab"), Qt::LeftButton);
     picture("connection-road-wireguard");
     EXPECT_EQ(leftOutside(), before);
+}
+
+// A kill switch that did not load is said, never passed off as loaded: a helper without its rule
+// folder refuses the rules, then no helper answers at all. Each time the switch stays as the user
+// set it, nothing is loaded, the dashboard's red bar says the kill switch is not active and the
+// Advanced pane's status line says why. With its folder the helper loads the rules into the
+// namespace's table, and the bar goes.
+TEST_F(ConnectionRoadSystemTest, AKillSwitchThatDidNotLoadIsSaidOnTheBarAndTheStatusLine) {
+    ASSERT_NO_FATAL_FAILURE(startHelper(false));
+    ASSERT_NO_FATAL_FAILURE(startOnDashboard());
+    PreservedPreferences::makeStandard().setEnableIKS(true);
+    storeProtocol(VPNProtocol::UDP);
+    const QString barTitle = "Kill switch not active";
+
+    struct Failure {
+        const char* name;
+        std::function<void()> arrange;
+        KillSwitchState state;
+        QString statusLine;
+    };
+    const Failure failures[] = {
+        {"refused", [] {}, KillSwitchState::NotLoaded,
+         "Kill switch not active: the firewall helper did not load its rules"},
+        {"no-helper", [&] { stopHelper(); }, KillSwitchState::HelperNotRunning,
+         "Kill switch not active: the firewall helper is not running"},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        failure.arrange();
+        ASSERT_NO_FATAL_FAILURE(pressConnect());
+        ASSERT_NO_FATAL_FAILURE(expectConnectedOver("UDP"));
+        ASSERT_TRUE(waitAdvancing([&] {
+            return StateListener::killSwitchState() == failure.state && showsText(barTitle);
+        }, 30s)) << "no bar for the kill switch: " << shownTexts();
+        EXPECT_TRUE(PreservedPreferences::makeStandard().enableIKS()) << "the setting stays as the user chose it";
+        EXPECT_EQ(killSwitchRules(), "") << "a kill switch was loaded after all";
+        picture(QString("killswitch-road-%1-dashboard").arg(failure.name));
+
+        QTest::mouseClick(shownAs<QPushButton>("preferencesTab"), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return shown("btn_advance") != nullptr; })) << shownTexts();
+        QTest::mouseClick(shownAs<QPushButton>("btn_advance"), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return labelText("labelHelpertoolStatus") == failure.statusLine; }))
+            << "status line: " << labelText("labelHelpertoolStatus").toStdString() << "; " << shownTexts();
+        // It stays while the failure does, not for a moment only.
+        advance(5.0);
+        settle();
+        EXPECT_EQ(labelText("labelHelpertoolStatus"), failure.statusLine);
+        picture(QString("killswitch-road-%1-advanced").arg(failure.name));
+        QTest::mouseClick(shownAs<QPushButton>("dashboardTab"), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return showsText(barTitle); })) << shownTexts();
+
+        kelvosdk::KelvoManager::sharedInstance()->disconnectVPN();
+        ASSERT_TRUE(waitAdvancing([&] { return status() == 1 && !showsText(barTitle); }, 30s))
+            << "the bar outlives the connection: " << shownTexts();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(startHelper(true));
+    ASSERT_NO_FATAL_FAILURE(pressConnect());
+    ASSERT_NO_FATAL_FAILURE(expectConnectedOver("UDP"));
+    ASSERT_TRUE(waitAdvancing([&] { return killSwitchPasses("kvov*"); }, 30s))
+        << "the kill switch never loaded: " << killSwitchRules();
+    EXPECT_TRUE(waitAdvancing([&] { return StateListener::killSwitchState() == KillSwitchState::Loaded; }, 10s));
+    EXPECT_FALSE(showsText(barTitle));
+    picture("killswitch-road-loaded-dashboard");
 }
 
 // Thumbs down, a reason whose answer is another server, Switch: the connection moves from

@@ -412,6 +412,36 @@ TEST_F(StateListenerTest, RedialsAndDialErrorsReportTheirRecord) {
     EXPECT_EQ(posted(KelvoNotificationName::KelvoSDKInitialized).size(), 1u);
 }
 
+// The helper's answer to the switch-on becomes the kill switch's state: with no helper there the
+// failure is posted (never taken for loaded) while the setting stays on, and the user's
+// disconnect ends it.
+TEST_F(StateListenerTest, AKillSwitchNoHelperLoadedIsReportedUntilTheUserDisconnects) {
+    StateListener::setKillSwitchState(KillSwitchState::Unreported);
+    prefs_->setEnableIKS(true);
+    clearPosted();
+    kelvosdk::KelvoCountry fr;
+    fr.country = "FR";
+    makeKelvo()->connectToCountry(fr, LastConnection{}, true, nullptr);
+    settle();
+    ASSERT_EQ(manager_->getCurrentVPNStatus(), 3);
+    EXPECT_EQ(StateListener::killSwitchState(), KillSwitchState::Unreported);
+    loop_->advance(std::chrono::seconds(1));
+    settle();
+    settle();
+    EXPECT_EQ(StateListener::killSwitchState(), KillSwitchState::HelperNotRunning);
+    auto changes = posted(KillSwitchStateChanged);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(std::any_cast<KillSwitchState>(changes[0].object), KillSwitchState::HelperNotRunning);
+    EXPECT_TRUE(prefs_->enableIKS()) << "the setting stays as the user chose it";
+
+    manager_->disconnectVPN();
+    settle();
+    EXPECT_EQ(StateListener::killSwitchState(), KillSwitchState::Unreported);
+    changes = posted(KillSwitchStateChanged);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(std::any_cast<KillSwitchState>(changes[1].object), KillSwitchState::Unreported);
+}
+
 TEST_F(StateListenerTest, KillSwitchSwitchesOnOneSecondLaterOnlyWhileStillWanted) {
     struct Case {
         const char* name;

@@ -14,6 +14,7 @@
 #include "dashboard/DashboardSupport.h"
 #include "dashboard/DashboardWavesViewController.h"
 #include "dashboard/FavoritesDrawer.h"
+#include "engine/StateListener.h"
 #include "kit/Alert.h"
 #include "kit/ConnectionDetailAnimationSegue.h"
 #include "kit/NotificationBarController.h"
@@ -23,6 +24,7 @@
 #include "panels/DashboardTopBar.h"
 #include "panels/ReferAFriendMessageController.h"
 #include "shell/AppMainViewController.h"
+#include "shell/OnMainQueue.h"
 #include "shell/PageRegistry.h"
 
 namespace korvex {
@@ -104,6 +106,14 @@ DashboardHomeController::DashboardHomeController(QObject* parent)
     components_->reachabilityHandler = [self](ConnectionComponentsController&, const foundation::Notification& n) {
         if (self) self->topBar_->networkReachabilityChanged(n);
     };
+    killSwitchObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        std::string(KillSwitchStateChanged), [this](const foundation::Notification& n) {
+            const auto* state = std::any_cast<KillSwitchState>(&n.object);
+            if (!state) return;
+            onMainQueue(this, [state = *state](DashboardHomeController& home) {
+                home.topBar_->killSwitchStateChanged(state, home.notificationBar_->notificationShowing());
+            });
+        });
 }
 
 DashboardHomeController::~DashboardHomeController() = default;
@@ -167,6 +177,8 @@ void DashboardHomeController::loadView() {
     components_->panelSlot()->setStyleSheet("QLabel { color: white; }");
     setView(root);
     favorites_ = FavoritesDrawer::install(*this, *root);
+    // A kill switch that failed before this page was made is said all the same.
+    topBar_->killSwitchStateChanged(StateListener::killSwitchState(), notificationBar_->notificationShowing());
     // The drawer's button floats at the page's top corner: the bar's text starts clear of it.
     if (favorites_ && favorites_->button()) notificationBar_->setLeadingInset(favorites_->button()->width() + 10);
     // The feedback button floats over the page when its screens are registered; it places itself.

@@ -72,6 +72,7 @@ private:
     ConnectionBottomController* bottom_ = nullptr;
     QPointer<FavoritesDrawer> favorites_;
     std::shared_ptr<DashboardTopBar> topBar_;
+    foundation::ObserverToken killSwitchObserver_;  // last: gone before the rest
 };
 
 }  // namespace korvex

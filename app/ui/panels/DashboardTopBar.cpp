@@ -87,6 +87,23 @@ DashboardTopBar::Notification DashboardTopBar::unableToConnectRecord(const AppEr
     return record;
 }
 
+DashboardTopBar::Notification DashboardTopBar::killSwitchNotActiveRecord() {
+    Notification record;
+    record.id = killSwitchId;
+    record.title = appkit::Strings::localized("killswitch.not.active.title").toStdString();
+    record.message = appkit::Strings::localized("killswitch.not.active.message").toStdString();
+    record.color = NotificationBarController::Color::Red;
+    record.delegate = shared_from_this();
+    return record;
+}
+
+void DashboardTopBar::killSwitchStateChanged(KillSwitchState state, const std::optional<Notification>& showing) {
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    if (state == KillSwitchState::HelperNotRunning || state == KillSwitchState::NotLoaded)
+        return center.post(NotificationBarController::showNotificationName, killSwitchNotActiveRecord());
+    if (showing && showing->id == killSwitchId) center.post(NotificationBarController::hideNotificationName);
+}
+
 void DashboardTopBar::show(const Notification& record) {
     trackTopBarViewed(record);
     foundation::NotificationCenter::defaultCenter().post(NotificationBarController::showNotificationName, record);

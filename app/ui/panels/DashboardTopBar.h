@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/KillSwitchState.h"
 #include "foundation/AppError.h"
 #include "foundation/EventTracker.h"
 #include "foundation/NotificationCenter.h"
@@ -51,6 +52,7 @@ public:
     static constexpr const char* expiredId = "UserExpiredNotification";
     static constexpr const char* noInternetId = "NoInternetBar";
     static constexpr const char* unableToConnectId = "UtcNotification";
+    static constexpr const char* killSwitchId = "KillSwitchNotActiveBar";
     static constexpr std::int64_t inactiveAccountCode = 5060;
     static constexpr std::int64_t silentCode = 5028;
 
@@ -59,6 +61,11 @@ public:
     Notification expiredRecord();
     Notification noInternetRecord();
     Notification unableToConnectRecord(const AppError& error);
+    Notification killSwitchNotActiveRecord();
+
+    // A kill switch that did not load shows its red bar; once it loads, or the connection
+    // ended, its own bar goes (showing: the bar's record now, another bar stays).
+    void killSwitchStateChanged(KillSwitchState state, const std::optional<Notification>& showing);
 
     void checkExpiry(bool isExpired);
     void networkLost();

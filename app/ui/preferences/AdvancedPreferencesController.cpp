@@ -3,6 +3,7 @@
 #include "appkit/Storyboard.h"
 #include "appkit/Strings.h"
 #include "appkit/Window.h"
+#include "engine/StateListener.h"
 #include "kelvosdk/FirewallManager.h"
 #include "kit/Alert.h"
 #include "kit/Appearance.h"
@@ -134,11 +135,18 @@ void AdvancedPreferencesController::viewDidLoad() {
         std::string(PreservedPreferences::PreferencesRefreshed), [this](const foundation::Notification&) {
             onMainQueue(this, [](AdvancedPreferencesController& self) { self.preferencesCleared(); });
         });
+    killSwitchObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        std::string(KillSwitchStateChanged), [this](const foundation::Notification& n) {
+            const auto* state = std::any_cast<KillSwitchState>(&n.object);
+            if (!state) return;
+            onMainQueue(this, [state = *state](AdvancedPreferencesController& self) { self.showKillSwitchState(state); });
+        });
 }
 
 void AdvancedPreferencesController::viewWillAppear() {
     appkit::ViewController::viewWillAppear();
     refreshHelperReadiness();
+    showKillSwitchState(StateListener::killSwitchState());
 }
 
 void AdvancedPreferencesController::preferencesCleared() {
@@ -249,6 +257,22 @@ void AdvancedPreferencesController::showHelperToolStatus(bool installed) {
                                                          self->labelHelpertoolStatus_)
                                                          self->labelHelpertoolStatus_->hide();
                                                  });
+}
+
+void AdvancedPreferencesController::showKillSwitchState(KillSwitchState state) {
+    if (!labelHelpertoolStatus_) return;
+    const char* key = state == KillSwitchState::HelperNotRunning ? "helpertool.killswitch.not.running"
+                      : state == KillSwitchState::NotLoaded      ? "helpertool.killswitch.not.loaded"
+                                                                 : nullptr;
+    if (!key) {
+        if (std::exchange(showsKillSwitchFailure_, false)) labelHelpertoolStatus_->hide();
+        return;
+    }
+    showsKillSwitchFailure_ = true;
+    ++statusGeneration_;  // no timer hides it
+    labelHelpertoolStatus_->setText(Strings::localized(key));
+    labelHelpertoolStatus_->setStyleSheet(QString("color: %1;").arg(colour(0.98, 0.41, 0.38)));
+    labelHelpertoolStatus_->show();
 }
 
 void AdvancedPreferencesController::clearAllPreferences() { clearPreferences(this); }

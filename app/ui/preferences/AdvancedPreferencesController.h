@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appkit/ViewController.h"
+#include "engine/KillSwitchState.h"
 #include "foundation/NotificationCenter.h"
 #include "preferences/AdvancedPreferencesModel.h"
 
@@ -54,6 +55,9 @@ public:
     void iKSValueChanged(bool on);
     void clearAllPreferences();
     void showHelperToolStatus(bool installed);
+    // A kill switch that did not load keeps the status line red, saying why, until it loads
+    // or the connection ends.
+    void showKillSwitchState(KillSwitchState state);
     void refreshHelperReadiness();
 
 protected:
@@ -78,6 +82,8 @@ private:
     QPointer<QPushButton> runtimeSupportButton_;
     QPointer<QPushButton> clearButton_;
     std::uint64_t statusGeneration_ = 0;
+    bool showsKillSwitchFailure_ = false;
+    foundation::ObserverToken killSwitchObserver_;
     foundation::ObserverToken refreshedObserver_;  // last: gone before the rest
 };
 

@@ -76,6 +76,28 @@ TEST_F(NoHelperTest, RuleTextFollowsTheAddressOrTheDialledServer) {
     firewall.noteDialledServer("", "");
 }
 
+// Each protocol's rules pass its own devices alone; WireGuard's name "kvwg*" from the first
+// rules on, before any WireGuard endpoint is known, never a "tun*" another VPN may own.
+TEST_F(NoHelperTest, RulesPassOnlyTheDialledProtocolsDevices) {
+    auto& firewall = FirewallManager::shared();
+    const std::pair<const char*, const char*> rows[] = {
+        {"UDP", "kvov*"}, {"TCP", "kvov*"}, {"WireGuard", "kvwg*"}, {"IKEV", "ipsec*"}, {"IPSEC", "ipsec*"}};
+    for (bool endpointKnown : {false, true}) {
+        firewall.noteWireGuardEndpoint(endpointKnown ? "127.0.5.5" : "", endpointKnown ? 51820 : 0);
+        for (const auto& [protocol, devices] : rows) {
+            SCOPED_TRACE(std::string(protocol) + (endpointKnown ? " after a WireGuard dial" : ""));
+            firewall.enableFirewall("127.0.3.4", protocol, {});
+            ASSERT_TRUE(KelvoControl::drain());
+            const auto rules = firewall.lastRuleText().value_or("");
+            EXPECT_NE(rules.find(std::string("pass quick on ") + devices + " all\n"), std::string::npos) << rules;
+            for (const char* other : {"tun", "kvov*", "kvwg*", "ipsec*"})
+                if (std::string_view(other) != devices)
+                    EXPECT_EQ(rules.find(other), std::string::npos) << rules;
+        }
+    }
+    firewall.noteWireGuardEndpoint("", 0);
+}
+
 struct RecordingExtensionDelegate final : ExtensionManagerDelegate {
     std::mutex m;
     std::vector<std::string> events;

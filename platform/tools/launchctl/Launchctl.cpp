@@ -23,13 +23,7 @@ int Launchctl::run(const std::vector<std::string>& arguments) {
         fmt::print(stderr, "launchctl: {}: not a job property list\n", arguments[1]);
         return 1;
     }
-    auto result = systemctl_({"stop", "--", label + ".socket", label + ".service"});
-    if (!result) {
-        fmt::print(stderr, "launchctl: {}\n", result.error().localizedDescription());
-        return 1;
-    }
-    if (!result->standardError.empty()) fmt::print(stderr, "{}", result->standardError);
-    return result->status;
+    return 0;
 }
 
 }  // namespace launchd

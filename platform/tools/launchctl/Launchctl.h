@@ -1,29 +1,21 @@
 #pragma once
 
-// The launchctl stand-in: `unload <plist>` stops the systemd units named
-// after the job's label (the plist's file name): its socket first, so nothing
-// starts it again, then its service.
+// The launchctl stand-in: `unload <plist>` answers for the job named after the
+// plist's file name. A job here is an on-demand service behind a socket the
+// service manager keeps; unloading it ends its running instance only, which
+// the instance does itself once the unload succeeded, so the socket stays and
+// the next request starts the installed program. Stopping the socket too
+// would leave every user without a kill switch until an administrator acts.
 
-#include <functional>
 #include <string>
 #include <vector>
-
-#include "foundation/Process.h"
 
 namespace launchd {
 
 class Launchctl final {
 public:
-    using Systemctl = std::function<foundation::Expected<foundation::ProcessResult>(
-        const std::vector<std::string>& arguments)>;
-
-    explicit Launchctl(Systemctl systemctl) : systemctl_(std::move(systemctl)) {}
-
     // Returns the exit status; messages go to standard error.
     int run(const std::vector<std::string>& arguments);
-
-private:
-    Systemctl systemctl_;
 };
 
 }  // namespace launchd

@@ -27,23 +27,21 @@ std::optional<std::pair<std::string, const char*>> parseAddress(const std::strin
     return std::nullopt;
 }
 
-bool validInterface(const std::string& name) {
-    std::string_view stem = name;
-    if (!stem.empty() && stem.back() == '*') stem.remove_suffix(1);
-    if (stem.empty() || stem.size() > 15) return false;
-    for (char c : stem)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.')
-            return false;
-    return true;
-}
-
 }  // namespace
 
+std::optional<std::string_view> tunnelPattern(std::string_view protocolSlug) {
+    if (protocolSlug == "UDP" || protocolSlug == "TCP") return "kvov*";
+    if (protocolSlug == "WireGuard") return "kvwg*";
+    if (protocolSlug == "IKEV" || protocolSlug == "IPSEC") return "ipsec*";
+    return std::nullopt;
+}
+
 std::string buildRuleText(const FirewallPolicy& policy) {
-    std::string tunnel = validInterface(policy.tunnelInterface) ? policy.tunnelInterface : "tun*";
     std::string text = "block drop all\n";
     text += "pass quick on lo all\n";
-    text += fmt::format("pass quick on {} all\n", tunnel);
+    auto tunnel = tunnelPattern(policy.protocolSlug);
+    if (!tunnel) return text;
+    text += fmt::format("pass quick on {} all\n", *tunnel);
     auto server = parseAddress(policy.serverAddress);
     if (!server) return text;
     text += "pass out quick inet proto udp from any port 68 to any port 67\n";
@@ -56,12 +54,10 @@ std::string buildRuleText(const FirewallPolicy& policy) {
         text += fmt::format("pass out quick {} proto udp from any to {}\n", family, address);
     } else if (slug == "TCP") {
         text += fmt::format("pass out quick {} proto tcp from any to {}\n", family, address);
-    } else if (slug == "IKEV" || slug == "IPSEC") {
+    } else {
         text += fmt::format("pass out quick {} proto udp from any to {} port {{ 500 4500 }}\n",
                             family, address);
         text += fmt::format("pass out quick {} proto esp from any to {}\n", family, address);
-    } else {
-        text += fmt::format("pass out quick {} from any to {}\n", family, address);
     }
     return text;
 }
@@ -83,11 +79,17 @@ std::optional<FirewallPolicy> killSwitchPolicy(std::string_view text) {
         lines.push_back(std::move(words));
         text.remove_prefix(end + 1);
     }
-    // "pass quick on <tunnel> all" is the third line.
-    if (lines.size() < 3 || lines[2].size() != 5) return std::nullopt;
     FirewallPolicy policy;
-    policy.tunnelInterface = std::string(lines[2][3]);
-    // The server's line: "pass out quick <family> [proto <p>] from any to <address> [port ...]".
+    // "pass quick on <tunnel> all", the third line, names the protocol's devices;
+    // without it nothing but loopback passes.
+    if (lines.size() >= 3) {
+        if (lines[2].size() != 5) return std::nullopt;
+        const auto tunnel = lines[2][3];
+        for (const char* slug : {"UDP", "WireGuard", "IKEV"})
+            if (tunnelPattern(slug) == tunnel) policy.protocolSlug = slug;
+        if (policy.protocolSlug.empty()) return std::nullopt;
+    }
+    // The server's line: "pass out quick <family> proto <p> from any to <address> [port ...]".
     if (lines.size() > 5) {
         const auto& server = lines[5];
         auto to = std::find(server.begin(), server.end(), "to");
@@ -97,6 +99,7 @@ std::optional<FirewallPolicy> killSwitchPolicy(std::string_view text) {
         std::string_view kind = proto != server.end() && proto + 1 != server.end() ? *(proto + 1) : "";
         auto port = std::find(server.begin(), server.end(), "port");
         if (port != server.end() && port + 1 != server.end() && *(port + 1) == "{") {
+            // IKEv2 and IPSec write the same rules.
             policy.protocolSlug = "IKEV";
         } else if (kind == "udp" && port != server.end() && port + 1 != server.end()) {
             policy.protocolSlug = "WireGuard";
@@ -106,11 +109,10 @@ std::optional<FirewallPolicy> killSwitchPolicy(std::string_view text) {
                 return std::nullopt;
             policy.serverPort = std::stoi(std::string(digits));
         } else if (kind == "udp") {
-            policy.protocolSlug = "UDP";
+            // OpenVPN over UDP, or WireGuard to any port: the tunnel's devices tell.
+            policy.protocolSlug = lines[2][3] == "kvwg*" ? "WireGuard" : "UDP";
         } else if (kind == "tcp") {
             policy.protocolSlug = "TCP";
-        } else if (kind.empty()) {
-            policy.protocolSlug = "any";
         } else {
             return std::nullopt;
         }

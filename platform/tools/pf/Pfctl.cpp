@@ -46,9 +46,16 @@ foundation::Expected<foundation::ProcessResult> Pfctl::listTable() {
 }
 
 Pfctl::Outcome Pfctl::disable() {
-    auto listed = listTable();
-    if (!listed) return failed(nftError(listed));
-    if (listed->status != 0) return failed("pf not enabled");
+    // The kernel's answer is enough to know whether there is a table to delete.
+    if (tableProbe_) {
+        auto present = tableProbe_();
+        if (!present) return failed(present.error().localizedDescription());
+        if (!*present) return failed("pf not enabled");
+    } else {
+        auto listed = listTable();
+        if (!listed) return failed(nftError(listed));
+        if (listed->status != 0) return failed("pf not enabled");
+    }
     auto deleted = nft_({"delete", "table", "inet", std::string(NftWriter::table)}, {});
     if (!deleted || deleted->status != 0)
         return failed(nftError(deleted), deleted ? deleted->status : 1);

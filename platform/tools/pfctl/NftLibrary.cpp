@@ -53,19 +53,26 @@ struct Nftables {
 }  // namespace
 
 Pfctl::Nft nftLibrary() {
-    return [](const std::vector<std::string>& arguments,
-              const std::string& input) -> foundation::Expected<foundation::ProcessResult> {
+    // One context serves every command of this run (a load and its verification, a listing and
+    // its delete): a context costs more than the command it carries.
+    using Context = std::unique_ptr<nft_ctx, decltype(&nft_ctx_free)>;
+    auto shared = std::make_shared<Context>(nullptr, nullptr);
+    return [shared](const std::vector<std::string>& arguments,
+                    const std::string& input) -> foundation::Expected<foundation::ProcessResult> {
         const Nftables* nft = Nftables::load();
         if (!nft) return std::unexpected(foundation::Error("pfctl", 1, "libnftables: not loadable"));
-        std::unique_ptr<nft_ctx, decltype(&nft_ctx_free)> context(nft->contextNew(NFT_CTX_DEFAULT),
-                                                                  nft->contextFree);
-        if (!context || nft->bufferOutput(context.get()) != 0 || nft->bufferError(context.get()) != 0)
-            return std::unexpected(foundation::Error("pfctl", 1, "libnftables: no context"));
-        auto words = arguments;
-        if (!words.empty() && words.front() == "-j") {
-            nft->setOutputFlags(context.get(), nft->outputFlags(context.get()) | NFT_CTX_OUTPUT_JSON);
-            words.erase(words.begin());
+        auto& context = *shared;
+        if (!context) {
+            Context made(nft->contextNew(NFT_CTX_DEFAULT), nft->contextFree);
+            if (!made || nft->bufferOutput(made.get()) != 0 || nft->bufferError(made.get()) != 0)
+                return std::unexpected(foundation::Error("pfctl", 1, "libnftables: no context"));
+            context = std::move(made);
         }
+        auto words = arguments;
+        const auto flags = nft->outputFlags(context.get()) & ~NFT_CTX_OUTPUT_JSON;
+        const bool json = !words.empty() && words.front() == "-j";
+        if (json) words.erase(words.begin());
+        nft->setOutputFlags(context.get(), json ? flags | NFT_CTX_OUTPUT_JSON : flags);
         // "-f -" reads the rule text as nft would from its standard input; any
         // other argument list is one command of fixed words from Pfctl itself.
         std::string command;
@@ -76,6 +83,7 @@ Pfctl::Nft nftLibrary() {
         }
         foundation::ProcessResult result;
         result.status = nft->runCommand(context.get(), command.c_str()) == 0 ? 0 : 1;
+        // Reading a buffer empties it for the next command.
         if (const char* out = nft->outputBuffer(context.get())) result.standardOutput = out;
         if (const char* err = nft->errorBuffer(context.get())) result.standardError = err;
         return result;

@@ -24,30 +24,30 @@ namespace xpc::testing {
 inline constexpr uid_t nobody = 65534;
 inline constexpr gid_t nogroup = 65534;
 
-// Runs in a forked child: drops to nobody and executes the program.
-[[noreturn]] inline void becomeNobody(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+// Runs in a forked child: drops to the user (nobody unless told) and executes the program.
+[[noreturn]] inline void becomeNobody(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                      uid_t uid = nobody, gid_t gid = nogroup) {
     std::vector<char*> argv, envp;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
-        ::setresuid(nobody, nobody, nobody) != 0)
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
         ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
 }
 
-// A program run as nobody; it is killed when this ends.
+// A program run as nobody (or the user given); it is killed when this ends.
 class AsNobody final {
 public:
-    AsNobody(std::vector<std::string> args, std::vector<std::string> env) {
+    AsNobody(std::vector<std::string> args, std::vector<std::string> env, uid_t uid = nobody, gid_t gid = nogroup) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], 1);
-            becomeNobody(args, env);
+            becomeNobody(args, env, uid, gid);
         }
         ::close(out[1]);
         out_ = out[0];

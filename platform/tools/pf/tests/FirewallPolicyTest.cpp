@@ -8,11 +8,12 @@ namespace {
 
 constexpr const char* kBase =
     "block drop all\n"
-    "pass quick on lo all\n"
-    "pass quick on tun* all\n";
+    "pass quick on lo all\n";
 constexpr const char* kDhcp =
     "pass out quick inet proto udp from any port 68 to any port 67\n"
     "pass in quick inet proto udp from any port 67 to any port 68\n";
+
+std::string base(const char* devices) { return std::string(kBase) + "pass quick on " + devices + " all\n"; }
 
 TEST(FirewallPolicyTest, RuleTextPerDialledProtocol) {
     struct Row {
@@ -21,28 +22,27 @@ TEST(FirewallPolicyTest, RuleTextPerDialledProtocol) {
     };
     const Row rows[] = {
         {{"10.0.0.1", "UDP"},
-         std::string(kBase) + kDhcp + "pass out quick inet proto udp from any to 10.0.0.1\n"},
+         base("kvov*") + kDhcp + "pass out quick inet proto udp from any to 10.0.0.1\n"},
         {{"10.0.0.1", "WireGuard"},
-         std::string(kBase) + kDhcp + "pass out quick inet proto udp from any to 10.0.0.1\n"},
+         base("kvwg*") + kDhcp + "pass out quick inet proto udp from any to 10.0.0.1\n"},
         {{"10.0.0.1", "TCP"},
-         std::string(kBase) + kDhcp + "pass out quick inet proto tcp from any to 10.0.0.1\n"},
-        {{"10.0.0.1", "WireGuard", "kvwg*", 51820},
-         "block drop all\npass quick on lo all\npass quick on kvwg* all\n" + std::string(kDhcp) +
-             "pass out quick inet proto udp from any to 10.0.0.1 port 51820\n"},
-        {{"10.0.0.1", "WireGuard", "kvwg*", 70000},
-         "block drop all\npass quick on lo all\npass quick on kvwg* all\n" + std::string(kDhcp) +
-             "pass out quick inet proto udp from any to 10.0.0.1\n"},
+         base("kvov*") + kDhcp + "pass out quick inet proto tcp from any to 10.0.0.1\n"},
+        {{"10.0.0.1", "WireGuard", 51820},
+         base("kvwg*") + kDhcp + "pass out quick inet proto udp from any to 10.0.0.1 port 51820\n"},
+        {{"10.0.0.1", "WireGuard", 70000},
+         base("kvwg*") + kDhcp + "pass out quick inet proto udp from any to 10.0.0.1\n"},
         {{"2001:db8::7", "IKEV"},
-         std::string(kBase) + kDhcp +
+         base("ipsec*") + kDhcp +
              "pass out quick inet6 proto udp from any to 2001:db8::7 port { 500 4500 }\n"
              "pass out quick inet6 proto esp from any to 2001:db8::7\n"},
-        {{"10.0.0.1", "unknown"},
-         std::string(kBase) + kDhcp + "pass out quick inet from any to 10.0.0.1\n"},
-        {{"", "UDP"}, kBase},
-        {{"10.0.0.1; flush ruleset", "UDP"}, kBase},
-        {{"10.0.0.1", "UDP", "wg\"0"},
-         "block drop all\npass quick on lo all\npass quick on tun* all\n" + std::string(kDhcp) +
-             "pass out quick inet proto udp from any to 10.0.0.1\n"},
+        {{"10.0.0.1", "IPSEC"},
+         base("ipsec*") + kDhcp +
+             "pass out quick inet proto udp from any to 10.0.0.1 port { 500 4500 }\n"
+             "pass out quick inet proto esp from any to 10.0.0.1\n"},
+        {{"10.0.0.1", "unknown"}, kBase},
+        {{"", ""}, kBase},
+        {{"", "UDP"}, base("kvov*")},
+        {{"10.0.0.1; flush ruleset", "UDP"}, base("kvov*")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.policy.serverAddress + " " + row.policy.protocolSlug);
@@ -64,7 +64,7 @@ table inet korvexvpn {
 	chain input {
 		type filter hook input priority 0; policy drop;
 		iifname "lo" counter accept comment "#2 pass quick on lo all"
-		iifname "tun*" counter accept comment "#3 pass quick on tun* all"
+		iifname "kvov*" counter accept comment "#3 pass quick on kvov* all"
 		meta nfproto ipv4 meta l4proto udp th sport 67 th dport 68 counter accept comment "#4 pass out quick inet proto udp from any port 68 to any port 67"
 		meta nfproto ipv4 meta l4proto udp th sport 67 th dport 68 counter accept comment "#5 pass in quick inet proto udp from any port 67 to any port 68"
 		meta nfproto ipv4 meta l4proto udp ip saddr 10.0.0.1 counter accept comment "#6 pass out quick inet proto udp from any to 10.0.0.1"
@@ -73,7 +73,7 @@ table inet korvexvpn {
 	chain output {
 		type filter hook output priority 0; policy drop;
 		oifname "lo" counter accept comment "#2 pass quick on lo all"
-		oifname "tun*" counter accept comment "#3 pass quick on tun* all"
+		oifname "kvov*" counter accept comment "#3 pass quick on kvov* all"
 		meta nfproto ipv4 meta l4proto udp th sport 68 th dport 67 counter accept comment "#4 pass out quick inet proto udp from any port 68 to any port 67"
 		meta nfproto ipv4 meta l4proto udp th sport 68 th dport 67 counter accept comment "#5 pass in quick inet proto udp from any port 67 to any port 68"
 		meta nfproto ipv4 meta l4proto udp ip daddr 10.0.0.1 counter accept comment "#6 pass out quick inet proto udp from any to 10.0.0.1"

@@ -289,7 +289,9 @@ TEST_F(IkeDialerSystemTest, AKilledTunnelOrCharonLeavesNothingBehindAndTheNextCo
         ASSERT_TRUE(heard("connect", ++connects));
         ASSERT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress));
         pid_t charon = onlyProcess("charon");
-        if (c.charonFrozen) ASSERT_TRUE(sendSignal(charon, SIGSTOP));
+        if (c.charonFrozen) {
+            ASSERT_TRUE(sendSignal(charon, SIGSTOP));
+        }
         ASSERT_TRUE(sendSignal(onlyProcess(c.killed), SIGKILL));
         ASSERT_TRUE(heard("disconnect", connects)) << "the loss is a drop";
         EXPECT_TRUE(support::eventually([&] { return processes("charon").empty(); }, 15s)) << "no charon survives";
@@ -315,7 +317,8 @@ TEST_F(IkeDialerSystemTest, AFrozenCharonIsReplacedAndTrafficReturnsWithinFiftee
     EXPECT_TRUE(heard("redialing", 1, 10s)) << "a frozen engine is not reported as Connected";
     ASSERT_TRUE(heard("connect", 2, 15s)) << ::testing::PrintToString(delegate_->names());
     EXPECT_TRUE(support::eventually([&] { return lab()->ping(VpnLab::IkeTunnelAddress); },
-                                    15s - (std::chrono::steady_clock::now() - frozen)))
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        15s - (std::chrono::steady_clock::now() - frozen))))
         << "traffic passes again";
     EXPECT_TRUE(support::eventually([&] { return ::kill(charon, 0) != 0; }, 5s)) << "the frozen charon was ended";
     auto engines = processes("charon");

@@ -29,6 +29,12 @@ extern char** environ;
 
 namespace {
 
+long long monotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: korvex-supervise SOCKET -- PROGRAM [ARGUMENT...]\n");
     return 64;
@@ -117,7 +123,7 @@ int main(int argc, char** argv) {
     int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
 
     pid_t child = -1;
-    time_t startedAt = 0;
+    long long startedAt = 0;
     for (;;) {
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {listenFd, static_cast<short>(child > 0 ? 0 : POLLIN), 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -142,8 +148,8 @@ int main(int argc, char** argv) {
                 // As a unit with Restart=on-failure: a killed instance is started again
                 // at once, without waiting for a client, so it mends what it left. One
                 // that fails as it starts waits for the next client instead of looping.
-                if (failed && ::time(nullptr) - startedAt >= 2) {
-                    startedAt = ::time(nullptr);
+                if (failed && monotonicMs() - startedAt >= 1000) {
+                    startedAt = monotonicMs();
                     child = ::fork();
                     if (child == 0) execInstance(listenFd, argv + 3, env, pidSlot);
                     if (child < 0) std::fprintf(stderr, "korvex-supervise: fork: %s\n", std::strerror(errno));
@@ -157,7 +163,7 @@ int main(int argc, char** argv) {
             break;
         }
         if (child < 0 && (fds[1].revents & POLLIN)) {
-            startedAt = ::time(nullptr);
+            startedAt = monotonicMs();
             child = ::fork();
             if (child == 0) execInstance(listenFd, argv + 3, env, pidSlot);
             if (child < 0) std::fprintf(stderr, "korvex-supervise: fork: %s\n", std::strerror(errno));

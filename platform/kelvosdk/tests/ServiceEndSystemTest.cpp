@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,8 +37,12 @@ protected:
         WireGuardLabTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         const std::string protocol = GetParam().protocol;
-        if (protocol == "UDP") ASSERT_TRUE(lab()->restartServer("udp"));
-        if (protocol == "IKEV") ASSERT_TRUE(lab()->startIkeServer());
+        if (protocol == "UDP") {
+            ASSERT_TRUE(lab()->restartServer("udp"));
+        }
+        if (protocol == "IKEV") {
+            ASSERT_TRUE(lab()->startIkeServer());
+        }
     }
 
     void TearDown() override {
@@ -92,6 +97,20 @@ protected:
         return left;
     }
 
+    // The service as a unit runs it where no systemd runs: under korvex-supervise,
+    // which starts it for a client and again, at once, when it fails.
+    void superviseService() {
+        service_.reset();
+        const std::filesystem::path bin = std::getenv("KORVEX_BIN_DIR");
+        const auto runtime = lab()->work() / ("end-supervised-" + std::to_string(counter()++));
+        service_ = std::make_unique<LabService>(
+            *lab(), runtime,
+            std::vector<std::string>{(bin / "korvex-supervise").string(), (runtime / "netext.sock").string(), "--",
+                                     (bin / "KorvexNetworkExtension").string()});
+        auto started = service_->start();
+        ASSERT_TRUE(started) << started.error().localizedDescription();
+    }
+
     void nextConnectWorks(std::size_t connectsBefore) {
         ASSERT_NO_FATAL_FAILURE(connectOnce(connectsBefore));
         auto names = delegate_->names();
@@ -123,25 +142,26 @@ TEST_P(ServiceEndSystemTest, SigtermToTheWholeUnitLeavesTheMachineAsItWasBeforeT
 }
 
 // A crash of service and tunnel program together: nothing of theirs runs to
-// clean up. The unit starts the service again with no client waiting; its
-// start undoes it all within 5 s.
+// clean up. The service is started again at once, as its unit restarts it,
+// with no client waiting; its start undoes it all within 5 s.
 TEST_P(ServiceEndSystemTest, SigkillOfServiceAndTunnelIsUndoneByTheRestartedServiceWithNoClient) {
+    ASSERT_NO_FATAL_FAILURE(superviseService());
     ASSERT_NO_FATAL_FAILURE(connectOnce(0));
+    pid_t service = onlyProcess("KorvexNetworkEx");
     pid_t tunnel = onlyProcess("KorvexPacketTun");
+    pid_t engine = onlyProcess(GetParam().process);
     ASSERT_TRUE(sendSignal(tunnel, SIGKILL));
-    service_->kill();
-    ASSERT_TRUE(support::eventually([&] { return lab()->clientProcesses().empty(); }, 10s))
-        << "the engine ends with its tunnel program";
+    ASSERT_TRUE(sendSignal(service, SIGKILL));
+    const auto killedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(heard("disconnect")) << "the lost service is a drop";
-    EXPECT_FALSE(leftOf().empty()) << "nobody was left to undo the tunnel";
-
-    const auto restartedAt = std::chrono::steady_clock::now();
-    auto restarted = service_->start();
-    ASSERT_TRUE(restarted) << restarted.error().localizedDescription();
+    EXPECT_TRUE(support::eventually([&] { return processes("KorvexNetworkEx").size() == 1 &&
+                                                 processes("KorvexNetworkEx").front() != service; }, 5s))
+        << "a new service runs, though no client asked for one";
     EXPECT_TRUE(support::eventually([&] { return leftOf().empty(); },
                                     std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        5s - (std::chrono::steady_clock::now() - restartedAt))))
+                                        5s - (std::chrono::steady_clock::now() - killedAt))))
         << leftOf();
+    EXPECT_TRUE(support::eventually([&] { return ::kill(engine, 0) != 0; }, 5s)) << "the engine ended with its tunnel";
     nextConnectWorks(1);
 }
 

@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
 
     pid_t child = -1;
     long long startedAt = 0;
+    int quickFailures = 0;
     for (;;) {
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {listenFd, static_cast<short>(child > 0 ? 0 : POLLIN), 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -146,9 +147,11 @@ int main(int argc, char** argv) {
                     break;
                 }
                 // As a unit with Restart=on-failure: a killed instance is started again
-                // at once, without waiting for a client, so it mends what it left. One
-                // that fails as it starts waits for the next client instead of looping.
-                if (failed && monotonicMs() - startedAt >= 1000) {
+                // at once, without waiting for a client, so it mends what it left. After
+                // three in a row that fail within a second of their start, as systemd's
+                // start limit does, the next client starts one instead of a loop.
+                if (failed) quickFailures = monotonicMs() - startedAt < 1000 ? quickFailures + 1 : 0;
+                if (failed && quickFailures < 3) {
                     startedAt = monotonicMs();
                     child = ::fork();
                     if (child == 0) execInstance(listenFd, argv + 3, env, pidSlot);

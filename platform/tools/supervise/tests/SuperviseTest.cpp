@@ -68,8 +68,6 @@ TEST(SuperviseTest, AKilledInstanceIsStartedAgainWithoutAClient) {
 
     const pid_t first = instances(log).front();
     ASSERT_GT(first, 0);
-    // The supervisor refuses to loop on an instance that fails as it starts.
-    std::this_thread::sleep_for(1200ms);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     ASSERT_TRUE(waitFor([&] { return instances(log).size() == 2; }, 5s)) << "the killed instance is started again";
     EXPECT_NE(instances(log).back(), first);

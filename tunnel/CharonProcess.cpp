@@ -72,8 +72,11 @@ bool CharonProcess::running() const { return process_ && process_->isRunning(); 
 foundation::Expected<void> CharonProcess::start() {
     auto privileges = enginePrivileges({CAP_NET_ADMIN});
     if (!privileges) return foundation::fail(charonError("Cannot start charon").withUnderlying(privileges.error()));
-    engineUser_ = privileges->user;
-    engineGroup_ = privileges->group;
+    // Set once: a stop reads them from another thread while a replacement starts.
+    if (!engineGroup_) {
+        engineUser_ = privileges->user;
+        engineGroup_ = privileges->group;
+    }
     // Its control socket and resolver file are shared with its group, the tunnel program's way in, and nobody else.
     privileges->fileModeMask = 0007;
     if (folder_.empty()) {
@@ -136,6 +139,16 @@ std::string CharonProcess::resolverText() const {
 void CharonProcess::recordProcess() {
     auto record = netext::charonRecord(process_->pid());
     if (!record.empty()) (void)foundation::writeFileAtomically(folder_ / netext::CharonRecordName, record, 0600);
+}
+
+void CharonProcess::kill() {
+    if (!process_) return;
+    if (process_->isRunning()) {
+        process_->sendSignal(SIGKILL);
+        process_->waitUntilExit(std::chrono::seconds(2));
+    }
+    process_.reset();
+    netext::removeCharonRouting();
 }
 
 void CharonProcess::stop() {

@@ -50,6 +50,9 @@ public:
     // Returns once charon answers on its control socket.
     foundation::Expected<void> start();
     void stop();
+    // Ends a charon that does not answer at once (SIGKILL reaches a stopped
+    // process) and removes the routing it left; start() runs a fresh one.
+    void kill();
     bool running() const;
 
     // A client of charon's control socket; from any thread once start() succeeded.

@@ -20,10 +20,8 @@ constexpr const char* ConnectionName = "korvex";
 constexpr std::string_view PfsChildPrefix = "korvex-pfs-";
 constexpr std::chrono::milliseconds DialTimeout{30000};
 constexpr std::chrono::milliseconds WatchInterval{1000};
-// A list answered later than this counts as unanswered: charon is frozen or overloaded.
-constexpr std::chrono::milliseconds WatchTimeout{5000};
-// A charon unanswering this long is ended, and the tunnel with it, so the connection is dialled afresh.
-constexpr std::chrono::seconds HangLimit{30};
+// A list answered later than this counts as unanswered: charon is frozen, and is replaced.
+constexpr std::chrono::milliseconds WatchTimeout{4000};
 
 // What real servers take: AES-GCM, AES-CBC with SHA-2, and AES-128 with SHA-1
 // for older ones; the key exchanges for PFS from MODP-2048 up.
@@ -386,57 +384,81 @@ IkeTunnelProvider::Watch IkeTunnelProvider::watch(ViciClient& vici, std::string*
     return Watch::down;
 }
 
-void IkeTunnelProvider::keepWatch(ViciClient& vici, const Dial& dial) {
-    bool up = true;
+// An SA that is not up twice in a row (charon retrying, no CHILD_SA) carries
+// nothing: the connection is lost, and ends, so the SDK reports a drop and its
+// reconnect rules decide. A charon that stops answering is replaced at once.
+void IkeTunnelProvider::keepWatch(std::unique_ptr<ViciClient>& vici, const Dial& dial) {
     int downs = 0;
-    std::optional<std::chrono::steady_clock::time_point> unansweredSince;
-    auto lost = [&](const char* why) {
-        if (!up) return;
-        log_.info("The connection was lost ({}); dialling again", why);
-        up = false;
-        setReasserting(true);
-    };
     while (idle(WatchInterval)) {
         if (!charon_.running()) {
             charon_.stop();
             cancelTunnelWithError(ikeError(IkeErrorCode::engine, "charon ended"));
             return;
         }
-        auto seen = watch(vici);
+        auto seen = watch(*vici);
         if (seen == Watch::up) {
             downs = 0;
-            unansweredSince.reset();
-            if (!up) {
-                log_.info("The connection is back");
-                up = true;
-                setReasserting(false);
-            }
             continue;
         }
         if (seen == Watch::unanswered) {
-            // Nothing passes while charon does not answer; a later answer decides again.
-            lost("charon does not answer");
-            auto now = std::chrono::steady_clock::now();
-            if (!unansweredSince) unansweredSince = now;
-            if (now - *unansweredSince < HangLimit) continue;
-            log_.error("charon has not answered for {} s; ending it", HangLimit.count());
-            charon_.stop();
-            cancelTunnelWithError(ikeError(IkeErrorCode::engine, "charon stopped answering"));
-            return;
+            downs = 0;
+            log_.error("charon has not answered for {} s; replacing it",
+                       std::chrono::duration_cast<std::chrono::seconds>(WatchTimeout).count());
+            setReasserting(true);
+            if (auto failed = replaceCharon(vici, dial)) {
+                if (!idle(std::chrono::milliseconds(0))) return;
+                log_.error("The replaced charon did not connect: {}", failed->localizedDescription());
+                charon_.stop();
+                cancelTunnelWithError(*failed);
+                return;
+            }
+            log_.info("The connection is back on a fresh charon");
+            setReasserting(false);
+            continue;
         }
-        unansweredSince.reset();
         // Seen down twice in a row, so a rekey passing by is not taken for a loss.
         if (++downs < 2) continue;
-        downs = 0;
-        lost("no SA is up");
-        // A fresh IKE SA: a child refused on the old one (a rekey the server would not take) is not asked for again.
-        terminate(vici);
-        if (!this->dial(vici, dial) && watch(vici) == Watch::up) {
-            log_.info("The connection is back");
-            up = true;
-            setReasserting(false);
-        }
+        log_.info("The connection was lost: no IKE SA with a CHILD_SA is up");
+        terminate(*vici);
+        cancelTunnelWithError(ikeError(IkeErrorCode::connection, "The IKE server stopped answering"));
+        return;
     }
+}
+
+std::optional<foundation::Error> IkeTunnelProvider::replaceCharon(std::unique_ptr<ViciClient>& vici, const Dial& dial) {
+    vici.reset();
+    charon_.kill();
+    if (!idle(std::chrono::milliseconds(0)))
+        return ikeError(IkeErrorCode::engine, "The tunnel was stopped while charon was replaced");
+    auto fresh = startCharon(dial);
+    if (!fresh) return fresh.error();
+    vici = std::move(*fresh);
+    if (auto failed = this->dial(*vici, dial)) return failed;
+    std::string address;
+    if (watch(*vici, &address) != Watch::up) return ikeError(IkeErrorCode::setup, "charon reports no virtual address");
+    return applySettings(address, dial.server);
+}
+
+foundation::Expected<std::unique_ptr<ViciClient>> IkeTunnelProvider::startCharon(const Dial& dial) {
+    if (auto started = charon_.start(); !started) return foundation::fail(started.error());
+    {
+        std::lock_guard lock(mutex_);
+        charonStarted_ = true;
+    }
+    auto vici = charon_.connect();
+    if (!vici) return foundation::fail(vici.error());
+    for (const auto& secret : secrets(dial)) {
+        auto loaded = (*vici)->request("load-shared", secret);
+        if (!loaded || !loaded->value("success") || *loaded->value("success") != "yes")
+            return foundation::fail(ikeError(IkeErrorCode::engine, "charon refused the connection's secrets"));
+    }
+    auto loaded = (*vici)->request("load-conn", connection(dial));
+    if (!loaded || !loaded->value("success") || *loaded->value("success") != "yes") {
+        const auto* message = loaded ? loaded->value("errmsg") : nullptr;
+        log_.error("charon refused the connection: {}", message ? *message : std::string("no answer"));
+        return foundation::fail(ikeError(IkeErrorCode::configuration, "charon refused the connection"));
+    }
+    return std::move(*vici);
 }
 
 std::optional<foundation::Error> IkeTunnelProvider::applySettings(const std::string& address, const std::string& server) {
@@ -459,24 +481,8 @@ void IkeTunnelProvider::run(Dial dial, StartCompletion completion) {
         charon_.stop();
         completion(std::move(error));
     };
-    if (auto started = charon_.start(); !started) return fail(started.error());
-    {
-        std::lock_guard lock(mutex_);
-        charonStarted_ = true;
-    }
-    auto vici = charon_.connect();
+    auto vici = startCharon(dial);
     if (!vici) return fail(vici.error());
-    for (const auto& secret : secrets(dial)) {
-        auto loaded = (*vici)->request("load-shared", secret);
-        if (!loaded || !loaded->value("success") || *loaded->value("success") != "yes")
-            return fail(ikeError(IkeErrorCode::engine, "charon refused the connection's secrets"));
-    }
-    auto loaded = (*vici)->request("load-conn", connection(dial));
-    if (!loaded || !loaded->value("success") || *loaded->value("success") != "yes") {
-        const auto* message = loaded ? loaded->value("errmsg") : nullptr;
-        log_.error("charon refused the connection: {}", message ? *message : std::string("no answer"));
-        return fail(ikeError(IkeErrorCode::configuration, "charon refused the connection"));
-    }
     if (!idle(std::chrono::milliseconds(0)))
         return fail(ikeError(IkeErrorCode::engine, "The tunnel was stopped before it was dialled"));
     log_.info("Dialling {} over {}", dial.server, dial.ikev1 ? "IKEv1" : "IKEv2");
@@ -486,7 +492,7 @@ void IkeTunnelProvider::run(Dial dial, StartCompletion completion) {
     if (auto failed = applySettings(address, dial.server)) return fail(*failed);
     log_.info("Connected with the virtual address {}", address);
     completion(std::nullopt);
-    keepWatch(**vici, dial);
+    keepWatch(*vici, dial);
 }
 
 }  // namespace korvex

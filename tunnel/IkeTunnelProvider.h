@@ -4,8 +4,8 @@
 // it runs a charon of its own, hands it the connection and the secrets over the
 // control socket, dials, points the system at the device charon's user-space
 // IPsec opened and at the name servers the server handed out, and watches the
-// connection: a lost one is reported as reasserting and dialled again, on a
-// fresh IKE SA, until it is back or the tunnel is stopped.
+// connection: a lost one (no IKE SA with a CHILD_SA up) ends the tunnel, and a
+// charon that stops answering is replaced while the tunnel reasserts.
 
 #include <condition_variable>
 #include <memory>
@@ -83,7 +83,11 @@ private:
     enum class Watch { up, down, unanswered };
     // Up with its virtual address, down, or charon did not answer.
     Watch watch(ViciClient& vici, std::string* address = nullptr);
-    void keepWatch(ViciClient& vici, const Dial& dial);
+    void keepWatch(std::unique_ptr<ViciClient>& vici, const Dial& dial);
+    // A charon running the connection, with its secrets loaded; not yet dialled.
+    foundation::Expected<std::unique_ptr<ViciClient>> startCharon(const Dial& dial);
+    // Kills a charon that stopped answering and dials again on a fresh one; the error when that fails.
+    std::optional<foundation::Error> replaceCharon(std::unique_ptr<ViciClient>& vici, const Dial& dial);
     std::optional<foundation::Error> applySettings(const std::string& address, const std::string& server);
     // Waits for the seconds given; false once a stop asked the worker to end.
     bool idle(std::chrono::milliseconds time);

@@ -38,10 +38,6 @@ const foundation::Logger& logger() {
 constexpr std::string_view Domain = "NEVPNErrorDomain";
 constexpr auto HandshakePoll = std::chrono::milliseconds(250);
 constexpr auto LivenessPoll = std::chrono::seconds(1);
-// Nothing received this long asks for a handshake; keepalives draw no reply.
-constexpr auto ReceiveStall = std::chrono::seconds(10);
-// A handshake asked for and not answered this long is a drop.
-constexpr auto ProbeAnswerLimit = std::chrono::seconds(15);
 // A wireguard-go that leaves its control socket unanswered this long is frozen.
 constexpr auto EngineAnswerLimit = std::chrono::seconds(5);
 
@@ -254,6 +250,10 @@ void WireGuardTunnelProvider::startTunnel(const foundation::Dictionary&, StartCo
                     [](const std::string& allowed) { return splitPrefix(allowed)->second == 0; }))
         peer_.fwmark = netext::NetworkSettingsApplier::tunnelTable();
     startCompletion_ = std::move(completion);
+    WireGuardLiveness::Limits limits;
+    limits.staleAfter = std::chrono::seconds(peer_.staleAfter);
+    limits.redialEvery = std::chrono::seconds(peer_.handshakeTimeout);
+    liveness_ = WireGuardLiveness(limits);
     dialStarted_ = std::chrono::steady_clock::now();
     if (auto launched = launch(); !launched) return fail(launched.error());
     if (auto configured = configurePeer(); !configured) return fail(configured.error());
@@ -369,47 +369,39 @@ void WireGuardTunnelProvider::poll() {
         cancelTunnelWithError(error);
         return;
     }
-    const bool dialTimedOut = now - dialStarted_ > std::chrono::seconds(peer_.handshakeTimeout);
     if (status) answeredAt_ = now;
     if (!up_ && (!status || status->lastHandshake == 0)) {
         if (now - dialStarted_ > std::chrono::seconds(peer_.firstHandshakeTimeout))
             return fail(tunnelError(6, "The WireGuard server did not answer the handshake."));
     } else if (!up_) {
         up_ = true;
-        received_ = status->received;
-        heardAt_ = answeredAt_ = now;
+        answeredAt_ = now;
+        liveness_.start(now, *status);
         logger().info("WireGuard handshake completed on {}", device_);
         if (auto completion = std::exchange(startCompletion_, nullptr)) completion(std::nullopt);
     } else if (!status) {
         // A busy device may miss an answer; a frozen one misses them all.
         if (now - answeredAt_ >= EngineAnswerLimit) return replaceFrozenEngine();
     } else {
-        // A new peer counts from zero again.
-        if (status->received < received_) received_ = status->received;
-        const bool heard = status->received > received_;
-        received_ = status->received;
-        if (heard) {
-            heardAt_ = now;
-            probedAt_.reset();
-        }
-        if (reasserting()) {
-            if (heard && status->lastHandshake != 0) {
-                logger().info("WireGuard handshake restored");
-                setReasserting(false);
-            } else if (dialTimedOut) {
-                redial();
-            }
-        } else if (probedAt_ && now - *probedAt_ >= ProbeAnswerLimit) {
-            logger().info("The WireGuard server did not answer a handshake; redialing");
+        switch (liveness_.observe(now, nowSeconds, *status)) {
+        case WireGuardLiveness::Action::none:
+            break;
+        case WireGuardLiveness::Action::probe:
+            logger().info("Data sent through the tunnel went unanswered; asking for a handshake");
+            redial();
+            break;
+        case WireGuardLiveness::Action::lost:
+            logger().info("The WireGuard tunnel carries nothing both ways; redialing");
             setReasserting(true);
             redial();
-        } else if (status->lastHandshake != 0 && nowSeconds - status->lastHandshake > peer_.staleAfter) {
-            logger().info("The WireGuard handshake is stale; redialing");
-            setReasserting(true);
+            break;
+        case WireGuardLiveness::Action::redial:
             redial();
-        } else if (!probedAt_ && now - heardAt_ >= ReceiveStall) {
-            redial();
-            probedAt_ = now;
+            break;
+        case WireGuardLiveness::Action::restored:
+            logger().info("WireGuard handshake restored");
+            setReasserting(false);
+            break;
         }
     }
     std::weak_ptr<WireGuardTunnelProvider> weak = weak_from_this();
@@ -421,7 +413,7 @@ void WireGuardTunnelProvider::poll() {
 
 void WireGuardTunnelProvider::redial() {
     dialStarted_ = std::chrono::steady_clock::now();
-    received_ = 0;
+    liveness_.redialed(dialStarted_);
     if (auto redialled = configurePeer(); !redialled)
         logger().error("Redial refused: {}", redialled.error().localizedDescription());
 }
@@ -440,8 +432,7 @@ void WireGuardTunnelProvider::replaceFrozenEngine() {
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
     folder_.clear();
     dialStarted_ = std::chrono::steady_clock::now();
-    received_ = 0;
-    probedAt_.reset();
+    liveness_.engineReplaced(dialStarted_);
     if (auto launched = launch(); !launched) return cancelTunnelWithError(launched.error());
     if (auto configured = configurePeer(); !configured) return cancelTunnelWithError(configured.error());
     answeredAt_ = std::chrono::steady_clock::now();

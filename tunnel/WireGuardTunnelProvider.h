@@ -4,11 +4,12 @@
 // of its own, configures it with `wg` from a 0600 file in a private folder,
 // applies the device's address, routes and resolver, and answers the start once
 // the first handshake completed. A full tunnel's endpoint stays outside it and
-// wireguard-go's own packets carry the tunnel table's mark. When nothing has
-// been received for a while a fresh handshake is asked for, which the server
-// must answer; no answer, or a handshake older than the stale limit, makes the
-// tunnel reassert and redial its peer, and an answer restores it. A
-// wireguard-go that stops answering its control socket is replaced.
+// wireguard-go's own packets carry the tunnel table's mark. Whether it still
+// carries traffic both ways is WireGuardLiveness's judgement: data unanswered
+// asks for a fresh handshake, and one not completed, or a handshake gone stale
+// while sending, makes the tunnel reassert and redial its peer until a
+// handshake completes. A wireguard-go that stops answering its control socket
+// is replaced.
 
 #include <sys/types.h>
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "WireGuardLiveness.h"
 #include "foundation/Error.h"
 #include "foundation/Process.h"
 #include "foundation/Value.h"
@@ -100,12 +102,9 @@ private:
     std::chrono::steady_clock::time_point dialStarted_;
     bool up_ = false;
     bool stopping_ = false;
-    // Liveness: the received bytes last seen, when they last grew, when the
-    // engine last answered, when a handshake was last asked for.
-    std::uint64_t received_ = 0;
-    std::chrono::steady_clock::time_point heardAt_;
+    // When the engine last answered its control socket.
     std::chrono::steady_clock::time_point answeredAt_;
-    std::optional<std::chrono::steady_clock::time_point> probedAt_;
+    WireGuardLiveness liveness_{WireGuardLiveness::Limits{}};
 };
 
 }  // namespace korvex

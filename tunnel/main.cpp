@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "IkeTunnelProvider.h"
@@ -16,6 +18,7 @@
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "netext/StopSignal.h"
 #include "netext/TunnelProviderHost.h"
 
 namespace {
@@ -29,6 +32,16 @@ int controlDescriptor(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts. systemd's stop signals the whole unit, this
+    // program and its engine too: the tunnel is undone as when the service goes.
+    std::mutex hostMutex;
+    std::weak_ptr<netext::TunnelProviderHost> stoppable;
+    bool stopRequested = false;
+    netext::onStopSignal([&](int) {
+        std::lock_guard lock(hostMutex);
+        stopRequested = true;
+        if (auto host = stoppable.lock()) host->stopAndExit("Asked to stop by a signal");
+    });
     const foundation::Logger log("com.kelvosdktunnel", "Logging");
     log.debug("Step: tunnel program running");
     // Our output pipes lead to the service; its death must not end the tunnel mid-cleanup.
@@ -61,6 +74,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     host->start();
+    {
+        std::lock_guard lock(hostMutex);
+        stoppable = host;
+        if (stopRequested) host->stopAndExit("Asked to stop by a signal");
+    }
     loop->run();
     // The engine ends openvpn and removes its private directory before we go.
     host->releaseProvider().reset();

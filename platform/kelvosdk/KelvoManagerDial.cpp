@@ -487,7 +487,11 @@ void KelvoManager::cancelVPN() {
         KelvoConnectionDetails details;
         {
             std::lock_guard lock(self->mutex_);
-            if (self->state_ != KelvoVPNState::Connecting && self->state_ != KelvoVPNState::Reasserting) return;
+            // A cancel read Connecting and may meet the connect already finished: the user still
+            // asked for no connection, so the tunnel ends all the same, reported as cancelled.
+            if (self->state_ != KelvoVPNState::Connecting && self->state_ != KelvoVPNState::Reasserting &&
+                self->state_ != KelvoVPNState::Connected)
+                return;
             ++self->dialGeneration_;
             dialer = self->dialerLocked();
             details = self->details_.value_or(KelvoConnectionDetails{});
@@ -497,9 +501,11 @@ void KelvoManager::cancelVPN() {
             self->connected_.reset();
             self->connectedTime_.reset();
         }
-        dialer->hangUp();
+        // Reported before the hang-up, which may take seconds: the app then drops the kill
+        // switch it would load for a connect that finished just before the cancel.
         self->changeState(KelvoVPNState::Disconnected);
         self->withDelegate([&](KelvoManagerDelegate& d) { d.kelvoManagerDidDisconnect(details); });
+        dialer->hangUp();
     });
 }
 

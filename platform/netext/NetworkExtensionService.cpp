@@ -1,5 +1,7 @@
 #include "NetworkExtensionService.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -72,14 +74,47 @@ NetworkExtensionService::NetworkExtensionService(int listenFd, ClientCheck check
     // Accepted sockets take the flag over, so credentials come with a
     // client's first message.
     xpc::FrameReader::passCredentials(listenFd_);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
 }
 
 NetworkExtensionService::~NetworkExtensionService() {
     if (listenFd_ >= 0) ::close(listenFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void NetworkExtensionService::stop() {
+    const std::uint64_t one = 1;
+    if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void NetworkExtensionService::endTunnels() {
+    std::vector<std::shared_ptr<ServiceClientSession>> live;
+    {
+        std::lock_guard lock(sessionsMutex_);
+        closing_ = true;
+        for (auto& weak : sessions_)
+            if (auto session = weak.lock()) live.push_back(std::move(session));
+    }
+    for (auto& session : live) session->stopTunnel();
+    const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(sessionOptions_.stopGracePeriod));
+    if (sessionOptions_.teardowns->waitUntilNone(std::chrono::steady_clock::now() + grace)) return;
+    // A tunnel that does not end on stop loses its control socket; the session then kills it.
+    logger().error("A tunnel did not end within {} s of its stop; cutting it off", sessionOptions_.stopGracePeriod);
+    for (auto& session : live) session->cutTunnel();
+    if (!sessionOptions_.teardowns->waitUntilNone(std::chrono::steady_clock::now() + grace + std::chrono::seconds(2)))
+        logger().error("A tunnel's teardown has not ended");
 }
 
 void NetworkExtensionService::run() {
     for (;;) {
+        pollfd waits[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(waits, wakeFd_ >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            logger().error("poll failed: {}", std::strerror(errno));
+            return;
+        }
+        if (waits[1].revents) return;
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -123,6 +158,13 @@ void NetworkExtensionService::serve(int fd, pid_t pid, xpc::ConnectionLimit::Slo
     }
     logger().debug("Step: client admitted (pid {})", pid);
     auto session = std::make_shared<ServiceClientSession>(fd, sessionOptions_, std::move(peer), std::move(slot));
+    {
+        std::lock_guard lock(sessionsMutex_);
+        // The service is ending: no tunnel may start behind its last teardown.
+        if (closing_) return;
+        std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
+        sessions_.push_back(session);
+    }
     session->run();
 }
 

@@ -5,8 +5,11 @@
 // per client tunnel. Without socket activation it binds $RUNDIR/netext.sock.
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "ServiceClientSession.h"
 #include "codesign/PeerProcess.h"
@@ -28,13 +31,23 @@ public:
     NetworkExtensionService(const NetworkExtensionService&) = delete;
     NetworkExtensionService& operator=(const NetworkExtensionService&) = delete;
 
-    // Accepts clients until the listening socket fails.
+    // Accepts clients until the listening socket fails or stop() is called.
     void run();
+    // From any thread, a signal's included: run() returns without accepting more.
+    void stop();
+    // Stops every client's tunnel and waits until each has ended and its devices,
+    // route record and resolver are undone: a bounded wait (twice the stop grace
+    // period and 2 s), after which a tunnel that did not end is killed and undone.
+    void endTunnels();
 
 private:
     void serve(int fd, pid_t pid, xpc::ConnectionLimit::Slot slot);
 
     int listenFd_;
+    int wakeFd_ = -1;
+    std::mutex sessionsMutex_;
+    std::vector<std::weak_ptr<ServiceClientSession>> sessions_;
+    bool closing_ = false;
     ClientCheck check_;
     ServiceClientSession::Options sessionOptions_;
     std::shared_ptr<xpc::ConnectionLimit> limit_ = std::make_shared<xpc::ConnectionLimit>();

@@ -263,6 +263,26 @@ void ServiceClientSession::tunnelStopping() {
     options_.teardowns->begin();
 }
 
+void ServiceClientSession::stopTunnel() {
+    std::shared_ptr<MessageChannel> tunnel;
+    {
+        std::lock_guard lock(mutex_);
+        tunnel = tunnel_;
+    }
+    if (!tunnel) return;
+    tunnelStopping();
+    (void)tunnel->send({{"id", internalId}, {"command", "stop"}});
+}
+
+void ServiceClientSession::cutTunnel() {
+    std::shared_ptr<MessageChannel> tunnel;
+    {
+        std::lock_guard lock(mutex_);
+        tunnel = tunnel_;
+    }
+    if (tunnel) tunnel->shutdown();
+}
+
 void ServiceClientSession::stopTunnelAndWait() {
     std::shared_ptr<MessageChannel> tunnel;
     {

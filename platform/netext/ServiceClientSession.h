@@ -63,6 +63,11 @@ public:
     // back within the frame time; then serves it until it hangs up, and
     // stops its tunnel.
     void run();
+    // The service is ending: tells the tunnel to stop, without waiting.
+    void stopTunnel();
+    // Closes the tunnel's control socket, so one that does not end on stop is
+    // waited for within the grace period, then killed, and undone.
+    void cutTunnel();
 
 private:
     void handle(const foundation::Dictionary& message);

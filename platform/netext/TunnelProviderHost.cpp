@@ -87,12 +87,18 @@ void TunnelProviderHost::readLoop() {
         });
     }
     // The service is gone: stop the tunnel, and end the process if the provider does not.
+    stopAndExit("Control socket closed");
+}
+
+void TunnelProviderHost::stopAndExit(std::string_view why) {
     std::weak_ptr<TunnelProviderHost> weak = weak_from_this();
-    foundation::DispatchQueue::main().async([weak] {
+    foundation::DispatchQueue::main().async([weak, why = std::string(why)] {
         auto self = weak.lock();
-        if (!self) return;
-        logger().info("Control socket closed; stopping the tunnel");
-        if (self->provider_) self->provider_->stopTunnel(ProviderStopReason::superceded, [] {});
+        if (!self || self->ending_) return;
+        self->ending_ = true;
+        logger().info("{}; stopping the tunnel", why);
+        if (!self->provider_) return self->exitProcess(0);
+        self->provider_->stopTunnel(ProviderStopReason::superceded, [] {});
         foundation::DispatchQueue::main().asyncAfter(std::chrono::duration<double>(orphanGracePeriod), [weak] {
             if (auto s = weak.lock()) s->exitProcess(0);
         });

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "MessageChannel.h"
@@ -32,6 +33,9 @@ public:
     foundation::Expected<void> verifyStarter() const;
     // Starts reading commands; each runs on the main queue.
     void start();
+    // From any thread: stops the tunnel as the service's loss does (the provider
+    // undoes its settings), and ends the process, within the grace period at most.
+    void stopAndExit(std::string_view why);
     // Hands the provider over so the program can end it before it exits.
     std::shared_ptr<PacketTunnelProvider> releaseProvider();
 
@@ -55,6 +59,8 @@ private:
     ExitHandler exitHandler_;
     foundation::DispatchQueue settingsQueue_{"netext.settings"};
     std::shared_ptr<PacketTunnelProvider> provider_;
+    // Set on the main queue once the tunnel is being ended for good.
+    bool ending_ = false;
     std::thread reader_;
 };
 

@@ -492,6 +492,26 @@ TEST_F(ConnectionRoadSystemTest, IkeV2FromTheDemoDashboardConnects) {
     picture("ike-road-disconnected");
 }
 
+// Connected over IKEv2, the server's charon is killed (no DELETE comes): within 15 s the
+// dashboard no longer says the user is protected, and the SDK no longer says Connected.
+TEST_F(ConnectionRoadSystemTest, AnIkeServerKilledIsNoLongerShownAsConnected) {
+    ASSERT_NO_FATAL_FAILURE(startOnDashboard());
+    storeProtocol(VPNProtocol::IKEv2, false);
+    ASSERT_NO_FATAL_FAILURE(pressConnect());
+    ASSERT_NO_FATAL_FAILURE(expectConnectedOver("IKEv2"));
+    ASSERT_TRUE(waitAdvancing([&] { return labelText("lblTitle") == QString::fromUtf8("You’re Protected!"); }, 10s))
+        << shownTexts();
+    ASSERT_TRUE(lab_->stopIkeServer("KILL"));
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitAdvancing([&] {
+        return status() != 3 && labelText("lblTitle") != QString::fromUtf8("You’re Protected!");
+    }, 15s)) << "status " << status() << ": " << shownTexts();
+    RecordProperty("left_connected_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::steady_clock::now() - killed).count()));
+    picture("ike-road-server-killed");
+    EXPECT_FALSE(lab_->ping(VpnLab::IkeTunnelAddress));
+}
+
 // A data centre whose name the IKE server has no configuration for: the server refuses the
 // dial, the red bar shows the catalogue's text with Troubleshoot, and that button opens
 // troubleshooting, which checks the account and offers its next step.

@@ -103,6 +103,20 @@ TEST_F(ConnectionFaultsSystemTest, AServiceKilledWhileConnectedFindsTheOriginalR
     ASSERT_NO_FATAL_FAILURE(connectAndCheck(connects));
 }
 
+// The app read Connecting and cancels, but the connect finished meanwhile: the
+// cancel still ends the real tunnel.
+TEST_F(ConnectionFaultsSystemTest, ACancelThatMeetsAFinishedConnectEndsTheTunnel) {
+    ASSERT_NO_FATAL_FAILURE(connectAndCheck(0));
+    manager_->cancelVPN();
+    ASSERT_TRUE(heard("disconnect"));
+    EXPECT_TRUE(delegate_->calls().back().details->isCancelled);
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
+    EXPECT_TRUE(support::eventually([&] { return lab()->clientProcesses().size() == 1; }, 10s))
+        << "only the service is left: no tunnel, no openvpn";
+    EXPECT_FALSE(lab()->ping(VpnLab::serverTunnelAddress("udp")));
+    EXPECT_TRUE(support::eventually([&] { return resolverIsOriginal(); }, 10s)) << resolver();
+}
+
 TEST_F(ConnectionFaultsSystemTest, AKilledOpenvpnIsReportedAsADropAtOnce) {
     ASSERT_NO_FATAL_FAILURE(connectAndCheck(0));
     pid_t openvpn = onlyProcess("openvpn");

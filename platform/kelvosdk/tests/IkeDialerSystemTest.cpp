@@ -109,7 +109,7 @@ protected:
 
 class IkeDialerProtocolTest : public IkeDialerSystemTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(IkeDialerProtocolTest, ConnectsCountsTrafficRedialsAndDisconnects) {
+TEST_P(IkeDialerProtocolTest, ConnectsCountsTrafficDropsALostServerAndDisconnects) {
     const std::string protocol = GetParam();
     connect(KelvoProperties::initWithCity(city_, KelvoProtocol(protocol)));
     ASSERT_TRUE(heard("connect")) << ::testing::PrintToString(delegate_->names());
@@ -127,19 +127,27 @@ TEST_P(IkeDialerProtocolTest, ConnectsCountsTrafficRedialsAndDisconnects) {
         return received_ > 0 && sent_ > 0;
     })) << "the tunnel's traffic reaches the packets handler";
 
+    // The server's charon killed, so no DELETE comes: the client's charon retries an SA
+    // that carries nothing, which is a loss, and a drop within 15 s.
     ASSERT_TRUE(lab()->stopIkeServer("KILL"));
-    ASSERT_TRUE(heard("redialing")) << "a lost server is redialled";
-    EXPECT_EQ(manager_->getCurrentVPNStatus(), 4);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(heard("disconnect", 1, 15s)) << "a lost server is a drop";
+    RecordProperty("drop_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - killed).count()));
+    EXPECT_EQ(delegate_->calls().back().details->disconnectionType, 3);
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
+    EXPECT_TRUE(support::eventually([&] { return lab()->clientProcesses().size() == 1; }, 20s))
+        << "the lost tunnel and its charon are gone";
     ASSERT_TRUE(lab()->startIkeServer());
-    ASSERT_TRUE(heard("connect", 2)) << "the redial connects again";
-    EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
+    connect(KelvoProperties::initWithCity(city_, KelvoProtocol(protocol)));
+    ASSERT_TRUE(heard("connect", 2)) << "a new connect works once the server is back";
     EXPECT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress));
 
     manager_->disconnectVPN();
-    ASSERT_TRUE(heard("disconnect"));
+    ASSERT_TRUE(heard("disconnect", 2));
     EXPECT_TRUE(delegate_->calls().back().details->isDisconnectedManually);
     EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);
-    EXPECT_EQ(states(), (std::vector<std::int64_t>{2, 3, 4, 3, 5, 1}));
+    EXPECT_EQ(states(), (std::vector<std::int64_t>{2, 3, 1, 2, 3, 5, 1}));
     EXPECT_TRUE(support::eventually([&] { return !lab()->hasDevice("ipsec0"); }, 20s)) << "charon's TUN goes";
     EXPECT_FALSE(tunnelRoutes()) << "the tunnel's routes go";
     EXPECT_EQ(support::readTextFile(service_->resolver()), support::LabService::OriginalResolver);
@@ -285,7 +293,9 @@ TEST_F(IkeDialerSystemTest, AKilledTunnelOrCharonLeavesNothingBehindAndTheNextCo
         ASSERT_TRUE(heard("connect", ++connects));
         ASSERT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress));
         pid_t charon = onlyProcess("charon");
-        if (c.charonFrozen) ASSERT_TRUE(sendSignal(charon, SIGSTOP));
+        if (c.charonFrozen) {
+            ASSERT_TRUE(sendSignal(charon, SIGSTOP));
+        }
         ASSERT_TRUE(sendSignal(onlyProcess(c.killed), SIGKILL));
         ASSERT_TRUE(heard("disconnect", connects)) << "the loss is a drop";
         EXPECT_TRUE(support::eventually([&] { return processes("charon").empty(); }, 15s)) << "no charon survives";
@@ -300,29 +310,37 @@ TEST_F(IkeDialerSystemTest, AKilledTunnelOrCharonLeavesNothingBehindAndTheNextCo
     EXPECT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress));
 }
 
-// A charon frozen and resumed is reported while it does not answer, and the
-// connection comes back as Connected, not left reasserting.
-TEST_F(IkeDialerSystemTest, AFrozenCharonIsReportedAndConnectedAgainAfterItsResume) {
+// A frozen charon is replaced as a frozen openvpn is: reported while it does
+// not answer, then ended, and a fresh one carries the connection within 15 s.
+TEST_F(IkeDialerSystemTest, AFrozenCharonIsReplacedAndTrafficReturnsWithinFifteenSeconds) {
     connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
     ASSERT_TRUE(heard("connect"));
     pid_t charon = onlyProcess("charon");
     ASSERT_TRUE(sendSignal(charon, SIGSTOP));
-    EXPECT_TRUE(heard("redialing", 1, 15s)) << "a frozen engine is not reported as Connected";
-    std::this_thread::sleep_for(3s);
-    ASSERT_TRUE(sendSignal(charon, SIGCONT));
+    const auto frozen = std::chrono::steady_clock::now();
+    EXPECT_TRUE(heard("redialing", 1, 10s)) << "a frozen engine is not reported as Connected";
     ASSERT_TRUE(heard("connect", 2, 15s)) << ::testing::PrintToString(delegate_->names());
-    EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
-    EXPECT_TRUE(support::eventually([&] { return lab()->ping(VpnLab::IkeTunnelAddress); }, 10s));
+    EXPECT_TRUE(support::eventually([&] { return lab()->ping(VpnLab::IkeTunnelAddress); },
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        15s - (std::chrono::steady_clock::now() - frozen))))
+        << "traffic passes again";
+    EXPECT_TRUE(support::eventually([&] { return ::kill(charon, 0) != 0; }, 5s)) << "the frozen charon was ended";
+    auto engines = processes("charon");
+    EXPECT_TRUE(engines.size() == 1 && engines.front() != charon) << "one charon runs, and not the frozen one";
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(manager_->getCurrentVPNStatus(), 3) << "and stays so";
+    manager_->disconnectVPN();
+    ASSERT_TRUE(heard("disconnect"));
+    EXPECT_TRUE(support::eventually([&] { return lab()->clientProcesses().size() == 1; }, 20s));
+    EXPECT_TRUE(support::eventually([&] { return !charonRouting(); }, 10s));
 }
 
-// The user hangs up while the server is away: the redial in flight is cut short.
+// The user hangs up while a frozen charon is being replaced: the replacement is cut short.
 TEST_F(IkeDialerSystemTest, ADisconnectWhileRedialingEndsTheTunnel) {
     connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
     ASSERT_TRUE(heard("connect"));
-    ASSERT_TRUE(lab()->stopIkeServer("KILL"));
-    ASSERT_TRUE(heard("redialing"));
+    ASSERT_TRUE(sendSignal(onlyProcess("charon"), SIGSTOP));
+    ASSERT_TRUE(heard("redialing", 1, 10s));
     manager_->disconnectVPN();
     ASSERT_TRUE(heard("disconnect"));
     EXPECT_EQ(manager_->getCurrentVPNStatus(), 1);

@@ -417,24 +417,43 @@ TEST_F(KelvoManagerTest, OnDemandRulesAreAnsweredAsNotEnforced) {
     EXPECT_NE(answer->find("not enforced"), std::string::npos) << *answer;
 }
 
-TEST_F(KelvoManagerTest, CancelStopsAnAttemptInProgress) {
+// The app reads Connecting and cancels; the connect may finish in between. Either
+// way the user asked for no connection: the tunnel is hung up and the end is a cancel.
+TEST_F(KelvoManagerTest, ACancelEndsTheConnectionWhetherOrNotItsConnectFinishedMeanwhile) {
     class StuckDialer final : public Dialer {
     public:
         void dial(const DialTarget&, std::function<void(foundation::Expected<void>)> d) override { done = d; }
-        void hangUp() override {}
+        void hangUp() override { ++hangUps; }
         std::function<void(foundation::Expected<void>)> done;
+        std::atomic<int> hangUps = 0;
     };
-    auto dialer = std::make_shared<StuckDialer>();
-    manager->setDialer(dialer);
-    manager->connectWithProperties(KelvoProperties::initWithProtocol(KelvoProtocol("UDP"), {}), {}, {});
-    ASSERT_TRUE(KelvoControl::drain());
-    EXPECT_EQ(manager->getCurrentVPNStatus(), 2);
-    manager->cancelVPN();
-    ASSERT_TRUE(KelvoControl::drain());
-    EXPECT_TRUE(delegate->calls().back().details->isCancelled);
-    dialer->done({});  // a late answer of the cancelled dial changes nothing
-    ASSERT_TRUE(KelvoControl::drain());
-    EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
+    for (bool finishedFirst : {false, true}) {
+        SCOPED_TRACE(finishedFirst ? "the connect finished before the cancel" : "the cancel meets the attempt");
+        SetUp();
+        auto dialer = std::make_shared<StuckDialer>();
+        manager->setDialer(dialer);
+        manager->connectWithProperties(KelvoProperties::initWithProtocol(KelvoProtocol("UDP"), {}), {}, {});
+        ASSERT_TRUE(KelvoControl::drain());
+        ASSERT_EQ(manager->getCurrentVPNStatus(), 2) << "the app reads Connecting";
+        if (finishedFirst) {
+            dialer->done({});
+            ASSERT_TRUE(KelvoControl::drain());
+            ASSERT_EQ(manager->getCurrentVPNStatus(), 3);
+        }
+        manager->cancelVPN();
+        ASSERT_TRUE(KelvoControl::drain());
+        EXPECT_EQ(dialer->hangUps, 1) << "the tunnel is ended";
+        ASSERT_EQ(delegate->calls().back().name, "disconnect");
+        EXPECT_TRUE(delegate->calls().back().details->isCancelled);
+        EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
+        EXPECT_FALSE(manager->getConnectedTime());
+        if (!finishedFirst) {
+            dialer->done({});  // a late answer of the cancelled dial changes nothing
+            ASSERT_TRUE(KelvoControl::drain());
+            EXPECT_EQ(manager->getCurrentVPNStatus(), 1);
+            EXPECT_EQ(delegate->calls().back().name, "disconnect");
+        }
+    }
 }
 
 // With nothing up there is nothing to end: no delegate call, no state, no hang-up.

@@ -43,7 +43,8 @@ TEST_F(WireGuardDialerSystemTest, ConnectsAtTheHandshakeCountsTrafficRedialsAndD
     EXPECT_EQ(requests.back().body.find(**kept), std::string::npos) << "the private key never leaves the computer";
 
     ASSERT_TRUE(lab()->stopWireGuardServer("KILL"));
-    ASSERT_TRUE(heard("redialing")) << "a stale handshake is redialled";
+    EXPECT_FALSE(lab()->ping(support::VpnLab::WireGuardServerTunnel));
+    ASSERT_TRUE(heard("redialing", 1, 15s)) << "traffic left unanswered is seen, and redialled";
     EXPECT_EQ(manager_->getCurrentVPNStatus(), 4);
     ASSERT_TRUE(lab()->startWireGuardServer());
     ASSERT_TRUE(heard("connect", 2)) << "the redial connects again when the server returns";

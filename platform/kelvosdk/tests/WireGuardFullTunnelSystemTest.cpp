@@ -2,7 +2,12 @@
 
 #include <signal.h>
 
+#include <sys/stat.h>
+
 #include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "WireGuardLabTest.h"
@@ -85,10 +90,21 @@ TEST_F(WireGuardFullTunnelSystemTest, RoutesEverythingButItsEndpointThroughTheTu
     std::this_thread::sleep_for(3s);
     EXPECT_LT(sentBytes(device) - before, 64u * 1024) << "the device's sent bytes stay bounded";
 
-    // Handshakes are made again and again; one made under the tunnel's routes must still reach the server.
+    // Handshakes are made again (WireGuard's rekey, a redial); one made under the tunnel's
+    // routes must still reach the server. The peer set anew, as a redial sets it, handshakes at once.
     auto first = latestHandshake(device);
     ASSERT_GT(first, 0);
-    EXPECT_TRUE(support::eventually([&] { return latestHandshake(device) > first; }, 40s)) << "a fresh handshake";
+    std::this_thread::sleep_for(1100ms);  // handshake times count in whole seconds
+    const auto conf = lab()->work() / "full-tunnel-peer.conf";
+    {
+        auto shown = lab()->execInClient({"wg", "showconf", device});
+        ASSERT_TRUE(shown.ok()) << shown.error;
+        std::ofstream(conf) << shown.output;
+        ::chmod(conf.c_str(), 0600);
+    }
+    ASSERT_TRUE(lab()->execInClient({"wg", "setconf", device, conf.string()}).ok());
+    std::filesystem::remove(conf);
+    EXPECT_TRUE(support::eventually([&] { return latestHandshake(device) > first; }, 20s)) << "a fresh handshake";
     EXPECT_TRUE(lab()->ping(support::VpnLab::BeyondTunnelsAddress));
     EXPECT_EQ(manager_->getCurrentVPNStatus(), 3);
 

@@ -65,9 +65,9 @@ protected:
         settings_.statisticsInterval = 200ms;
         settings_.keepalive = 1;
         settings_.handshakeTimeout = 8;
-        // Short enough for a test, long enough that no healthy handshake goes stale
-        // before the test stops the server.
-        settings_.staleAfter = 6;
+        // WireGuard rekeys every two minutes: a shorter limit would take a healthy
+        // idle tunnel for a lost one. A lost server is seen by unanswered traffic.
+        settings_.staleAfter = 180;
     }
 
     void TearDown() override {

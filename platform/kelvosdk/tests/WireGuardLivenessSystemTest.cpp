@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <thread>
+
 #include "WireGuardLabTest.h"
 #include "foundation/Process.h"
 
@@ -34,9 +36,12 @@ protected:
     }
 };
 
-// A frozen engine and a cut link each pass nothing; the tunnel says so, and
-// comes back once the engine is replaced or the link returns.
-TEST_F(WireGuardLivenessSystemTest, AFrozenEngineOrACutLinkIsRedialingWithinHalfAMinuteAndReturns) {
+// A frozen engine and a link cut one way (what the client sends is dropped,
+// while the server's keepalives still arrive) each pass nothing; the tunnel
+// says so within 15 s, and comes back once the engine is replaced or the link
+// returns. An idle tunnel is judged by its handshake's age alone (unit-tested:
+// WireGuardLivenessTest), so a cut while idle is not a case here.
+TEST_F(WireGuardLivenessSystemTest, AFrozenEngineOrALinkCutOneWayIsRedialingWithinFifteenSecondsAndReturns) {
     struct Case {
         const char* what;
         bool freeze;  // else the link is cut
@@ -45,21 +50,22 @@ TEST_F(WireGuardLivenessSystemTest, AFrozenEngineOrACutLinkIsRedialingWithinHalf
     const Case cases[] = {
         {"wireguard-go frozen, with traffic", true, true},
         {"wireguard-go frozen, idle", true, false},
-        {"the link cut, with traffic", false, true},
-        {"the link cut, idle", false, false},
+        {"the link cut one way, with traffic", false, true},
     };
     connect();
     ASSERT_TRUE(heard("connect"));
+    ASSERT_TRUE(lab()->setWireGuardServerKeepalive(1));
     std::size_t drops = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(lab()->ping(support::VpnLab::WireGuardServerTunnel));
+        ASSERT_TRUE(support::eventually([&] { return lab()->ping(support::VpnLab::WireGuardServerTunnel); }, 10s));
         auto pinging = c.withTraffic ? traffic() : nullptr;
         pid_t engine = lab()->clientProcessOf("wireguard-go");
         ASSERT_GT(engine, 0);
+        std::this_thread::sleep_for(2s);  // traffic flowing, answered, before the fault
         if (c.freeze) ASSERT_EQ(::kill(engine, SIGSTOP), 0);
         else ASSERT_TRUE(lab()->cutLink());
-        ASSERT_TRUE(heard("redialing", ++drops, 30s)) << "reported within 30 s";
+        ASSERT_TRUE(heard("redialing", ++drops, 15s)) << "reported within 15 s";
         // A frozen engine is replaced at once, and its replacement may be up again by now;
         // a cut link cannot be.
         const auto status = manager_->getCurrentVPNStatus();

@@ -4,7 +4,8 @@
 // socket 0666) and starts PROGRAM with it as fd 3 (LISTEN_FDS=1, LISTEN_PID)
 // whenever a client is waiting and no instance runs. A program that quits
 // when idle is started again by the next connect, which the socket keeps
-// queued meanwhile, so no connect is refused.
+// queued meanwhile, so no connect is refused. One that fails (killed, or an
+// exit status other than 0) is started again at once.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +28,12 @@
 extern char** environ;
 
 namespace {
+
+long long monotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 int usage() {
     std::fprintf(stderr, "usage: korvex-supervise SOCKET -- PROGRAM [ARGUMENT...]\n");
@@ -115,6 +123,8 @@ int main(int argc, char** argv) {
     int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
 
     pid_t child = -1;
+    long long startedAt = 0;
+    int quickFailures = 0;
     for (;;) {
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {listenFd, static_cast<short>(child > 0 ? 0 : POLLIN), 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -126,14 +136,26 @@ int main(int argc, char** argv) {
             if (::read(signalFd, &info, sizeof info) != sizeof info) continue;
             if (info.ssi_signo == SIGCHLD) {
                 int status = 0;
-                bool unstartable = false;
+                bool unstartable = false, failed = false;
                 while (::waitpid(-1, &status, WNOHANG) > 0) {
                     child = -1;
                     unstartable = WIFEXITED(status) && WEXITSTATUS(status) == 127;
+                    failed = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
                 }
                 if (unstartable) {
                     std::fprintf(stderr, "korvex-supervise: %s cannot be started\n", argv[3]);
                     break;
+                }
+                // As a unit with Restart=on-failure: a killed instance is started again
+                // at once, without waiting for a client, so it mends what it left. After
+                // three in a row that fail within a second of their start, as systemd's
+                // start limit does, the next client starts one instead of a loop.
+                if (failed) quickFailures = monotonicMs() - startedAt < 1000 ? quickFailures + 1 : 0;
+                if (failed && quickFailures < 3) {
+                    startedAt = monotonicMs();
+                    child = ::fork();
+                    if (child == 0) execInstance(listenFd, argv + 3, env, pidSlot);
+                    if (child < 0) std::fprintf(stderr, "korvex-supervise: fork: %s\n", std::strerror(errno));
                 }
                 continue;
             }
@@ -144,6 +166,7 @@ int main(int argc, char** argv) {
             break;
         }
         if (child < 0 && (fds[1].revents & POLLIN)) {
+            startedAt = monotonicMs();
             child = ::fork();
             if (child == 0) execInstance(listenFd, argv + 3, env, pidSlot);
             if (child < 0) std::fprintf(stderr, "korvex-supervise: fork: %s\n", std::strerror(errno));

@@ -33,7 +33,10 @@ bool listeningAt(pid_t pid, const fs::path& path) {
         std::istringstream fields(line);
         std::string slot, references, protocol, flags, type, state, inode, name;
         if (!(fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> name)) continue;
-        if (fs::path(name).lexically_normal() == path.lexically_normal() && (std::strtoul(flags.c_str(), nullptr, 16) & acceptsConnections)) return true;
+        // korvex-supervise binds under a staging name and renames the socket into place.
+        const auto bound = fs::path(name).lexically_normal();
+        const bool ours = bound == path.lexically_normal() || bound == fs::path(path.string() + ".new").lexically_normal();
+        if (ours && fs::exists(path) && (std::strtoul(flags.c_str(), nullptr, 16) & acceptsConnections)) return true;
     }
     return false;
 }

@@ -147,6 +147,10 @@ bool VpnLab::addWireGuardPeer(std::string_view publicKey, std::string_view addre
     return script({"wg-peer", name_, (work_ / "lab").string(), std::string(publicKey), std::string(address)}).ok();
 }
 
+bool VpnLab::setWireGuardServerKeepalive(int seconds) const {
+    return script({"wg-keepalive", name_, (work_ / "lab").string(), std::to_string(seconds)}).ok();
+}
+
 bool VpnLab::forgetWireGuardPeers() const { return script({"wg-forget", name_, (work_ / "lab").string()}).ok(); }
 
 CommandResult VpnLab::ikeServerControl(std::vector<std::string> arguments) const {

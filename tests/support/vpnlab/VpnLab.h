@@ -118,6 +118,8 @@ public:
     bool addWireGuardPeer(std::string_view publicKey, std::string_view address) const;
     // The server forgets every client key, as a backend that lost its peers.
     bool forgetWireGuardPeers() const;
+    // The WireGuard server's own keepalives to its admitted clients, every so many seconds (0: none).
+    bool setWireGuardServerKeepalive(int seconds) const;
 
     // The server side drops everything the client sends until the link is restored.
     bool cutLink() const;

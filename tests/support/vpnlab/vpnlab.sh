@@ -16,6 +16,7 @@
 #   vpnlab.sh wg-stop LAB WORKDIR [SIGNAL]
 #   vpnlab.sh wg-pubkey LAB WORKDIR  the server's public key (made on first start)
 #   vpnlab.sh wg-peer LAB WORKDIR KEY ADDRESS   admits a client key, kept across restarts
+#   vpnlab.sh wg-keepalive LAB WORKDIR SECONDS  the server's keepalives to its clients (0: none)
 #   vpnlab.sh wg-forget LAB WORKDIR  the server forgets every client key it was given
 #   vpnlab.sh link LAB WORKDIR cut|restore      the server side drops, or again takes, all the client sends
 # LAB is "kvxt<pid>"; everything it makes carries that name.
@@ -234,6 +235,16 @@ wg_peer() {
   fi
 }
 
+# The server's own keepalives to every admitted client, every SECONDS (0: none).
+wg_keepalive() {
+  local seconds=$1
+  [[ $seconds =~ ^[0-9]{1,5}$ ]] || { echo "not a number of seconds" >&2; return 2; }
+  touch "$work/wg-peers"
+  while read -r key _; do
+    [ -n "$key" ] && ip netns exec "$srv" wg set "$wgdev" peer "$key" persistent-keepalive "$seconds"
+  done <"$work/wg-peers"
+}
+
 wg_forget() {
   touch "$work/wg-peers"
   while read -r key _; do
@@ -417,6 +428,7 @@ case $cmd in
   wg-pubkey) wg_key; wg pubkey <"$work/wg-server.key" ;;
   wg-peer) wg_peer "$4" "$5" ;;
   wg-forget) wg_forget ;;
+  wg-keepalive) wg_keepalive "$4" ;;
   link) link "$4" ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

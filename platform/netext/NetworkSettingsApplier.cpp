@@ -30,6 +30,17 @@ foundation::Error settingsError(std::string_view what, const foundation::Error& 
     return error;
 }
 
+// The IPv4 default through the tunnel: a route of prefix 0, or openvpn's def1 halves.
+bool takesIPv4Default(const IPv4Settings& v4) {
+    auto has = [&](const char* destination, int length) {
+        return std::any_of(v4.includedRoutes.begin(), v4.includedRoutes.end(), [&](const auto& route) {
+            return prefixLengthOfMask(route.destinationSubnetMask) == length &&
+                   (length == 0 || route.destinationAddress == destination);
+        });
+    };
+    return has("0.0.0.0", 0) || (has("0.0.0.0", 1) && has("128.0.0.0", 1));
+}
+
 bool validDnsToken(const std::string& text) {
     if (text.empty() || text.size() > 253 || text.front() == '-') return false;
     for (unsigned char c : text)
@@ -116,8 +127,8 @@ foundation::Expected<void> NetworkSettingsApplier::apply(const std::string& inte
         if (full) {
             if (auto routed = routeDefaultThroughTunnel(AF_INET, excluded); !routed)
                 return fail("Cannot route the default through the tunnel", routed.error());
-            ipv4Default = true;
         }
+        ipv4Default = takesIPv4Default(*v4);
     }
     if (const auto& v6 = settings->ipv6Settings) {
         for (std::size_t i = 0; i < v6->addresses.size(); ++i) {

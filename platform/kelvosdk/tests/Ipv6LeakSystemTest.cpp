@@ -61,7 +61,8 @@ void expectProbeWorksOutside(const char* when) {
 void expectNoIPv6Outside(bool carriedByTunnel) {
     auto probe = probeIPv6();
     EXPECT_EQ(probe.onOuterLink, 0u) << "IPv6 left beside the tunnel";
-    EXPECT_EQ(probe.answered, carriedByTunnel) << (carriedByTunnel ? "the tunnel carries IPv6" : "IPv6 is refused");
+    EXPECT_EQ(probe.answered, carriedByTunnel) << (carriedByTunnel ? "the tunnel carries IPv6" : "IPv6 is refused")
+                                               << "\n" << ipv6Routing() << support::VpnLabEnvironment::lab()->ipInClient({"-6", "addr"}).output;
 }
 
 // After the end: the machine's IPv6 default route works again, and the tunnel's IPv6 routing is gone.
@@ -146,6 +147,9 @@ TEST_F(WireGuardIpv6Test, AnIPv4OnlyFullTunnelRefusesIPv6AndADualStackAnswerCarr
             server_.allowedIPs = c.allowed;
             server_.clientAddress = c.address;
         }
+        // The dialler keeps the route's answers with its key: a fresh keychain asks the route anew.
+        keychain_ = std::make_shared<keychain::MemoryStore>();
+        settings_.keychainStore = keychain_;
         expectProbeWorksOutside("before the connect");
         connect();
         ASSERT_TRUE(heard("connect", ++connects)) << ::testing::PrintToString(delegate_->names());

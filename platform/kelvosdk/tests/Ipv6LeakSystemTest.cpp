@@ -207,5 +207,22 @@ TEST_F(IkeIpv6Test, AnIPv4OnlyFullTunnelRefusesIPv6OverBothProtocols) {
     }
 }
 
+// A server that hands out IPv6 too: charon applies the address, and the tunnel carries IPv6.
+TEST_F(IkeIpv6Test, AnIPv6VirtualAddressIsAppliedAndCarriesIPv6) {
+    const auto original = ipv6Routing();
+    placeServer(std::string(VpnLab::IkeServerName), std::string(VpnLab::IkeDualStackServerAddress));
+    expectProbeWorksOutside("before the connect");
+    connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
+    ASSERT_TRUE(heard("connect")) << ::testing::PrintToString(delegate_->names());
+    EXPECT_NE(lab()->ipInClient({"-6", "addr"}).output.find("inet6 " + std::string(VpnLab::IkeClientPrefix6)),
+              std::string::npos)
+        << lab()->ipInClient({"-6", "addr"}).output;
+    EXPECT_TRUE(lab()->ping(VpnLab::IkeTunnelAddress)) << "IPv4 goes through the tunnel";
+    expectNoIPv6Outside(true);
+    manager_->disconnectVPN();
+    ASSERT_TRUE(heard("disconnect"));
+    expectIPv6RestoredAfter(original);
+}
+
 }  // namespace
 }  // namespace kelvosdk

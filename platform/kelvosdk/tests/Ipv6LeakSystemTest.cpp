@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "LabDialTest.h"
@@ -61,8 +62,9 @@ void expectProbeWorksOutside(const char* when) {
 void expectNoIPv6Outside(bool carriedByTunnel) {
     auto probe = probeIPv6();
     EXPECT_EQ(probe.onOuterLink, 0u) << "IPv6 left beside the tunnel";
-    EXPECT_EQ(probe.answered, carriedByTunnel) << (carriedByTunnel ? "the tunnel carries IPv6" : "IPv6 is refused")
-                                               << "\n" << ipv6Routing() << support::VpnLabEnvironment::lab()->ipInClient({"-6", "addr"}).output;
+    EXPECT_EQ(probe.answered, carriedByTunnel)
+        << (carriedByTunnel ? "the tunnel carries IPv6" : "IPv6 is refused") << "\n"
+        << ipv6Routing() << support::VpnLabEnvironment::lab()->ipInClient({"-6", "addr"}).output;
 }
 
 // After the end: the machine's IPv6 default route works again, and the tunnel's IPv6 routing is gone.

@@ -75,7 +75,7 @@ public:
     static constexpr std::string_view IkePfsServerAddress = "10.237.0.1";
     static constexpr std::string_view IkeGcmServerAddress = "10.237.0.2";
     // A fourth, dual-stack: IKEv2 clients get an IPv6 address of this prefix too, and IPv6 goes through.
-    static constexpr std::string_view IkeDualStackServerAddress = "10.237.0.3";
+    static constexpr std::string_view IkeDualStackServerAddress = "10.237.0.7";
     static constexpr std::string_view IkeClientPrefix6 = "fd00:4b:239::";
 
     // The tunnel addresses of a transport ("udp" or "tcp"): each server has a subnet of its own.

@@ -269,7 +269,7 @@ ike_up() {
     cd "$work/pki"
     openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=ike.lab.test \
       -keyout "$ike/private/ike.key" -out ike.csr
-    printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:ike.lab.test,DNS:dc70.lab.test,IP:10.231.0.1,IP:10.237.0.1,IP:10.237.0.2,IP:10.237.0.3\n' >ike.ext
+    printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:ike.lab.test,DNS:dc70.lab.test,IP:10.231.0.1,IP:10.237.0.1,IP:10.237.0.2,IP:10.237.0.7\n' >ike.ext
     openssl x509 -req -in ike.csr -CA ca.crt -CAkey private/ca.key -CAcreateserial -days 2 \
       -extfile ike.ext -out "$ike/x509/ike.crt"
   ) >>"$work/pki.log" 2>&1
@@ -295,10 +295,10 @@ CONF
   ip -n "$srv" addr replace 10.237.0.1/32 dev lo
   ip -n "$srv" addr replace 10.237.0.2/32 dev lo
   # A fourth, dual-stack: it hands out an IPv6 address too and carries IPv6.
-  ip -n "$srv" addr replace 10.237.0.3/32 dev lo
+  ip -n "$srv" addr replace 10.237.0.7/32 dev lo
   # The client reaches them through its default route, and the server namespace's filter
   # lets them be reached from the client's link like the plain server.
-  ip netns exec "$srv" nft add element inet kvlab servers '{ 10.237.0.1, 10.237.0.2, 10.237.0.3 }'
+  ip netns exec "$srv" nft add element inet kvlab servers '{ 10.237.0.1, 10.237.0.2, 10.237.0.7 }'
   ike_conn() {  # name address id ike-proposals esp-proposals [pools local-ts]
     cat <<CONN
   $1-v2-${3%%.*} {
@@ -341,7 +341,7 @@ CONN
     ike_conn_v1 pfs 10.237.0.1 default aes128-sha256-modp2048
     ike_conn gcm 10.237.0.2 ike.lab.test aes256gcm16-prfsha256-ecp256 aes256gcm16
     ike_conn_v1 gcm 10.237.0.2 aes256-sha256-modp2048 aes256gcm16
-    ike_conn dual 10.237.0.3 ike.lab.test default aes128-sha256 lab,lab6 0.0.0.0/0,::/0
+    ike_conn dual 10.237.0.7 ike.lab.test default aes128-sha256 lab,lab6 0.0.0.0/0,::/0
     cat <<CONF
 }
 pools { lab { addrs = 10.239.0.0/24

@@ -103,22 +103,43 @@ bool isAddress(const std::string& text) {
     return ::inet_pton(AF_INET, text.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, text.c_str(), &v6) == 1;
 }
 
-// The device that holds the address: charon's user-space IPsec puts the virtual address on its TUN.
+// The address's text; empty for one of another family.
+std::string addressText(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address && address->sa_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
+    else if (address && address->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof(text));
+    return text;
+}
+
+// The device that holds the address: charon's user-space IPsec puts the virtual addresses on its TUN.
 std::string deviceHolding(const std::string& address) {
     ifaddrs* all = nullptr;
     if (::getifaddrs(&all) != 0) return {};
     std::string name;
     for (auto* a = all; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof(text));
-        if (address == text) {
+        if (!address.empty() && address == addressText(a->ifa_addr)) {
             name = a->ifa_name;
             break;
         }
     }
     ::freeifaddrs(all);
     return name;
+}
+
+// Whether charon gave the device an IPv6 virtual address (a link-local one is the device's own).
+bool holdsIPv6VirtualAddress(const std::string& device) {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return false;
+    bool found = false;
+    for (auto* a = all; a && !found; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6 || device != a->ifa_name) continue;
+        const auto& v6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr;
+        found = !IN6_IS_ADDR_LINKLOCAL(&v6);
+    }
+    ::freeifaddrs(all);
+    return found;
 }
 
 std::vector<std::string> nameServersIn(const std::string& text) {
@@ -181,7 +202,8 @@ ViciSection IkeTunnelProvider::connection(const Dial& dial) {
     auto& conn = message.section(ConnectionName);
     conn.set("version", dial.ikev1 ? "1" : "2")
         .list("remote_addrs", {dial.server})
-        .list("vips", {"0.0.0.0"})
+        // IKEv2 asks for an IPv6 address too; a server without one hands out IPv4 alone.
+        .list("vips", dial.ikev1 ? std::vector<std::string>{"0.0.0.0"} : std::vector<std::string>{"0.0.0.0", "::"})
         .list("proposals", ikeProposals(dial.ikev1))
         // One try per dial: the provider dials again itself, so a stop is never stuck behind charon's retries.
         .set("keyingtries", "1")
@@ -201,7 +223,8 @@ ViciSection IkeTunnelProvider::connection(const Dial& dial) {
     auto& children = conn.section("children");
     for (const auto& name : childChoices(dial)) {
         auto& child = children.section(name);
-        child.list("remote_ts", {"0.0.0.0/0"})
+        child.list("remote_ts", dial.ikev1 ? std::vector<std::string>{"0.0.0.0/0"}
+                                           : std::vector<std::string>{"0.0.0.0/0", "::/0"})
             .list("esp_proposals", espProposals(dial.ikev1, pfsGroupOf(name)))
             .set("dpd_action", "clear")
             .set("close_action", "none");
@@ -470,6 +493,8 @@ std::optional<foundation::Error> IkeTunnelProvider::applySettings(const std::str
     settings.tunnelRemoteAddress = server;
     if (auto servers = nameServersIn(charon_.resolverText()); !servers.empty())
         settings.dnsSettings = netext::DNSSettings{std::move(servers), {}, {}};
+    // The tunnel takes the IPv4 default; without an IPv6 address of its own, IPv6 is refused while it lives.
+    if (!holdsIPv6VirtualAddress(device)) settings.ipv6Settings = netext::IPv6Settings{{}, {}, {{"::", 0, ""}}, {}};
     std::promise<std::optional<foundation::Error>> applied;
     auto result = applied.get_future();
     setTunnelNetworkSettings(settings, [&applied](std::optional<foundation::Error> error) { applied.set_value(std::move(error)); });

@@ -65,6 +65,18 @@ void TunnelSettingsComposer::notePushReply(std::string_view logText) {
     pushReply_ = std::string(reply);
 }
 
+bool TunnelSettingsComposer::redirectsIPv6() const {
+    std::string_view rest = pushReply_;
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        auto option = words(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (!option.empty() && option[0] == "redirect-gateway" && std::find(option.begin(), option.end(), "ipv6") != option.end())
+            return true;
+    }
+    return false;
+}
+
 bool TunnelSettingsComposer::redirectsGateway() const {
     if (profileRedirects_) return true;
     std::string_view rest = pushReply_;
@@ -128,6 +140,9 @@ netext::PacketTunnelNetworkSettings TunnelSettingsComposer::compose(const Env& e
                                          get(env, "route_ipv6_gateway_" + std::to_string(n))});
         }
         settings.ipv6Settings = std::move(v6);
+    } else if (redirectsIPv6()) {
+        // IPv6 goes into a tunnel that has no IPv6 address: refused there, never around it.
+        settings.ipv6Settings = netext::IPv6Settings{{}, {}, {{"::", 0, ""}}, {}};
     }
 
     auto dns = dnsFrom(env);

@@ -25,6 +25,7 @@ public:
 
 private:
     bool redirectsGateway() const;
+    bool redirectsIPv6() const;
     std::string pushReply_;
     bool profileRedirects_ = false;
 };

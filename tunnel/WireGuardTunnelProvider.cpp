@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "EnginePrivileges.h"
+#include "WireGuardAddresses.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "netext/NetworkSettingsApplier.h"
@@ -77,37 +78,6 @@ bool isIPv4(const std::string& address) {
     return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
 }
 
-// "a.b.c.d/n" as its address and prefix length.
-std::optional<std::pair<std::string, int>> splitPrefix(const std::string& cidr) {
-    auto slash = cidr.find('/');
-    if (slash == std::string::npos) return std::nullopt;
-    auto address = cidr.substr(0, slash);
-    int length = -1;
-    auto tail = std::string_view(cidr).substr(slash + 1);
-    auto [end, error] = std::from_chars(tail.data(), tail.data() + tail.size(), length);
-    if (error != std::errc() || end != tail.data() + tail.size() || length < 0 || length > 32 || !isIPv4(address))
-        return std::nullopt;
-    return std::pair(address, length);
-}
-
-std::string maskOf(int length) {
-    std::uint32_t mask = length == 0 ? 0 : ~std::uint32_t(0) << (32 - length);
-    in_addr a{htonl(mask)};
-    char buffer[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a, buffer, sizeof buffer);
-    return buffer;
-}
-
-// Whether the prefix holds the address; both are valid, as parsed before.
-bool covers(const std::string& cidr, const std::string& address) {
-    auto prefix = splitPrefix(cidr);
-    in_addr network{}, host{};
-    ::inet_pton(AF_INET, prefix->first.c_str(), &network);
-    ::inet_pton(AF_INET, address.c_str(), &host);
-    std::uint32_t mask = prefix->second == 0 ? 0 : ~std::uint32_t(0) << (32 - prefix->second);
-    return (ntohl(network.s_addr) & mask) == (ntohl(host.s_addr) & mask);
-}
-
 std::atomic<unsigned> deviceCounter{0};
 
 // A listening control socket at the path, for root and the group only.
@@ -146,7 +116,7 @@ foundation::Expected<WireGuardPeerConfiguration> WireGuardPeerConfiguration::fro
     if (!host || !isIPv4(*host)) return refuse("endpoint");
     auto port = integer(configuration, "endpointPort").value_or(0);
     if (port <= 0 || port > 65535) return refuse("endpoint port");
-    if (!address || !splitPrefix(*address)) return refuse("address");
+    if (!address || !parseAddressPrefixList(*address)) return refuse("address");
     c.privateKey = *privateKey;
     c.serverPublicKey = *serverKey;
     c.endpointHost = *host;
@@ -155,10 +125,10 @@ foundation::Expected<WireGuardPeerConfiguration> WireGuardPeerConfiguration::fro
     c.allowedIPs = texts(configuration, "allowedIPs");
     if (c.allowedIPs.empty()) return refuse("allowed addresses");
     for (const auto& allowed : c.allowedIPs)
-        if (!splitPrefix(allowed)) return refuse("allowed addresses");
+        if (!parseAddressPrefix(allowed)) return refuse("allowed addresses");
     c.dnsServers = texts(configuration, "dns");
     for (const auto& server : c.dnsServers)
-        if (!isIPv4(server)) return refuse("resolver");
+        if (!isIPAddress(server)) return refuse("resolver");
     c.keepalive = std::clamp<std::int64_t>(integer(configuration, "keepalive").value_or(25), 0, 65535);
     c.handshakeTimeout = std::clamp<std::int64_t>(integer(configuration, "handshakeTimeout").value_or(30), 1, 600);
     c.firstHandshakeTimeout = std::clamp<std::int64_t>(
@@ -247,7 +217,7 @@ void WireGuardTunnelProvider::startTunnel(const foundation::Dictionary&, StartCo
     peer_ = std::move(*parsed);
     // A full tunnel's table is chosen by every packet without this mark.
     if (std::any_of(peer_.allowedIPs.begin(), peer_.allowedIPs.end(),
-                    [](const std::string& allowed) { return splitPrefix(allowed)->second == 0; }))
+                    [](const std::string& allowed) { return parseAddressPrefix(allowed)->length == 0; }))
         peer_.fwmark = netext::NetworkSettingsApplier::tunnelTable();
     startCompletion_ = std::move(completion);
     WireGuardLiveness::Limits limits;
@@ -327,22 +297,10 @@ foundation::Expected<void> WireGuardTunnelProvider::configurePeer() {
 }
 
 void WireGuardTunnelProvider::applySettings() {
-    netext::PacketTunnelNetworkSettings settings;
-    settings.tunnelRemoteAddress = peer_.endpointHost;
+    std::vector<AddressPrefix> allowed;
+    for (const auto& text : peer_.allowedIPs) allowed.push_back(*parseAddressPrefix(text));
+    auto settings = wireGuardNetworkSettings(*parseAddressPrefixList(peer_.address), allowed, peer_.endpointHost);
     settings.mtu = 1420;
-    netext::IPv4Settings v4;
-    auto address = splitPrefix(peer_.address);
-    v4.addresses.push_back(address->first);
-    v4.subnetMasks.push_back(maskOf(address->second));
-    for (const auto& allowed : peer_.allowedIPs) {
-        auto route = splitPrefix(allowed);
-        v4.includedRoutes.push_back({route->first, maskOf(route->second), ""});
-    }
-    // The encrypted packets must not enter the tunnel they carry.
-    if (std::any_of(peer_.allowedIPs.begin(), peer_.allowedIPs.end(),
-                    [&](const std::string& allowed) { return covers(allowed, peer_.endpointHost); }))
-        v4.excludedRoutes.push_back({peer_.endpointHost, "255.255.255.255", ""});
-    settings.ipv4Settings = std::move(v4);
     if (!peer_.dnsServers.empty()) settings.dnsSettings = netext::DNSSettings{peer_.dnsServers, {}, {}};
     std::weak_ptr<WireGuardTunnelProvider> weak = weak_from_this();
     setTunnelNetworkSettings(settings, [weak](std::optional<foundation::Error> error) {

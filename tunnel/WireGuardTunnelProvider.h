@@ -34,7 +34,7 @@ struct WireGuardPeerConfiguration {
     std::string serverPublicKey;
     std::string endpointHost;
     int endpointPort = 0;
-    std::string address;  // the client's address, with its prefix length
+    std::string address;  // the client's addresses (IPv4, IPv6), each with its prefix length, between commas
     std::vector<std::string> allowedIPs;
     std::vector<std::string> dnsServers;
     std::int64_t keepalive = 25;

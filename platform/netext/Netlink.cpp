@@ -209,6 +209,12 @@ foundation::Expected<Message> routeMessage(std::uint16_t type, std::uint16_t fla
 }  // namespace
 
 foundation::Expected<void> Netlink::addRoute(const Route& route) {
+    if (route.unreachable) {
+        auto message = routeMessage(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, route, korvexProtocol,
+                                    RT_SCOPE_UNIVERSE, RTN_UNREACHABLE);
+        if (!message) return foundation::fail(message.error());
+        return request(message->take());
+    }
     auto message = routeMessage(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, route, korvexProtocol,
                                 route.gateway.empty() ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE, RTN_UNICAST);
     if (!message) return foundation::fail(message.error());

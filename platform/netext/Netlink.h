@@ -26,6 +26,8 @@ public:
         int interfaceIndex = 0;
         std::uint8_t protocol = 0;
         std::uint32_t table = 254;  // main
+        // Refuses what it matches (no device, no gateway): the sender is told the network is unreachable.
+        bool unreachable = false;
     };
 
     // A policy rule that looks a table up (`ip rule`).

@@ -1,5 +1,6 @@
 #include "NetworkSettingsApplier.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
@@ -27,6 +28,17 @@ foundation::Error settingsError(std::string_view what, const foundation::Error& 
     foundation::Error error("NEVPNErrorDomain", 1, std::string(what) + ": " + cause.localizedDescription());
     error.withUnderlying(cause);
     return error;
+}
+
+// The IPv4 default through the tunnel: a route of prefix 0, or openvpn's def1 halves.
+bool takesIPv4Default(const IPv4Settings& v4) {
+    auto has = [&](const char* destination, int length) {
+        return std::any_of(v4.includedRoutes.begin(), v4.includedRoutes.end(), [&](const auto& route) {
+            return prefixLengthOfMask(route.destinationSubnetMask) == length &&
+                   (length == 0 || route.destinationAddress == destination);
+        });
+    };
+    return has("0.0.0.0", 0) || (has("0.0.0.0", 1) && has("128.0.0.0", 1));
 }
 
 bool validDnsToken(const std::string& text) {
@@ -80,6 +92,7 @@ foundation::Expected<void> NetworkSettingsApplier::apply(const std::string& inte
         (void)removeLocked();
         return foundation::fail(settingsError(what, e));
     };
+    bool ipv4Default = false, ipv6Default = false, ipv6Refused = false;
     if (const auto& v4 = settings->ipv4Settings) {
         for (std::size_t i = 0; i < v4->addresses.size(); ++i) {
             auto prefix = prefixLengthOfMask(i < v4->subnetMasks.size() ? v4->subnetMasks[i] : "255.255.255.255");
@@ -115,6 +128,7 @@ foundation::Expected<void> NetworkSettingsApplier::apply(const std::string& inte
             if (auto routed = routeDefaultThroughTunnel(AF_INET, excluded); !routed)
                 return fail("Cannot route the default through the tunnel", routed.error());
         }
+        ipv4Default = takesIPv4Default(*v4);
     }
     if (const auto& v6 = settings->ipv6Settings) {
         for (std::size_t i = 0; i < v6->addresses.size(); ++i) {
@@ -131,13 +145,22 @@ foundation::Expected<void> NetworkSettingsApplier::apply(const std::string& inte
                              Netlink::korvexProtocol};
             if (auto added = netlink_.addRoute(r); !added) return fail("Cannot add a route", added.error());
         }
-        if (full) {
+        // Without an address of its own the tunnel cannot carry IPv6: its default refuses it instead.
+        if (full && !v6->addresses.empty()) {
             std::vector<std::pair<std::string, int>> excluded;
             for (const auto& route : v6->excludedRoutes)
                 excluded.emplace_back(route.destinationAddress, route.destinationNetworkPrefixLength);
             if (auto routed = routeDefaultThroughTunnel(AF_INET6, excluded); !routed)
                 return fail("Cannot route the default through the tunnel", routed.error());
+            ipv6Default = true;
+        } else if (full) {
+            ipv6Refused = true;
         }
+    }
+    // IPv6 never goes around a tunnel that takes the IPv4 default.
+    if ((ipv4Default || ipv6Refused) && !ipv6Default) {
+        if (auto refused = refuseIPv6Default(settings->tunnelRemoteAddress); !refused)
+            return fail("Cannot keep IPv6 from going around the tunnel", refused.error());
     }
     if (settings->dnsSettings && !settings->dnsSettings->servers.empty()) {
         if (auto dns = applyDnsLocked(interfaceName, *settings->dnsSettings); !dns) return fail("Cannot set DNS", dns.error());
@@ -170,11 +193,19 @@ foundation::Expected<void> NetworkSettingsApplier::addRecordedRule(const Netlink
                          [this](const Netlink::Rule& r) { return netlink_.addRule(r); });
 }
 
+foundation::Expected<void> NetworkSettingsApplier::refuseIPv6Default(const std::string& remoteAddress) {
+    std::vector<std::pair<std::string, int>> excluded;
+    in6_addr remote{};
+    // The tunnel's own packets to an IPv6 server still leave by the machine's routes.
+    if (::inet_pton(AF_INET6, remoteAddress.c_str(), &remote) == 1) excluded.emplace_back(remoteAddress, 128);
+    return routeDefaultThroughTunnel(AF_INET6, excluded, true);
+}
+
 foundation::Expected<void> NetworkSettingsApplier::routeDefaultThroughTunnel(
-    int family, const std::vector<std::pair<std::string, int>>& excluded) {
+    int family, const std::vector<std::pair<std::string, int>>& excluded, bool refused) {
     const auto table = tunnelTable();
     const std::string any = family == AF_INET ? "0.0.0.0" : "::";
-    Netlink::Route tunnelDefault{family, any, 0, "", index_, Netlink::korvexProtocol, table};
+    Netlink::Route tunnelDefault{family, any, 0, "", refused ? 0 : index_, Netlink::korvexProtocol, table, refused};
     if (auto added = addRecordedRoute(tunnelDefault); !added) return added;
     for (const auto& [address, prefix] : excluded) {
         Netlink::Rule around{family, ExcludedRulePriority, RT_TABLE_MAIN, address, prefix};

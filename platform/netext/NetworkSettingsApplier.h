@@ -8,7 +8,9 @@
 // A default route (prefix 0) never replaces the machine's own: it goes into
 // the tunnel's own table, beside main, chosen by policy rules: excluded routes
 // look main up, main's routes other than its default come next, and all that
-// does not carry the tunnel's mark takes the tunnel's table. What lives
+// does not carry the tunnel's mark takes the tunnel's table. A tunnel that
+// takes the IPv4 default but carries no IPv6 default of its own gets an
+// unreachable IPv6 default in that table, so IPv6 never leaves beside it. What lives
 // outside the device is written to a record the service undoes for a killed
 // tunnel. The
 // resolver file is put back only while it still holds what this tunnel wrote;
@@ -66,7 +68,10 @@ private:
     foundation::Expected<void> addRecordedRoute(const Netlink::Route& route);
     foundation::Expected<void> addRecordedRule(const Netlink::Rule& rule);
     // The tunnel's table takes the default route of the family; excluded prefixes look main up.
-    foundation::Expected<void> routeDefaultThroughTunnel(int family, const std::vector<std::pair<std::string, int>>& excluded);
+    // A refused default sends nothing anywhere: the sender hears the network is unreachable.
+    foundation::Expected<void> routeDefaultThroughTunnel(int family, const std::vector<std::pair<std::string, int>>& excluded,
+                                                         bool refused = false);
+    foundation::Expected<void> refuseIPv6Default(const std::string& remoteAddress);
     foundation::Expected<void> applyDnsLocked(const std::string& interfaceName, const DNSSettings& dns);
     void removeDnsLocked();
 

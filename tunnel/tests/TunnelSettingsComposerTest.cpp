@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace korvex {
 namespace {
 
@@ -78,6 +80,34 @@ TEST(TunnelSettingsComposerTest, ARouteThroughTheNetworksGatewayStaysOutsideTheT
               (std::vector<netext::IPv4Route>{{"10.77.0.0", "255.255.255.0", "10.8.0.1"}}));
     EXPECT_EQ(settings.ipv4Settings->excludedRoutes,
               (std::vector<netext::IPv4Route>{{"192.168.7.0", "255.255.255.0", ""}}));
+}
+
+// redirect-gateway ipv6 without an IPv6 address: IPv6 goes into the tunnel, where nothing carries it.
+TEST(TunnelSettingsComposerTest, AnIPv6RedirectWithoutAnIPv6AddressTakesTheIPv6DefaultAnyway) {
+    const Env v4 = {{"trusted_ip", "10.99.0.1"}, {"ifconfig_local", "10.8.0.2"}, {"ifconfig_netmask", "255.255.255.0"}};
+    Env dual = v4;
+    dual.insert({{"ifconfig_ipv6_local", "fd00:8:2::1000"}, {"ifconfig_ipv6_netbits", "64"},
+                 {"route_ipv6_network_1", "2000::/4"}, {"route_ipv6_network_2", "fc00::/7"}});
+    struct Row {
+        const char* what;
+        const char* push;
+        const Env& env;
+        std::optional<netext::IPv6Settings> expected;
+    };
+    const netext::IPv6Settings refused{{}, {}, {{"::", 0, ""}}, {}};
+    const netext::IPv6Settings own{{"fd00:8:2::1000"}, {64}, {{"2000::", 4, ""}, {"fc00::", 7, ""}}, {}};
+    const Row rows[] = {
+        {"ipv6 flag, no address", "PUSH_REPLY,redirect-gateway def1 ipv6,ping 2", v4, refused},
+        {"ipv6 alone, no address", "PUSH_REPLY,redirect-gateway ipv6 !ipv4", v4, refused},
+        {"no ipv6 flag", "PUSH_REPLY,redirect-gateway def1,ping 2", v4, std::nullopt},
+        {"ipv6 flag with an address: openvpn's routes", "PUSH_REPLY,redirect-gateway def1 ipv6", dual, own},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TunnelSettingsComposer composer;
+        composer.notePushReply(row.push);
+        EXPECT_EQ(composer.compose(row.env).ipv6Settings, row.expected);
+    }
 }
 
 }  // namespace

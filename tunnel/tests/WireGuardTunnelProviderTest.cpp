@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "WireGuardAddresses.h"
 #include "WireGuardTunnelProvider.h"
 
 namespace korvex {
@@ -37,6 +38,11 @@ TEST(WireGuardPeerConfigurationTest, OnlyKeysAddressesAndPortsReachWg) {
         {"an allowed address with a directive", "allowedIPs",
          foundation::Array{foundation::Value("10.0.0.0/8\nPostUp = true")}},
         {"no allowed address", "allowedIPs", foundation::Array{}},
+        {"an IPv6 prefix too long", "allowedIPs", foundation::Array{foundation::Value("fd00::/129")}},
+        {"an IPv6 allowed address with a directive", "allowedIPs",
+         foundation::Array{foundation::Value("::/0\nPostUp = true")}},
+        {"a second address that is not one", "address", "10.235.0.2/32, fd00::2"},
+        {"an empty second address", "address", "10.235.0.2/32,"},
         {"a resolver that is not an address", "dns", foundation::Array{foundation::Value("ns.example.com")}},
     };
     ASSERT_TRUE(WireGuardPeerConfiguration::fromProviderConfiguration(valid()));
@@ -49,6 +55,48 @@ TEST(WireGuardPeerConfigurationTest, OnlyKeysAddressesAndPortsReachWg) {
     auto missing = valid();
     missing.erase("privateKey");
     EXPECT_FALSE(WireGuardPeerConfiguration::fromProviderConfiguration(missing));
+}
+
+// A dual-stack answer, as wg-quick reads one: both families on the device and in the routes.
+TEST(WireGuardPeerConfigurationTest, ADualStackAnswerIsTakenAndMakesBothFamiliesSettings) {
+    auto configuration = valid();
+    configuration["address"] = "10.235.0.2/32, fd00:4b:235::2/128";
+    configuration["allowedIPs"] = foundation::Array{foundation::Value("0.0.0.0/0"), foundation::Value("::/0")};
+    configuration["dns"] = foundation::Array{foundation::Value("fd00:4b:235::1")};
+    auto parsed = WireGuardPeerConfiguration::fromProviderConfiguration(configuration);
+    ASSERT_TRUE(parsed) << parsed.error().localizedDescription();
+    EXPECT_NE(parsed->wgConfiguration().find("AllowedIPs = 0.0.0.0/0, ::/0\n"), std::string::npos);
+
+    struct Case {
+        const char* what;
+        std::string addresses;
+        std::vector<std::string> allowed;
+        std::string endpoint;
+        std::optional<netext::IPv4Settings> v4;
+        std::optional<netext::IPv6Settings> v6;
+    };
+    const Case cases[] = {
+        {"dual-stack, everything", "10.235.0.2/32, fd00:4b:235::2/128", {"0.0.0.0/0", "::/0"}, "10.231.0.1",
+         netext::IPv4Settings{{"10.235.0.2"}, {"255.255.255.255"}, {{"0.0.0.0", "0.0.0.0", ""}}, {{"10.231.0.1", "255.255.255.255", ""}}},
+         netext::IPv6Settings{{"fd00:4b:235::2"}, {128}, {{"::", 0, ""}}, {}}},
+        {"IPv4 alone, everything", "10.235.0.2/32", {"0.0.0.0/0"}, "10.231.0.1",
+         netext::IPv4Settings{{"10.235.0.2"}, {"255.255.255.255"}, {{"0.0.0.0", "0.0.0.0", ""}}, {{"10.231.0.1", "255.255.255.255", ""}}},
+         std::nullopt},
+        {"split, an IPv6 endpoint outside", "10.235.0.2/24,fd00::2/64", {"10.235.0.0/24", "fd00::/64"}, "2001:db8::1",
+         netext::IPv4Settings{{"10.235.0.2"}, {"255.255.255.0"}, {{"10.235.0.0", "255.255.255.0", ""}}, {}},
+         netext::IPv6Settings{{"fd00::2"}, {64}, {{"fd00::", 64, ""}}, {}}},
+        {"an IPv6 endpoint inside", "fd00::2/128", {"::/0"}, "2001:db8::1", std::nullopt,
+         netext::IPv6Settings{{"fd00::2"}, {128}, {{"::", 0, ""}}, {{"2001:db8::1", 128, ""}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<AddressPrefix> allowed;
+        for (const auto& text : c.allowed) allowed.push_back(*parseAddressPrefix(text));
+        auto settings = wireGuardNetworkSettings(*parseAddressPrefixList(c.addresses), allowed, c.endpoint);
+        EXPECT_EQ(settings.tunnelRemoteAddress, c.endpoint);
+        EXPECT_EQ(settings.ipv4Settings, c.v4);
+        EXPECT_EQ(settings.ipv6Settings, c.v6);
+    }
 }
 
 TEST(WireGuardPeerConfigurationTest, WritesWgsFileWithDefaultsForWhatIsLeftOut) {

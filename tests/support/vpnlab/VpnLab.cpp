@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -127,6 +128,18 @@ bool VpnLab::startServer(std::string_view transport, bool shiftedPool) const {
     std::vector<std::string> arguments{"server-start", name_, (work_ / "lab").string(), std::string(transport)};
     if (shiftedPool) arguments.push_back("shifted");
     return script(arguments).ok();
+}
+
+bool VpnLab::startFullTunnelServer(std::string_view transport, bool ipv6) const {
+    return stopServer(transport, "KILL") &&
+           script({"server-start", name_, (work_ / "lab").string(), std::string(transport), ipv6 ? "full6" : "full"}).ok();
+}
+
+std::uint64_t VpnLab::outerLinkIPv6Probes() const {
+    auto text = script({"probes6", name_, (work_ / "lab").string()}).output;
+    std::uint64_t packets = 0;
+    std::from_chars(text.data(), text.data() + text.size(), packets);
+    return packets;
 }
 
 bool VpnLab::startWireGuardServer() const {

@@ -52,6 +52,10 @@ public:
     // Beyond every tunnel's subnet, answered by the server namespace only through a tunnel.
     static constexpr std::string_view BeyondTunnelsAddress = "10.238.0.1";
     static constexpr int Port = 1194;
+    // IPv6, kept inside the lab's namespaces: the client's gateway on its link, and an
+    // address beyond it that the client reaches by its IPv6 default route.
+    static constexpr std::string_view ClientGateway6 = "fd00:4b:231::5";
+    static constexpr std::string_view BeyondTunnelsAddress6 = "fd00:4b:238::1";
     static constexpr std::string_view Username = "alice";
     static constexpr std::string_view Password = "correct horse";
     static constexpr std::string_view PushedRoute = "10.234.0.0/24";
@@ -76,6 +80,9 @@ public:
     static constexpr std::string_view IkeEcp256ServerAddress = "10.237.0.4";
     static constexpr std::string_view IkeCurve25519ServerAddress = "10.237.0.5";
     static constexpr std::string_view IkeModp1536ServerAddress = "10.237.0.6";
+    // A fourth, dual-stack: IKEv2 clients get an IPv6 address of this prefix too, and IPv6 goes through.
+    static constexpr std::string_view IkeDualStackServerAddress = "10.237.0.7";
+    static constexpr std::string_view IkeClientPrefix6 = "fd00:4b:239::";
 
     // The tunnel addresses of a transport ("udp" or "tcp"): each server has a subnet of its own.
     static std::string serverTunnelAddress(std::string_view transport);
@@ -111,6 +118,9 @@ public:
     static constexpr int WireGuardPort = 51820;
     static constexpr std::string_view WireGuardServerTunnel = "10.235.0.1";
     static constexpr std::string_view WireGuardClientAddress = "10.235.0.2";
+    // The server's tunnel carries IPv6 too; each admitted key has the IPv6 address of its IPv4 one's number.
+    static constexpr std::string_view WireGuardServerTunnel6 = "fd00:4b:235::1";
+    static constexpr std::string_view WireGuardClientAddress6 = "fd00:4b:235::2";
     bool startWireGuardServer() const;
     bool stopWireGuardServer(std::string_view signal = "TERM") const;
     std::string wireGuardServerPublicKey() const;
@@ -127,6 +137,9 @@ public:
 
     // A shifted pool hands out addresses from .100 on, never those of the usual one.
     bool startServer(std::string_view transport, bool shiftedPool = false) const;
+    // A server (after the running one is stopped) that pushes redirect-gateway def1, with ipv6
+    // and an IPv6 pool when asked; restartServer brings the usual one back.
+    bool startFullTunnelServer(std::string_view transport, bool ipv6) const;
     // A fresh server hands out its pool from the first address again, so a
     // connection made after it keeps its address across a later restart.
     bool restartServer(std::string_view transport) const {
@@ -150,6 +163,8 @@ public:
     // A program run inside the client namespace.
     CommandResult execInClient(std::vector<std::string> command) const;
     bool ping(std::string_view address) const;
+    // IPv6 packets to BeyondTunnelsAddress6 that arrived on the client's link, outside every tunnel.
+    std::uint64_t outerLinkIPv6Probes() const;
     bool hasDevice(std::string_view device) const;
     // The persistent TUN the tunnel program made for openvpn in the client namespace; empty when there is none.
     std::string openvpnDevice() const;

@@ -6,19 +6,23 @@
 #   vpnlab.sh sweep                  remove labs whose test process is gone
 #   vpnlab.sh engine-user            the engines' system user and its access to /dev/net/tun, as an install makes them
 #   vpnlab.sh up LAB WORKDIR         namespaces, veth, default route, PKI, server configs
-#   vpnlab.sh server-start LAB WORKDIR udp|tcp [shifted]   shifted: addresses from .100 on
+#   vpnlab.sh server-start LAB WORKDIR udp|tcp [shifted|full|full6]   shifted: addresses from .100 on;
+#                                    full: pushes redirect-gateway def1; full6: also IPv6 (ipv6 flag, an IPv6 pool)
 #   vpnlab.sh server-stop LAB WORKDIR udp|tcp [SIGNAL]
 #   vpnlab.sh ike-up LAB WORKDIR     the IKE server's certificate and configuration (after up)
 #   vpnlab.sh ike-start LAB WORKDIR  a charon answering IKEv2 (EAP-MSCHAPv2) and IKEv1 (PSK + XAuth)
 #   vpnlab.sh ike-stop LAB WORKDIR [SIGNAL]
 #   vpnlab.sh down LAB WORKDIR
-#   vpnlab.sh wg-start LAB WORKDIR   wireguard-go server at 10.231.0.1:51820, tunnel 10.235.0.1/24
+#   vpnlab.sh wg-start LAB WORKDIR   wireguard-go server at 10.231.0.1:51820, tunnel 10.235.0.1/24 and fd00:4b:235::1/64
 #   vpnlab.sh wg-stop LAB WORKDIR [SIGNAL]
 #   vpnlab.sh wg-pubkey LAB WORKDIR  the server's public key (made on first start)
 #   vpnlab.sh wg-peer LAB WORKDIR KEY ADDRESS   admits a client key, kept across restarts
 #   vpnlab.sh wg-keepalive LAB WORKDIR SECONDS  the server's keepalives to its clients (0: none)
 #   vpnlab.sh wg-forget LAB WORKDIR  the server forgets every client key it was given
 #   vpnlab.sh link LAB WORKDIR cut|restore      the server side drops, or again takes, all the client sends
+#   vpnlab.sh probes6 LAB WORKDIR    IPv6 packets to fd00:4b:238::1 that arrived on the client's link (not a tunnel)
+# IPv6 stays inside the lab's namespaces (ULA fd00:4b::/32): the client's link is fd00:4b:231::/64, its
+# default route via fd00:4b:231::5; fd00:4b:238::1 sits beyond, on the server namespace's loopback.
 # LAB is "kvxt<pid>"; everything it makes carries that name.
 set -euo pipefail
 cmd=$1
@@ -69,6 +73,11 @@ up() {
   ip -n "$srv" link set "v${lab#kvxt}s" up
   ip -n "$cli" link set "v${lab#kvxt}c" up
   ip -n "$cli" route add default via 10.231.0.5 dev "v${lab#kvxt}c"
+  # The same for IPv6: a client whose IPv6 default route leads out on the link, never into a tunnel.
+  ip -n "$srv" addr add fd00:4b:231::5/64 dev "v${lab#kvxt}s" nodad
+  ip -n "$cli" addr add fd00:4b:231::6/64 dev "v${lab#kvxt}c" nodad
+  ip -n "$srv" addr add fd00:4b:238::1/128 dev lo
+  ip -n "$cli" -6 route add default via fd00:4b:231::5 dev "v${lab#kvxt}c"
   # An address beyond every tunnel's subnet: what a full tunnel carries. On the
   # client's link the server namespace answers only the servers and the gateway,
   # so every tunnel-side address answers only through a tunnel.
@@ -79,9 +88,12 @@ table inet kvlab {
     type ipv4_addr
     elements = { 10.231.0.1, 10.231.0.5 }
   }
+  counter beyond6 {
+  }
   chain input {
     type filter hook input priority 0; policy accept;
     iifname "v${lab#kvxt}s" ip daddr != @servers counter drop
+    iifname "v${lab#kvxt}s" ip6 daddr fd00:4b:238::1 counter name "beyond6"
   }
 }
 NFT
@@ -167,6 +179,12 @@ server_start() {
     if [ "$proto" = udp ]; then net=10.232.0; else net=10.233.0; fi
     pool=(--server "$net.0" 255.255.255.0 nopool --ifconfig-pool "$net.100" "$net.200" 255.255.255.0)
   fi
+  # A full tunnel, as VPN services push it: IPv4 alone, or IPv6 too from a pool of its own.
+  if [ "${2:-}" = full ]; then pool=(--push "redirect-gateway def1"); fi
+  if [ "${2:-}" = full6 ]; then
+    if [ "$proto" = udp ]; then net6=fd00:4b:232::/64; else net6=fd00:4b:233::/64; fi
+    pool=(--push "redirect-gateway def1 ipv6" --server-ipv6 "$net6")
+  fi
   ip netns exec "$srv" openvpn --config "$work/server-$proto.conf" "${pool[@]}" --log "$work/server-$proto.log" \
     --writepid "$work/server-$proto.pid" --daemon "kvxt-server-$proto"
   for _ in $(seq 100); do
@@ -193,6 +211,9 @@ wg_key() {
   [ -f "$work/wg-server.key" ] || (umask 077; wg genkey >"$work/wg-server.key")
 }
 
+# A peer's addresses in the server's tunnel: its IPv4 one and the IPv6 one of the same number.
+wg_allowed() { echo "$1/32,fd00:4b:235::${1##*.}/128"; }
+
 wg_start() {
   wg_key
   WG_PROCESS_FOREGROUND=1 ip netns exec "$srv" wireguard-go -f "$wgdev" >"$work/wg-server.log" 2>&1 </dev/null &
@@ -200,10 +221,11 @@ wg_start() {
   for _ in $(seq 100); do [ -S "/var/run/wireguard/$wgdev.sock" ] && break; sleep 0.05; done
   ip netns exec "$srv" wg set "$wgdev" listen-port 51820 private-key "$work/wg-server.key"
   ip -n "$srv" addr add 10.235.0.1/24 dev "$wgdev"
+  ip -n "$srv" addr add fd00:4b:235::1/64 dev "$wgdev" nodad
   ip -n "$srv" link set "$wgdev" mtu 1420 up
   touch "$work/wg-peers"
   while read -r key address; do
-    [ -n "$key" ] && ip netns exec "$srv" wg set "$wgdev" peer "$key" allowed-ips "$address/32"
+    [ -n "$key" ] && ip netns exec "$srv" wg set "$wgdev" peer "$key" allowed-ips "$(wg_allowed "$address")"
   done <"$work/wg-peers"
 }
 
@@ -231,7 +253,7 @@ wg_peer() {
   { grep -v " $address\$" "$work/wg-peers" || true; echo "$key $address"; } >"$work/wg-peers.new"
   mv "$work/wg-peers.new" "$work/wg-peers"
   if [ -f "$work/wg-server.pid" ]; then
-    ip netns exec "$srv" wg set "$wgdev" peer "$key" allowed-ips "$address/32"
+    ip netns exec "$srv" wg set "$wgdev" peer "$key" allowed-ips "$(wg_allowed "$address")"
   fi
 }
 
@@ -267,7 +289,7 @@ ike_up() {
     cd "$work/pki"
     openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=ike.lab.test \
       -keyout "$ike/private/ike.key" -out ike.csr
-    printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:ike.lab.test,DNS:dc70.lab.test,IP:10.231.0.1,IP:10.237.0.1,IP:10.237.0.2\n' >ike.ext
+    printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:ike.lab.test,DNS:dc70.lab.test,IP:10.231.0.1,IP:10.237.0.1,IP:10.237.0.2,IP:10.237.0.7\n' >ike.ext
     openssl x509 -req -in ike.csr -CA ca.crt -CAkey private/ca.key -CAcreateserial -days 2 \
       -extfile ike.ext -out "$ike/x509/ike.crt"
   ) >>"$work/pki.log" 2>&1
@@ -291,18 +313,19 @@ CONF
   # answering both names the lab's inventories dial), one that requires PFS and
   # one that offers only AES-GCM; then IPSec servers that require PFS with one
   # group each (MODP-3072, ECP-256, Curve25519), and one whose group (MODP-1536)
-  # the client does not offer.
-  for a in 1 2 3 4 5 6; do ip -n "$srv" addr replace "10.237.0.$a/32" dev lo; done
+  # the client does not offer; last a dual-stack one that hands out an IPv6
+  # address too and carries IPv6.
+  for a in 1 2 3 4 5 6 7; do ip -n "$srv" addr replace "10.237.0.$a/32" dev lo; done
   # The client reaches them through its default route, and the server namespace's filter
   # lets them be reached from the client's link like the plain server.
   ip netns exec "$srv" nft add element inet kvlab servers \
-    '{ 10.237.0.1, 10.237.0.2, 10.237.0.3, 10.237.0.4, 10.237.0.5, 10.237.0.6 }'
-  ike_conn() {  # name address id ike-proposals esp-proposals
+    '{ 10.237.0.1, 10.237.0.2, 10.237.0.3, 10.237.0.4, 10.237.0.5, 10.237.0.6, 10.237.0.7 }'
+  ike_conn() {  # name address id ike-proposals esp-proposals [pools local-ts]
     cat <<CONN
   $1-v2-${3%%.*} {
     version = 2
     local_addrs = $2
-    pools = lab
+    pools = ${6:-lab}
     send_certreq = no
     proposals = $4
     local { auth = pubkey
@@ -310,7 +333,7 @@ CONF
       id = $3 }
     remote { auth = eap-mschapv2
       eap_id = %any }
-    children { lab { local_ts = 0.0.0.0/0
+    children { lab { local_ts = ${7:-0.0.0.0/0}
       esp_proposals = $5 } }
   }
 CONN
@@ -343,10 +366,12 @@ CONN
     ike_conn_v1 ecp256 10.237.0.4 default aes128-sha256-ecp256
     ike_conn_v1 curve25519 10.237.0.5 default aes128-sha256-curve25519
     ike_conn_v1 modp1536 10.237.0.6 default aes128-sha256-modp1536
+    ike_conn dual 10.237.0.7 ike.lab.test default aes128-sha256 lab,lab6 0.0.0.0/0,::/0
     cat <<CONF
 }
 pools { lab { addrs = 10.239.0.0/24
-  dns = 10.9.9.9 } }
+  dns = 10.9.9.9 }
+  lab6 { addrs = fd00:4b:239::/120 } }
 secrets {
   eap-lab { id = "$user"
     secret = "$password" }
@@ -430,5 +455,6 @@ case $cmd in
   wg-forget) wg_forget ;;
   wg-keepalive) wg_keepalive "$4" ;;
   link) link "$4" ;;
+  probes6) ip netns exec "$srv" nft list counter inet kvlab beyond6 | sed -n 's/.*packets \([0-9]*\).*/\1/p' ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

@@ -18,15 +18,16 @@ namespace {
 
 constexpr std::uintmax_t MaximumProfileSize = 1 << 20;
 
-foundation::Error startFailure(const foundation::Error& error) {
-    if (error.domain != korvex::EngineErrorDomain ||
-        error.code != static_cast<int>(korvex::EngineErrorCode::profileRefused))
-        return error;
-    return foundation::Error("KelvoSDK", OpenVPNDialer::ProfileRefusedCode, error.localizedDescription())
-        .withUnderlying(error);
-}
-
 }  // namespace
+
+foundation::Error OpenVPNDialer::startFailure(const foundation::Error& error) {
+    if (error.domain != korvex::EngineErrorDomain) return error;
+    std::int64_t code = 0;
+    if (error.code == static_cast<int>(korvex::EngineErrorCode::profileRefused)) code = ProfileRefusedCode;
+    else if (error.code == static_cast<int>(korvex::EngineErrorCode::routesInUse)) code = RoutesInUseCode;
+    else return error;
+    return foundation::Error("KelvoSDK", code, error.localizedDescription()).withUnderlying(error);
+}
 
 std::shared_ptr<Dialer> makeDefaultDialer() {
     return OpenVPNDialer::make(OpenVPNDialer::settingsFromEnvironment().value_or(OpenVPNDialer::Settings{}),
@@ -54,7 +55,7 @@ OpenVPNDialer::OpenVPNDialer(Settings settings, std::shared_ptr<Dialer> fallback
                            .serviceSocket = settings.serviceSocket,
                            .statisticsInterval = settings.statisticsInterval,
                            .stopTimeout = settings.stopTimeout,
-                           .startFailure = startFailure},
+                           .startFailure = &OpenVPNDialer::startFailure},
                     std::move(fallback)),
       settings_(std::move(settings)) {}
 

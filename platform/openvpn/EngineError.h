@@ -23,6 +23,8 @@ enum class EngineErrorCode : int {
     engineFailure = 7,
     // The profile holds what this client does not let openvpn read.
     profileRefused = 8,
+    // Another tunnel on this machine holds routes the server gives.
+    routesInUse = 10,
 };
 
 foundation::Error engineError(EngineErrorCode code, std::string_view description, bool fatal,

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "foundation/KeyedUnarchiver.h"
+#include "openvpn/EngineError.h"
 
 namespace kelvosdk {
 namespace {
@@ -86,6 +87,26 @@ TEST_F(OpenVPNDialerTest, AProfileTheTunnelWouldRefuseIsRefusedBeforeTheDial) {
     EXPECT_EQ(profile.error().code, OpenVPNDialer::ProfileRefusedCode);
     EXPECT_EQ(profile.error().localizedDescription(),
               "The location's OpenVPN profile was refused: the directive \"plugin\" is not allowed");
+}
+
+// The engine's refusals the app shows on their own get the SDK's codes; others pass as they came.
+TEST(OpenVPNDialerStartFailure, NamesARefusedProfileAndRoutesAnotherTunnelHolds) {
+    struct Case {
+        korvex::EngineErrorCode engine;
+        std::int64_t sdk;
+    };
+    for (auto c : {Case{korvex::EngineErrorCode::profileRefused, OpenVPNDialer::ProfileRefusedCode},
+                   Case{korvex::EngineErrorCode::routesInUse, OpenVPNDialer::RoutesInUseCode}}) {
+        SCOPED_TRACE(static_cast<int>(c.engine));
+        auto sdk = OpenVPNDialer::startFailure(korvex::engineError(c.engine, "engine text", true));
+        EXPECT_EQ(sdk.domain, "KelvoSDK");
+        EXPECT_EQ(sdk.code, c.sdk);
+        EXPECT_EQ(sdk.localizedDescription(), "engine text");
+        ASSERT_TRUE(sdk.underlying);
+    }
+    auto kept = OpenVPNDialer::startFailure(
+        korvex::engineError(korvex::EngineErrorCode::networkSettingsFailure, "settings", true));
+    EXPECT_EQ(kept.domain, korvex::EngineErrorDomain);
 }
 
 TEST_F(OpenVPNDialerTest, AServerAddressThatIsNotAnAddressCannotAddDirectives) {

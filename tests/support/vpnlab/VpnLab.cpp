@@ -129,6 +129,17 @@ bool VpnLab::startServer(std::string_view transport, bool shiftedPool) const {
     return script(arguments).ok();
 }
 
+bool VpnLab::restartRedirectingServer(std::string_view transport) const {
+    return stopServer(transport, "KILL") &&
+           script({"server-start", name_, (work_ / "lab").string(), std::string(transport), "redirect"}).ok();
+}
+
+std::uint64_t VpnLab::outerLinkDrops() const {
+    auto listed = runCommand(Ip, {"netns", "exec", name_ + "s", "/usr/sbin/nft", "list", "table", "inet", "kvlab"}).output;
+    auto at = listed.find("counter packets ");
+    return at == std::string::npos ? 0 : std::strtoull(listed.c_str() + at + 16, nullptr, 10);
+}
+
 bool VpnLab::startWireGuardServer() const {
     return script({"wg-start", name_, (work_ / "lab").string()}).ok();
 }

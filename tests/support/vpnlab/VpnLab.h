@@ -119,6 +119,11 @@ public:
 
     // A shifted pool hands out addresses from .100 on, never those of the usual one.
     bool startServer(std::string_view transport, bool shiftedPool = false) const;
+    // A server that also pushes "redirect-gateway def1" (after stopping the running one).
+    bool restartRedirectingServer(std::string_view transport) const;
+    // Packets from the client that left by its link for an address no server has: sent
+    // outside any tunnel, and dropped at the gateway.
+    std::uint64_t outerLinkDrops() const;
     // A fresh server hands out its pool from the first address again, so a
     // connection made after it keeps its address across a later restart.
     bool restartServer(std::string_view transport) const {

@@ -6,7 +6,8 @@
 #   vpnlab.sh sweep                  remove labs whose test process is gone
 #   vpnlab.sh engine-user            the engines' system user and its access to /dev/net/tun, as an install makes them
 #   vpnlab.sh up LAB WORKDIR         namespaces, veth, default route, PKI, server configs
-#   vpnlab.sh server-start LAB WORKDIR udp|tcp [shifted]   shifted: addresses from .100 on
+#   vpnlab.sh server-start LAB WORKDIR udp|tcp [shifted|redirect]   shifted: addresses from .100 on;
+#                                    redirect: it also pushes "redirect-gateway def1"
 #   vpnlab.sh server-stop LAB WORKDIR udp|tcp [SIGNAL]
 #   vpnlab.sh ike-up LAB WORKDIR     the IKE server's certificate and configuration (after up)
 #   vpnlab.sh ike-start LAB WORKDIR  a charon answering IKEv2 (EAP-MSCHAPv2) and IKEv1 (PSK + XAuth)
@@ -157,6 +158,7 @@ server_start() {
     if [ "$proto" = udp ]; then net=10.232.0; else net=10.233.0; fi
     pool=(--server "$net.0" 255.255.255.0 nopool --ifconfig-pool "$net.100" "$net.200" 255.255.255.0)
   fi
+  if [ "${2:-}" = redirect ]; then pool=(--push "redirect-gateway def1"); fi
   ip netns exec "$srv" openvpn --config "$work/server-$proto.conf" "${pool[@]}" --log "$work/server-$proto.log" \
     --writepid "$work/server-$proto.pid" --daemon "kvxt-server-$proto"
   for _ in $(seq 100); do

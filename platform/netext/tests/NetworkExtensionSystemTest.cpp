@@ -108,6 +108,30 @@ int clientMain(const std::string& socket) {
     return served.wait_for(10s) == std::future_status::ready && served.get() == "disconnected" ? 0 : 3;
 }
 
+// A client of another user: starts a UDP tunnel to the lab's server with the
+// profile in the file and prints the start's error as "<domain> <code>", or "connected".
+int startMain(const std::string& socket, const std::string& profileFile) {
+    auto client = TunnelClient::connect(socket);
+    if (!client) return 3;
+    std::ifstream in(profileFile);
+    std::string profile((std::istreambuf_iterator<char>(in)), {});
+    auto credentials = foundation::KeyedArchiver::archivedData(foundation::ArchiveDictionary{
+        {"username", std::string(support::VpnLab::Username)}, {"password", std::string(support::VpnLab::Password)}});
+    foundation::Dictionary c = {{"ovpn", bytes(profile)}, {"AppGroup", "group.korvex.test"}, {"credentials", *credentials},
+                                {"server", std::string(support::VpnLab::ServerAddress)}, {"port", 1194},
+                                {"protocol", "udp"}};
+    std::promise<std::optional<foundation::Error>> answer;
+    (*client)->startTunnel("KelvoPacketTunnelProvider",
+                           {"com.korvex.KorvexPacketTunnel", std::string(support::VpnLab::ServerAddress), c}, {},
+                           [&](std::optional<foundation::Error> e) { answer.set_value(e); });
+    auto started = answer.get_future();
+    if (started.wait_for(60s) != std::future_status::ready) return 4;
+    auto error = started.get();
+    std::printf("%s\n", error ? (error->domain + " " + std::to_string(error->code)).c_str() : "connected");
+    std::fflush(stdout);
+    return 0;
+}
+
 // Events the service sends, kept in order, waited for with a bound.
 struct Events {
     std::mutex mutex;
@@ -321,29 +345,53 @@ TEST_F(NetworkExtensionSystemTest, AStoppedTunnelsRoutesGoAtOnceAndNoStartWaitsF
     EXPECT_TRUE(support::eventually([&] { return ::kill(first, 0) != 0; }, 20s)) << "the held program was ended";
 }
 
-// Two tunnels to the same server get the same routes: the second is refused at
-// once with an error that says so, and the first goes on unharmed.
-TEST_F(NetworkExtensionSystemTest, ASecondTunnelWhoseRoutesAnotherHoldsGetsTheNamedError) {
+// Two users of the same server get the same routes: the second user's tunnel
+// is refused at once with an error that says so, and the first goes on unharmed.
+TEST_F(NetworkExtensionSystemTest, ASecondUserWhoseRoutesAnotherHoldsGetsTheNamedError) {
+    using xpc::testing::AsNobody;
+    // A service on a folder the other user (nobody) may reach, in place of the fixture's.
+    client_->close();
+    client_.reset();
+    ASSERT_TRUE(service_->stop());
+    service_.reset();
+    std::string pattern = (fs::temp_directory_path() / "kvx-netext-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    ::chmod(folder.c_str(), 0755);
+    service_ = std::make_unique<support::LabService>(*lab(), folder / "run");
+    ASSERT_TRUE(service_->start());
+    resolver_ = service_->resolver();
+    const auto socketPath = (service_->runtime() / "netext.sock").string();
+    auto client = TunnelClient::connect(socketPath);
+    ASSERT_TRUE(client) << client.error().localizedDescription();
+    client_ = *client;
+    client_->setEventHandler([this](const foundation::Dictionary& e) { events_.add(e); });
+
     ASSERT_TRUE(lab()->restartServer("udp"));
     auto error = start(configuration("udp", std::string(support::VpnLab::Password)));
     ASSERT_FALSE(error) << error->localizedDescription();
     const std::string device = lab()->openvpnDevice();
 
-    auto other = TunnelClient::connect();
-    ASSERT_TRUE(other) << other.error().localizedDescription();
-    auto first = client_;
-    client_ = *other;
-    error = start(configuration("udp", std::string(support::VpnLab::Password)));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain, "KorvexOpenVPNEngineErrorDomain");
-    EXPECT_EQ(error->code, 10) << error->localizedDescription();
-    EXPECT_NE(error->localizedDescription().find("Another VPN connection"), std::string::npos);
-    client_->close();
-    client_ = first;
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path signedProgram = folder / "signed-client";
+    fs::copy_file(self, signedProgram);
+    fs::copy_file(self.string() + ".sig", signedProgram.string() + ".sig");
+    const fs::path profile = folder / "profile.ovpn";
+    std::ofstream(profile) << lab()->clientProfile();
+    ::chmod(profile.c_str(), 0644);
+    AsNobody other({signedProgram.string(), "start", socketPath, profile.string()}, {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(other.line(), "KorvexOpenVPNEngineErrorDomain 10") << "the engine's error for routes another tunnel holds";
+    EXPECT_EQ(other.wait(), 0);
 
     EXPECT_EQ(status(), "connected");
     EXPECT_NE(inClient({"-4", "route", "show", std::string(support::VpnLab::PushedRoute)}).find(device), std::string::npos);
     EXPECT_TRUE(lab()->ping(support::VpnLab::serverTunnelAddress("udp")));
+    client_->close();
+    client_.reset();
+    EXPECT_TRUE(service_->stop());
+    service_.reset();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }
 
 // The routes are those openvpn applies: against a server that pushes
@@ -575,6 +623,7 @@ int main(int argc, char** argv) {
     std::string mode = argc >= 2 ? argv[1] : "";
     if (argc == 2 && mode == "idle") for (;;) ::pause();
     if (argc == 3 && mode == "client") return netext::clientMain(argv[2]);
+    if (argc == 4 && mode == "start") return netext::startMain(argv[2], argv[3]);
     if (argc == 5 && (mode == "reuse" || mode == "exec")) return netext::attackMain(mode, argv[2], argv[3], argv[4]);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "ManagementSession.h"
+#include "OpenVPNProcessEngine.h"
+#include "support/vpnlab/VpnLab.h"
 #include "foundation/Process.h"
 #include "netext/NetworkSettingsApplier.h"
 #include "netext/TunnelDevices.h"
@@ -257,6 +261,118 @@ TEST_F(EngineSettingsSystemTest, ARouteAnotherTunnelHoldsIsNamed) {
     EXPECT_NE(applied.error().localizedDescription().find("Another VPN connection"), std::string::npos);
     EXPECT_NE(applied.error().localizedDescription().find("10.77.0.0/24"), std::string::npos);
     EXPECT_EQ(ip({"-4", "addr", "show", "dev", device_}).find("10.8.0.2"), std::string::npos) << "nothing half-applied stays";
+}
+
+// An "openvpn" of the attacker's on the engine's real management socket: it
+// names the loopback device in its block, asks for MTU 1280 and floods names.
+// The engine applies the settings to the device it made, and only there.
+constexpr std::string_view forgingEngine = R"(#!/usr/bin/python3
+import os, socket, sys
+args = sys.argv[1:]
+if '--version' in args:
+    sys.exit(0)
+s = socket.socket(socket.AF_UNIX)
+s.connect(args[args.index('--management') + 1])
+f = s.makefile('rw', newline='\n')
+def send(line):
+    f.write(line + '\n')
+    f.flush()
+send('>INFO:OpenVPN Management Interface Version 5')
+send('>HOLD:Waiting for hold release:0')
+for line in f:
+    if line.strip() == 'hold release':
+        break
+send('>UPDOWN:UP')
+for e in ['dev=lo', 'dev_type=tun', 'tun_mtu=1280', 'ifconfig_local=10.8.0.2', 'ifconfig_netmask=255.255.255.0',
+          'route_vpn_gateway=10.8.0.1', 'route_network_1=10.77.0.0', 'route_netmask_1=255.255.255.0'] + \
+         ['flood_%d=%s' % (n, 'x' * 100) for n in range(5000)]:
+    send('>UPDOWN:ENV,' + e)
+send('>UPDOWN:ENV,END')
+send('>STATE:1,CONNECTED,SUCCESS,10.8.0.2,10.99.0.1,1194,,')
+for line in f:
+    if line.strip() == 'pid':
+        send('SUCCESS: pid=%d' % os.getpid())
+    elif line.startswith('signal'):
+        send('>STATE:2,EXITING,SIGTERM,,,,,')
+        break
+)";
+
+struct ApplyingDelegate final : OpenVPNEngineDelegate {
+    ApplyingDelegate(netext::NetworkSettingsApplier& a, netext::PacketTunnelFlow& f) : applier(a), flow(f) {}
+    netext::NetworkSettingsApplier& applier;
+    netext::PacketTunnelFlow& flow;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events, devices;
+    std::vector<foundation::Error> errors;
+
+    void configureTunnel(const std::optional<netext::PacketTunnelNetworkSettings>& settings,
+                         ConfigureCompletion done) override {
+        auto device = flow.interfaceName();
+        auto applied = applier.apply(device, settings);
+        {
+            std::lock_guard lock(mutex);
+            devices.push_back(device);
+        }
+        done(applied ? std::nullopt : std::optional<foundation::Error>(applied.error()));
+    }
+    void handleEvent(const std::string& name, const std::string&) override {
+        std::lock_guard lock(mutex);
+        events.push_back(name);
+        changed.notify_all();
+    }
+    void handleError(const foundation::Error& e) override {
+        std::lock_guard lock(mutex);
+        errors.push_back(e);
+        changed.notify_all();
+    }
+    void handleLog(const std::string&) override {}
+    bool waitFor(const std::string& event) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            return std::find(events.begin(), events.end(), event) != events.end() || !errors.empty();
+        }) && errors.empty();
+    }
+};
+
+TEST_F(EngineSettingsSystemTest, AForgingEngineOnTheManagementSocketReachesOnlyItsOwnDevice) {
+    auto user = support::VpnLab::ensureEngineUser();
+    ASSERT_TRUE(user) << user.error().localizedDescription();
+    const auto program = folder_ / "openvpn";
+    std::ofstream(program) << forgingEngine;
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    const auto loopback = ip({"-d", "addr", "show", "dev", "lo"});
+    const auto before = uplinkState();
+
+    netext::NetworkSettingsApplier applier(options());
+    netext::PacketTunnelFlow flow;
+    ApplyingDelegate delegate(applier, flow);
+    {
+        OpenVPNProcessEngine engine(delegate, {.openvpnPath = program.string(), .temporaryDirectory = folder_.string()});
+        EngineConfiguration configuration;
+        configuration.content = "client\n";
+        configuration.server = {"10.99.0.1", 1194, false};
+        auto evaluation = engine.applyConfiguration(configuration);
+        ASSERT_TRUE(evaluation) << evaluation.error().localizedDescription();
+        ASSERT_TRUE(engine.provideCredentials({"a", "b"}));
+        engine.connect(flow);
+        ASSERT_TRUE(delegate.waitFor("CONNECTED"))
+            << (delegate.errors.empty() ? "no CONNECTED" : delegate.errors[0].localizedDescription());
+        ASSERT_EQ(delegate.devices.size(), 1u);
+        const auto own = delegate.devices[0];
+        EXPECT_TRUE(own.starts_with("kvov" + std::to_string(::getpid()) + "-")) << own;
+        auto tunnel = ip({"-d", "addr", "show", "dev", own});
+        EXPECT_NE(tunnel.find("mtu 1280"), std::string::npos) << tunnel;
+        EXPECT_NE(tunnel.find("10.8.0.2/24"), std::string::npos) << tunnel;
+        EXPECT_EQ(ip({"-d", "addr", "show", "dev", "lo"}), loopback) << "the device the engine named is untouched";
+        engine.disconnect();
+        EXPECT_TRUE(delegate.waitFor("DISCONNECTED"));
+    }
+    applier.clear();
+    EXPECT_EQ(ip({"-d", "addr", "show", "dev", "lo"}), loopback);
+    EXPECT_EQ(uplinkState(), before);
+    EXPECT_EQ(ip({"route", "show", "table", "all", "proto", "75"}), "");
 }
 
 }  // namespace

@@ -266,10 +266,9 @@ foundation::Expected<void> NetworkSettingsApplier::addDeviceRoute(const Netlink:
 }
 
 foundation::Error NetworkSettingsApplier::inUse(const std::string& what, bool tunnels) const {
-    std::string text = tunnels ? "Another VPN connection on this computer already routes " + what + "."
-                               : "This computer already has " + what + " that the tunnel needs.";
-    foundation::Error error(std::string(ErrorDomain), RoutesInUse, text);
-    return error;
+    return foundation::Error(std::string(ErrorDomain), RoutesInUse,
+                             tunnels ? "Another VPN connection on this computer already routes " + what + "."
+                                     : "This computer already has " + what + " that the tunnel needs.");
 }
 
 // Whose route stands in the way: another tunnel's (ours by its mark) or the machine's own.

@@ -4,6 +4,9 @@
 #include "EngineEventName.h"
 #include "EngineLogFilter.h"
 #include "ManagementMessage.h"
+#include "netext/NetworkSettingsApplier.h"
+
+#include <utility>
 
 namespace korvex {
 
@@ -23,9 +26,10 @@ bool refusesServerCertificate(std::string_view text) {
 
 }  // namespace
 
-ManagementSession::ManagementSession(Output& output, EngineCredentials credentials, bool profileRedirectsGateway)
+ManagementSession::ManagementSession(Output& output, EngineCredentials credentials,
+                                     TunnelSettingsComposer::ProfileRouting routing)
     : output_(output), credentials_(std::move(credentials)) {
-    composer_.setProfileRedirectsGateway(profileRedirectsGateway);
+    composer_.setProfileRouting(std::move(routing));
 }
 
 std::string ManagementSession::quoted(std::string_view value) {
@@ -103,17 +107,32 @@ void ManagementSession::handle(std::string_view line) {
             [&](const M::ByteCount& count) { byteCount_ = {count.in, count.out}; },
             [&](const M::UpDown& updown) {
                 collectingEnv_ = updown.up;
+                envRefused_ = false;
                 env_.clear();
             },
             [&](const M::UpDownEnv& env) {
-                if (collectingEnv_) env_[env.name] = env.value;
+                if (!collectingEnv_) return;
+                switch (TunnelSettingsComposer::admit(env.name, env.value)) {
+                case TunnelSettingsComposer::Admission::keep: env_[env.name] = env.value; break;
+                case TunnelSettingsComposer::Admission::refuse: envRefused_ = true; break;
+                case TunnelSettingsComposer::Admission::ignore: break;
+                }
             },
             [&](const M::UpDownEnd&) {
                 if (!collectingEnv_) return;
                 collectingEnv_ = false;
+                if (std::exchange(envRefused_, false)) {
+                    env_.clear();
+                    fatalReported_ = true;
+                    output_.error(engineError(EngineErrorCode::networkSettingsFailure,
+                                              "The tunnel's network settings could not be applied.", true,
+                                              "The server gave more routes, or longer settings, than a tunnel takes."));
+                    requestDisconnect();
+                    return;
+                }
                 configuring_ = true;
-                auto device = env_.contains("dev") ? env_.at("dev") : std::string();
-                output_.configure(device, composer_.compose(env_));
+                output_.configure(composer_.compose(env_));
+                env_.clear();
             },
             [&](const M::Fatal& fatal) {
                 fatalReported_ = true;
@@ -130,8 +149,14 @@ void ManagementSession::configured(const std::optional<foundation::Error>& error
     configuring_ = false;
     if (error) {
         fatalReported_ = true;
-        auto failure = engineError(EngineErrorCode::networkSettingsFailure, "The tunnel's network settings could not be applied.",
-                                   true, error->localizedDescription());
+        auto failure =
+            error->domain == netext::NetworkSettingsApplier::ErrorDomain &&
+                    error->code == netext::NetworkSettingsApplier::RoutesInUse
+                ? engineError(EngineErrorCode::routesInUse,
+                              "Another VPN connection on this computer already uses the routes of this server.", true,
+                              error->localizedDescription())
+                : engineError(EngineErrorCode::networkSettingsFailure,
+                              "The tunnel's network settings could not be applied.", true, error->localizedDescription());
         output_.error(failure);
         held_.clear();
         requestDisconnect();

@@ -5,6 +5,9 @@
 // released after the backoff openvpn asks for (releasing at once makes it
 // retry in a tight loop). Events after the pushed settings wait until the
 // provider has applied them, so CONNECTED means the tunnel is configured.
+// openvpn is an engine, and what it says is an attacker's until checked: of
+// its environment only the names the composer reads are kept, within bounds,
+// and the device is never its to name.
 
 #include <deque>
 #include <optional>
@@ -30,10 +33,12 @@ public:
         virtual void event(const std::string& name, const std::string& message) = 0;
         virtual void error(const foundation::Error& error) = 0;
         virtual void log(const std::string& line) = 0;
-        virtual void configure(const std::string& device, const netext::PacketTunnelNetworkSettings& settings) = 0;
+        // For the device the tunnel program made for this engine.
+        virtual void configure(const netext::PacketTunnelNetworkSettings& settings) = 0;
     };
 
-    ManagementSession(Output& output, EngineCredentials credentials, bool profileRedirectsGateway);
+    ManagementSession(Output& output, EngineCredentials credentials,
+                      TunnelSettingsComposer::ProfileRouting routing = {});
 
     void receive(std::string_view line);
     void endOfStream();
@@ -56,6 +61,7 @@ private:
     TunnelSettingsComposer composer_;
     TunnelSettingsComposer::Environment env_;
     bool collectingEnv_ = false;
+    bool envRefused_ = false;
     bool configuring_ = false;
     std::deque<std::string> held_;  // lines waiting for the settings to be applied
     bool greeted_ = false;

@@ -83,7 +83,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     int connectionTimeout = 30;
     int tickMilliseconds = 1000;
     EngineCredentials credentials;
-    bool redirectsGateway = false;
+    TunnelSettingsComposer::ProfileRouting routing;
     std::unique_ptr<ManagementSession> session;
     foundation::Logger logger{"com.kelvosdktunnel", "Logging"};
 
@@ -135,7 +135,8 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     }
     void error(const foundation::Error& e) override { delegate.handleError(e); }
     void log(const std::string& line) override { delegate.handleLog(line); }
-    void configure(const std::string& device, const netext::PacketTunnelNetworkSettings& settings) override {
+    // The device is the one made for this engine, whatever openvpn names.
+    void configure(const netext::PacketTunnelNetworkSettings& settings) override {
         if (flow) flow->setInterfaceName(device);
         std::weak_ptr<Worker> weak = weak_from_this();
         // A replaced openvpn's answer must not release its successor's events.
@@ -334,7 +335,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         management.closeConnection();
         holdAt.reset();
         processExited = false;
-        session = std::make_unique<ManagementSession>(*this, credentials, redirectsGateway);
+        session = std::make_unique<ManagementSession>(*this, credentials, routing);
         if (!prepareLaunch() || !spawn()) {
             session->endOfStream();
             done = true;
@@ -524,7 +525,7 @@ foundation::Expected<EngineEvaluation> OpenVPNProcessEngine::applyConfiguration(
     evaluation.remoteHost = configuration.server.host;
     evaluation.remotePort = std::to_string(configuration.server.port);
     evaluation.remoteProtocol = configuration.server.tcp ? "tcp-client" : "udp";
-    profileRedirectsGateway_ = parsed->redirectsGateway();
+    profileRouting_ = TunnelSettingsComposer::ProfileRouting::of(*parsed);
     // The connect's openvpn starts now and waits under its management hold. Once it
     // reaches the management socket it has read the whole profile, which is all the
     // check asks; only when it ends first, or cannot start, does a separate openvpn
@@ -660,8 +661,8 @@ void OpenVPNProcessEngine::connect(netext::PacketTunnelFlow& packetFlow) {
     worker_->connectionTimeout = configuration_->connectionTimeoutSeconds;
     worker_->tickMilliseconds = std::max(configuration_->clockTickMilliseconds, 100);
     worker_->credentials = *credentials_;
-    worker_->redirectsGateway = profileRedirectsGateway_;
-    worker_->session = std::make_unique<ManagementSession>(*worker_, *credentials_, profileRedirectsGateway_);
+    worker_->routing = profileRouting_;
+    worker_->session = std::make_unique<ManagementSession>(*worker_, *credentials_, profileRouting_);
     auto worker = worker_;
     // The worker makes its own directory; the arguments are fixed once it exists.
     thread_ = std::thread([this, worker] {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "OpenVPNEngine.h"
+#include "TunnelSettingsComposer.h"
 #include "foundation/Log.h"
 
 namespace foundation {
@@ -76,7 +77,7 @@ private:
     Options options_;
     std::optional<EngineConfiguration> configuration_;
     std::string profile_;
-    bool profileRedirectsGateway_ = false;
+    TunnelSettingsComposer::ProfileRouting profileRouting_;
     std::optional<EngineCredentials> credentials_;
     std::shared_ptr<Worker> worker_;
     std::thread thread_;

@@ -28,6 +28,8 @@ foundation::Error OpenVPNDialer::startFailure(const foundation::Error& error) {
             return dialError(IkeDialer::CertificateRefusedCode,
                              "The server's certificate does not prove it is the server dialled")
                 .withUnderlying(error);
+        case korvex::EngineErrorCode::routesInUse:
+            return dialError(RoutesInUseCode, error.localizedDescription()).withUnderlying(error);
         default:
             return error;
     }

@@ -31,6 +31,10 @@ public:
     static constexpr std::int64_t NoProfileCode = 5108;
     // The SDK's error for a profile that is too large, unreadable or refused.
     static constexpr std::int64_t ProfileRefusedCode = 5106;
+    // The SDK's error for a server whose routes another tunnel on the machine holds.
+    static constexpr std::int64_t RoutesInUseCode = 5130;
+    // The engine's refusals the app names on their own; any other error as it came.
+    static foundation::Error startFailure(const foundation::Error& engine);
 
     // A data centre's profile as read, and where the dial goes: the profile's own
     // port for the transport, on the dialled server.

@@ -168,22 +168,19 @@ foundation::Expected<void> Netlink::addAddress(int index, const std::string& add
     return request(message.take());
 }
 
-foundation::Expected<void> Netlink::flushAddresses(int index, int family) {
-    ifaddrmsg query{};
-    query.ifa_family = static_cast<std::uint8_t>(family);
-    auto replies = dump(Message(RTM_GETADDR, NLM_F_DUMP, &query, sizeof(query)).take());
-    if (!replies) return foundation::fail(replies.error());
-    for (auto& reply : *replies) {
-        auto* header = reinterpret_cast<nlmsghdr*>(reply.data());
-        auto* info = static_cast<ifaddrmsg*>(NLMSG_DATA(header));
-        if (static_cast<int>(info->ifa_index) != index) continue;
-        // Link-local IPv6 belongs to the device, not to the tunnel's settings.
-        if (info->ifa_family == AF_INET6 && info->ifa_scope == RT_SCOPE_LINK) continue;
-        header->nlmsg_type = RTM_DELADDR;
-        header->nlmsg_flags = 0;
-        if (auto done = request(reply); !done && done.error().code != EADDRNOTAVAIL) return done;
-    }
-    return {};
+foundation::Expected<void> Netlink::deleteAddress(int index, const std::string& address, int prefixLength) {
+    auto parsed = parseAddress(address);
+    if (!parsed) return foundation::fail(parsed.error());
+    ifaddrmsg info{};
+    info.ifa_family = static_cast<std::uint8_t>(parsed->family);
+    info.ifa_prefixlen = static_cast<std::uint8_t>(prefixLength);
+    info.ifa_index = static_cast<std::uint32_t>(index);
+    Message message(RTM_DELADDR, 0, &info, sizeof(info));
+    message.attribute(IFA_LOCAL, parsed->bytes, parsed->size());
+    auto done = request(message.take());
+    // Gone already, or gone with its device.
+    if (!done && (done.error().code == EADDRNOTAVAIL || done.error().code == ENODEV)) return {};
+    return done;
 }
 
 namespace {

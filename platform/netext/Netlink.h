@@ -54,7 +54,8 @@ public:
 
     foundation::Expected<void> setLink(int index, bool up, int mtu);
     foundation::Expected<void> addAddress(int index, const std::string& address, int prefixLength);
-    foundation::Expected<void> flushAddresses(int index, int family);
+    // That one address only; one already gone is no error.
+    foundation::Expected<void> deleteAddress(int index, const std::string& address, int prefixLength);
     foundation::Expected<void> addRoute(const Route& route);
     foundation::Expected<void> deleteRoute(const Route& route);
     foundation::Expected<std::vector<Route>> routes(int family);

@@ -4,7 +4,10 @@
 // MTU, addresses and routes through netlink, DNS through resolvectl when
 // systemd-resolved runs, else the resolver file (its path configurable).
 // Applying new settings first removes what the previous ones added; none, or
-// empty settings, leave the device bare. clear() undoes everything.
+// empty settings, leave the device bare. clear() undoes everything this
+// applier added, one by one, and nothing else. Only a device of this tunnel is
+// touched, and settings are checked whole (addresses, masks, counts, names)
+// before any is applied.
 // A default route (prefix 0) never replaces the machine's own: it goes into
 // the tunnel's own table, beside main, chosen by policy rules: excluded routes
 // look main up, main's routes other than its default come next, and all that
@@ -20,6 +23,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Netlink.h"
@@ -40,6 +45,17 @@ public:
         // Where what this tunnel added outside its device is written down; none when empty.
         std::string routeRecordFile;
     };
+
+    // What a refusal because another tunnel (or the machine) holds the routes carries.
+    static constexpr std::string_view ErrorDomain = "KorvexNetworkSettingsErrorDomain";
+    static constexpr int RoutesInUse = 1;
+    // Bounds on what one set of settings may ask for.
+    static constexpr std::size_t MaximumAddresses = 4;
+    static constexpr std::size_t MaximumRoutes = 1024;
+    static constexpr std::size_t MaximumNameServers = 16;
+    static constexpr std::size_t MaximumDomains = 64;
+    // The devices this process made (kvov<pid>-<n>, kvwg<pid>-<n>) and charon's ipsec<n>.
+    static bool isTunnelDevice(std::string_view name);
 
     // The rules' order: around the tunnel, main without its default, the tunnel's table.
     static constexpr std::uint32_t ExcludedRulePriority = 5300;
@@ -67,6 +83,10 @@ private:
     foundation::Expected<void> removeLocked();
     foundation::Expected<void> addRecordedRoute(const Netlink::Route& route);
     foundation::Expected<void> addRecordedRule(const Netlink::Rule& rule);
+    foundation::Expected<void> addDeviceAddress(const std::string& address, int prefix);
+    foundation::Expected<void> addDeviceRoute(const Netlink::Route& route);
+    foundation::Error inUse(const std::string& what, bool tunnels) const;
+    foundation::Error routeInUse(const Netlink::Route& route);
     // The tunnel's table takes the default route of the family; excluded prefixes look main up.
     // A refused default sends nothing anywhere: the sender hears the network is unreachable.
     foundation::Expected<void> routeDefaultThroughTunnel(int family, const std::vector<std::pair<std::string, int>>& excluded,
@@ -81,6 +101,9 @@ private:
     std::string interface_;
     int index_ = 0;
     RouteRecord added_;
+    // On the device: removed one by one, never by flushing the device.
+    std::vector<Netlink::Route> deviceRoutes_;
+    std::vector<std::pair<std::string, int>> deviceAddresses_;
     std::optional<std::string> savedResolverFile_;
     std::optional<std::string> writtenResolverFile_;
     bool resolvedConfigured_ = false;

@@ -40,24 +40,6 @@ constexpr int internalId = -1;
 
 }  // namespace
 
-void TunnelTeardowns::begin() {
-    std::lock_guard lock(mutex_);
-    ++pending_;
-}
-
-void TunnelTeardowns::end() {
-    {
-        std::lock_guard lock(mutex_);
-        --pending_;
-    }
-    ended_.notify_all();
-}
-
-bool TunnelTeardowns::waitUntilNone(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    return ended_.wait_until(lock, deadline, [this] { return pending_ == 0; });
-}
-
 ServiceClientSession::ServiceClientSession(int clientFd, Options options,
                                            std::shared_ptr<const codesign::PeerProcess> client,
                                            std::shared_ptr<void> slot)
@@ -121,13 +103,6 @@ void ServiceClientSession::handle(const foundation::Dictionary& message) {
                                 {"error", encodeError(foundation::Error("NEVPNErrorDomain", 3, "A tunnel runs already."))}});
             return;
         }
-        // The client hears of a stop before the old tunnel's routes and devices are gone.
-        const auto waitFrom = std::chrono::steady_clock::now();
-        const auto bound = std::chrono::duration<double>(2 * options_.stopGracePeriod + 5);
-        if (!options_.teardowns->waitUntilNone(waitFrom + std::chrono::duration_cast<std::chrono::steady_clock::duration>(bound)))
-            logger().error("A stopped tunnel's teardown has not ended; starting the next tunnel regardless");
-        logger().debug("Step: earlier tunnels' teardown waited for ({} ms)",
-                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waitFrom).count());
         if (auto launched = launchTunnel(); !launched) {
             logger().error("Cannot start the tunnel program: {}", launched.error().localizedDescription());
             (void)client_.send({{"id", id}, {"reply", "start"}, {"error", encodeError(launched.error())}});
@@ -154,6 +129,7 @@ void ServiceClientSession::handle(const foundation::Dictionary& message) {
     }
     if (auto sent = tunnel->send(message); !sent)
         (void)client_.send({{"id", id}, {"reply", command}, {"error", encodeError(sent.error())}});
+    if (command == "stop") takeAwayStoppedNetwork();
 }
 
 foundation::Expected<void> ServiceClientSession::launchTunnel() {
@@ -207,11 +183,20 @@ void ServiceClientSession::relayTunnel(std::shared_ptr<MessageChannel> tunnel) {
             if (failed) tunnelStopping();
             setStatus(failed ? "disconnected" : "connected");
             // A tunnel that failed to start is ended, as the system ends a failed extension.
-            if (failed) (void)tunnel->send({{"id", internalId}, {"command", "stop"}});
+            if (failed) {
+                (void)tunnel->send({{"id", internalId}, {"command", "stop"}});
+                takeAwayStoppedNetwork();
+            }
         }
         if (event == "reasserting") {
+            bool stopping;
+            {
+                std::lock_guard lock(mutex_);
+                stopping = stopping_;
+            }
             auto it = message->find("value");
-            setStatus(it != message->end() && it->second.toBool().value_or(false) ? "reasserting" : "connected");
+            if (!stopping)
+                setStatus(it != message->end() && it->second.toBool().value_or(false) ? "reasserting" : "connected");
             continue;
         }
         if (event == "cancelled") {
@@ -219,6 +204,7 @@ void ServiceClientSession::relayTunnel(std::shared_ptr<MessageChannel> tunnel) {
             tunnelStopping();
             setStatus("disconnecting");
             (void)tunnel->send({{"id", internalId}, {"command", "stop"}});
+            takeAwayStoppedNetwork();
         }
         if (auto id = message->find("id"); id != message->end() && id->second.toInteger() == internalId) continue;
         (void)client_.send(*message);
@@ -237,13 +223,18 @@ void ServiceClientSession::relayTunnel(std::shared_ptr<MessageChannel> tunnel) {
         status = process->terminationStatus();
         tunnelEnded(process->pid());
     }
-    bool pending;
+    std::shared_ptr<StopWatch> watch;
     {
         std::lock_guard lock(mutex_);
         tunnel_.reset();
-        pending = std::exchange(teardownPending_, false);
+        stopping_ = false;
+        watch = std::exchange(stopWatch_, nullptr);
     }
-    if (pending) options_.teardowns->end();
+    if (watch) {
+        std::lock_guard lock(watch->mutex);
+        watch->done = true;
+        watch->ended.notify_all();
+    }
     setStatus("disconnected");
     (void)client_.send({{"event", "exited"}, {"status", status}});
 }
@@ -256,11 +247,50 @@ void ServiceClientSession::tunnelEnded(pid_t pid) {
     if (options_.resolverOriginal) options_.resolverOriginal->tunnelEnded();
 }
 
+// Once the stop is sent, the tunnel's network goes at once: its devices (and
+// with them their addresses and routes) and what its record names. Its engine
+// and program end on their own, or are ended when the grace period runs out;
+// no other tunnel waits for that.
+void ServiceClientSession::takeAwayStoppedNetwork() {
+    pid_t pid = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_ || !process_) return;
+        pid = process_->pid();
+    }
+    deleteTunnelDevices(pid);
+    undoRouteRecord(xpc::runtimeDirectory(), pid);
+    logger().debug("Step: the stopped tunnel's devices and routes taken away (pid {})", pid);
+}
+
 void ServiceClientSession::tunnelStopping() {
-    std::lock_guard lock(mutex_);
-    if (!tunnel_ || teardownPending_) return;
-    teardownPending_ = true;
-    options_.teardowns->begin();
+    std::shared_ptr<MessageChannel> tunnel;
+    std::shared_ptr<StopWatch> watch;
+    pid_t pid = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!tunnel_ || !process_ || stopping_) return;
+        stopping_ = true;
+        tunnel = tunnel_;
+        pid = process_->pid();
+        watch = stopWatch_ = std::make_shared<StopWatch>();
+    }
+    const auto grace = std::chrono::duration<double>(options_.stopGracePeriod);
+    std::weak_ptr<ServiceClientSession> weak = weak_from_this();
+    try {
+        std::thread([weak, watch, tunnel, grace] {
+            std::unique_lock lock(watch->mutex);
+            if (watch->ended.wait_for(lock, grace, [&] { return watch->done; })) return;
+            lock.unlock();
+            if (auto self = weak.lock()) {
+                std::lock_guard held(self->mutex_);
+                if (self->process_ && self->tunnel_ == tunnel) self->process_->sendSignal(SIGKILL);
+            }
+            tunnel->shutdown();
+        }).detach();
+    } catch (const std::system_error&) {
+        logger().error("No thread to bound the stop of tunnel {}", pid);
+    }
 }
 
 void ServiceClientSession::stopTunnel() {
@@ -292,6 +322,7 @@ void ServiceClientSession::stopTunnelAndWait() {
     if (tunnel) {
         tunnelStopping();
         (void)tunnel->send({{"id", internalId}, {"command", "stop"}});
+        takeAwayStoppedNetwork();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.stopGracePeriod);
         while (std::chrono::steady_clock::now() < deadline) {
             {

@@ -2,7 +2,11 @@
 
 // One client of the network-extension service: it may start one tunnel
 // process, whose commands and answers the session relays, and whose status it
-// keeps. When the client goes away, its tunnel is stopped.
+// keeps. When the client goes away, its tunnel is stopped. A tunnel told to
+// stop loses its devices and what its record names at once, so nothing of it
+// stands in the way of the next tunnel, whoever starts it; the tunnel program
+// that has not ended within the stop grace period is killed. No start waits
+// for another tunnel.
 
 #include <chrono>
 #include <condition_variable>
@@ -19,22 +23,6 @@
 
 namespace netext {
 
-// Tunnels told to stop whose teardown (their own, then the service's: devices
-// deleted, route record undone) has not ended, whichever client they were for.
-// Their routes and addresses still stand, and a new tunnel's would collide with them.
-class TunnelTeardowns {
-public:
-    void begin();
-    void end();
-    // False when some are still pending at the deadline.
-    bool waitUntilNone(std::chrono::steady_clock::time_point deadline);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    int pending_ = 0;
-};
-
 class ServiceClientSession final : public std::enable_shared_from_this<ServiceClientSession> {
 public:
     struct Options {
@@ -45,8 +33,6 @@ public:
         std::shared_ptr<ResolverOriginal> resolverOriginal;
         // Where tunnels make their private folders; those of an ended tunnel are removed.
         std::string temporaryDirectory;
-        // Shared by all sessions, as a client's next tunnel may come through another session.
-        std::shared_ptr<TunnelTeardowns> teardowns = std::make_shared<TunnelTeardowns>();
     };
 
     // The client pinned at accept; its every message is judged by the
@@ -77,6 +63,7 @@ private:
     void stopTunnelAndWait();
     void tunnelEnded(pid_t pid);
     void tunnelStopping();
+    void takeAwayStoppedNetwork();
 
     std::optional<uid_t> clientUser_;
     MessageChannel client_;
@@ -86,7 +73,14 @@ private:
     std::string status_ = "disconnected";
     std::shared_ptr<MessageChannel> tunnel_;
     std::unique_ptr<foundation::Process> process_;
-    bool teardownPending_ = false;
+    bool stopping_ = false;
+    // Told when the tunnel program has ended, so the stop's deadline lets it be.
+    struct StopWatch {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+    };
+    std::shared_ptr<StopWatch> stopWatch_;
     std::thread tunnelReader_;
 };
 

@@ -23,9 +23,13 @@ namespace {
 
 constexpr std::string_view DevicePrefix = tunnelDevicePattern.substr(0, tunnelDevicePattern.size() - 1);
 
+// WireGuard's devices (made by wireguard-go for the tunnel) are named the same way.
+constexpr std::string_view WireGuardPrefix = "kvwg";
+
 std::optional<pid_t> deviceTunnel(std::string_view name) {
-    if (!name.starts_with(DevicePrefix)) return std::nullopt;
-    name.remove_prefix(DevicePrefix.size());
+    if (name.starts_with(DevicePrefix)) name.remove_prefix(DevicePrefix.size());
+    else if (name.starts_with(WireGuardPrefix)) name.remove_prefix(WireGuardPrefix.size());
+    else return std::nullopt;
     pid_t pid = 0;
     auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (error != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-' || pid <= 0)

@@ -21,8 +21,9 @@ std::string tunnelDeviceName(pid_t tunnel, unsigned counter);
 foundation::Expected<void> makeTunnelDevice(const std::string& name, uid_t owner, gid_t group);
 // Deleted even while an engine still holds it open.
 void deleteTunnelDevice(const std::string& name);
+// Those devices of the tunnel, and its WireGuard devices (kvwg<pid>-<n>).
 void deleteTunnelDevices(pid_t tunnel);
-// At the service's start: the devices of tunnels that no longer run.
+// At the service's start: the devices of tunnels that no longer run, of both kinds.
 void deleteDevicesOfEndedTunnels();
 
 }  // namespace netext

@@ -25,6 +25,8 @@ enum class EngineErrorCode : int {
     profileRefused = 8,
     // The server's certificate, or its name, is not the one the profile trusts.
     serverCertificateRefused = 9,
+    // Another tunnel on this machine holds routes the server gives.
+    routesInUse = 10,
 };
 
 foundation::Error engineError(EngineErrorCode code, std::string_view description, bool fatal,

@@ -388,13 +388,6 @@ std::string OpenVPNProfile::write(const OpenVPNEndpoint& server) const {
     return out;
 }
 
-bool OpenVPNProfile::redirectsGateway() const {
-    bool redirects = false;
-    for (const auto& d : accepted_)
-        if (!d.isInline && d.words[0] == "redirect-gateway") redirects = std::ranges::find(d.words, "!ipv4") == d.words.end();
-    return redirects;
-}
-
 std::uint16_t OpenVPNProfile::port(bool tcp) const {
     for (const auto& server : servers_) {
         const Defaults* inBlock = server.block >= 0 ? &blockDefaults_[static_cast<std::size_t>(server.block)] : nullptr;

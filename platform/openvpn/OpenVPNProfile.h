@@ -52,7 +52,6 @@ public:
     const std::vector<ProfileDirective>& accepted() const { return accepted_; }
     // Names of what was dropped, in order, each once.
     const std::vector<std::string>& dropped() const { return dropped_; }
-    bool redirectsGateway() const;
     // The port the profile itself gives for a transport: its first server line
     // of that transport, else its "port", else 1194.
     std::uint16_t port(bool tcp) const;

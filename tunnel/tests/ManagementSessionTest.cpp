@@ -8,6 +8,7 @@
 
 #include "openvpn/EngineError.h"
 #include "ManagementMessage.h"
+#include "netext/NetworkSettingsApplier.h"
 
 namespace korvex {
 namespace {
@@ -20,16 +21,12 @@ struct Recorder final : ManagementSession::Output {
     std::vector<foundation::Error> errors;
     std::vector<std::string> logs;
     std::vector<netext::PacketTunnelNetworkSettings> configured;
-    std::vector<std::string> devices;
     void send(const std::string& c, bool s) override { sent.push_back(c), secret.push_back(s); }
     void releaseHoldAfter(int seconds) override { holdWaits.push_back(seconds); }
     void event(const std::string& name, const std::string&) override { events.push_back(name); }
     void error(const foundation::Error& e) override { errors.push_back(e); }
     void log(const std::string& line) override { logs.push_back(line); }
-    void configure(const std::string& device, const netext::PacketTunnelNetworkSettings& s) override {
-        devices.push_back(device);
-        configured.push_back(s);
-    }
+    void configure(const netext::PacketTunnelNetworkSettings& s) override { configured.push_back(s); }
 };
 
 // The lines openvpn sent in a recorded session, in order.
@@ -46,7 +43,7 @@ std::vector<std::string> openvpnLines(const std::string& name) {
 
 struct Replay {
     Recorder out;
-    ManagementSession session{out, {"alice", "s3cret"}, false};
+    ManagementSession session{out, {"alice", "s3cret"}};
     explicit Replay(const std::string& name) {
         for (const auto& line : openvpnLines(name)) {
             session.receive(line);
@@ -162,7 +159,7 @@ TEST(ManagementSessionTest, TcpReconnectWaitsTheHoldBackoffInsteadOfReleasingAtO
 
 TEST(ManagementSessionTest, CredentialsGoOnlyOverTheChannelMarkedSecretAndQuoted) {
     Recorder out;
-    ManagementSession session(out, {"al\"ice", "p\\w"}, false);
+    ManagementSession session(out, {"al\"ice", "p\\w"});
     session.receive(">HOLD:Waiting for hold release:0");
     session.receive(">PASSWORD:Need 'Auth' username/password");
     ASSERT_GE(out.sent.size(), 2u);
@@ -174,25 +171,94 @@ TEST(ManagementSessionTest, CredentialsGoOnlyOverTheChannelMarkedSecretAndQuoted
 
 TEST(ManagementSessionTest, EventsAfterPushedSettingsWaitUntilTheyAreApplied) {
     Recorder out;
-    ManagementSession session(out, {"a", "b"}, false);
+    ManagementSession session(out, {"a", "b"});
     for (auto line : {">UPDOWN:UP", ">UPDOWN:ENV,dev=tun7", ">UPDOWN:ENV,ifconfig_local=10.8.0.2",
                       ">UPDOWN:ENV,ifconfig_netmask=255.255.255.0", ">UPDOWN:ENV,END",
                       ">STATE:1,CONNECTED,SUCCESS,10.8.0.2,10.99.0.1,1194,,"})
         session.receive(line);
     EXPECT_TRUE(out.events.empty());
-    ASSERT_EQ(out.devices, std::vector<std::string>{"tun7"});
+    ASSERT_EQ(out.configured.size(), 1u);
     session.configured(std::nullopt);
     EXPECT_EQ(out.events, Events{"CONNECTED"});
 }
 
 TEST(ManagementSessionTest, RefusedSettingsEndTheSessionWithAFatalError) {
     Recorder out;
-    ManagementSession session(out, {"a", "b"}, false);
+    ManagementSession session(out, {"a", "b"});
     for (auto line : {">UPDOWN:UP", ">UPDOWN:ENV,dev=tun7", ">UPDOWN:ENV,END", ">STATE:1,CONNECTED,SUCCESS,,,,,"})
         session.receive(line);
     session.configured(foundation::Error("netlink", 17, "File exists"));
     EXPECT_TRUE(out.events.empty());
     ASSERT_EQ(out.errors.size(), 1u);
+    EXPECT_TRUE(isFatal(out.errors[0]));
+    EXPECT_EQ(out.sent.back(), "signal SIGTERM");
+}
+
+// openvpn's environment is an engine's word: only the names the composer reads
+// are kept, within bounds; a block past them is refused whole.
+TEST(ManagementSessionTest, OnlyTheReadNamesOfTheEnvironmentAreKeptWithinBounds) {
+    auto block = [](const std::vector<std::string>& env) {
+        std::vector<std::string> lines = {">UPDOWN:UP"};
+        for (const auto& e : env) lines.push_back(">UPDOWN:ENV," + e);
+        lines.push_back(">UPDOWN:ENV,END");
+        return lines;
+    };
+    const std::vector<std::string> base = {"dev=eth0", "ifconfig_local=10.8.0.2", "ifconfig_netmask=255.255.255.0",
+                                           "route_vpn_gateway=10.8.0.1"};
+    auto flood = base;
+    for (int n = 0; n < 20000; ++n) flood.push_back("junk_" + std::to_string(n) + "=" + std::string(100, 'x'));
+    flood.push_back("route_network_1=10.77.0.0");
+    flood.push_back("route_netmask_1=255.255.0.0");
+    auto tooManyRoutes = base;
+    for (int n = 1; n <= 10000; ++n) {
+        tooManyRoutes.push_back("route_network_" + std::to_string(n) + "=10." + std::to_string(n / 256) + "." +
+                                std::to_string(n % 256) + ".0");
+        tooManyRoutes.push_back("route_netmask_" + std::to_string(n) + "=255.255.255.0");
+    }
+    auto longValue = base;
+    longValue.push_back("dns_search_domain_1=" + std::string(4096, 'a'));
+    auto unread = base;
+    unread.push_back("foreign_option_65=dhcp-option DNS 10.9.9.9");
+    unread.push_back("route_network_01=10.1.0.0");
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> env;
+        bool applied;
+        std::size_t routes;
+    };
+    for (const auto& row : {Row{"a flood of other names", flood, true, 1}, Row{"10,000 routes", tooManyRoutes, false, 0},
+                            Row{"a value past the bound", longValue, false, 0},
+                            Row{"names past their bound or misspelt", unread, true, 0}}) {
+        SCOPED_TRACE(row.name);
+        Recorder out;
+        ManagementSession session(out, {"a", "b"});
+        for (const auto& line : block(row.env)) session.receive(line);
+        if (!row.applied) {
+            EXPECT_TRUE(out.configured.empty()) << "nothing reaches the network settings";
+            ASSERT_EQ(out.errors.size(), 1u);
+            EXPECT_EQ(out.errors[0].code, static_cast<int>(EngineErrorCode::networkSettingsFailure));
+            EXPECT_EQ(out.sent.back(), "signal SIGTERM");
+            continue;
+        }
+        ASSERT_EQ(out.configured.size(), 1u);
+        const auto& s = out.configured[0];
+        ASSERT_TRUE(s.ipv4Settings);
+        EXPECT_EQ(s.ipv4Settings->includedRoutes.size(), row.routes);
+        EXPECT_FALSE(s.dnsSettings);
+    }
+}
+
+TEST(ManagementSessionTest, RoutesHeldByAnotherTunnelEndTheSessionWithTheirOwnError) {
+    Recorder out;
+    ManagementSession session(out, {"a", "b"});
+    for (auto line : {">UPDOWN:UP", ">UPDOWN:ENV,ifconfig_local=10.8.0.2", ">UPDOWN:ENV,END"}) session.receive(line);
+    session.configured(foundation::Error(std::string(netext::NetworkSettingsApplier::ErrorDomain),
+                                         netext::NetworkSettingsApplier::RoutesInUse,
+                                         "Another VPN connection on this computer already routes 10.234.0.0/24."));
+    ASSERT_EQ(out.errors.size(), 1u);
+    EXPECT_EQ(out.errors[0].domain, EngineErrorDomain);
+    EXPECT_EQ(out.errors[0].code, static_cast<int>(EngineErrorCode::routesInUse));
     EXPECT_TRUE(isFatal(out.errors[0]));
     EXPECT_EQ(out.sent.back(), "signal SIGTERM");
 }
@@ -204,7 +270,7 @@ TEST(ManagementSessionTest, LogLinesCarryingSecretsNeverReachTheLog) {
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
     }
     Recorder out;
-    ManagementSession session(out, {"a", "b"}, false);
+    ManagementSession session(out, {"a", "b"});
     session.receive(">LOG:1,,PUSH: Received control message: 'PUSH_REPLY,route 10.0.0.0,auth-token SESS_ID_abc,ping 2'");
     ASSERT_EQ(out.logs.size(), 1u);
     EXPECT_EQ(out.logs[0].find("SESS_ID_abc"), std::string::npos);

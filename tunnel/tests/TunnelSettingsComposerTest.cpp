@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "openvpn/OpenVPNProfile.h"
+
 namespace korvex {
 namespace {
 
@@ -66,22 +68,6 @@ TEST(TunnelSettingsComposerTest, RedirectGatewayComesFromThePushReply) {
     }
 }
 
-// A profile's "route … net_gateway" reaches root as a route through the network's
-// own gateway, which stays outside the tunnel; the tunnel's routes stay inside.
-TEST(TunnelSettingsComposerTest, ARouteThroughTheNetworksGatewayStaysOutsideTheTunnel) {
-    const Env env = {{"ifconfig_local", "10.8.0.2"}, {"ifconfig_netmask", "255.255.255.0"},
-                     {"route_vpn_gateway", "10.8.0.1"}, {"route_net_gateway", "192.168.1.1"},
-                     {"route_network_1", "10.77.0.0"}, {"route_netmask_1", "255.255.255.0"}, {"route_gateway_1", "10.8.0.1"},
-                     {"route_network_2", "192.168.7.0"}, {"route_netmask_2", "255.255.255.0"},
-                     {"route_gateway_2", "192.168.1.1"}};
-    auto settings = TunnelSettingsComposer().compose(env);
-    ASSERT_TRUE(settings.ipv4Settings);
-    EXPECT_EQ(settings.ipv4Settings->includedRoutes,
-              (std::vector<netext::IPv4Route>{{"10.77.0.0", "255.255.255.0", "10.8.0.1"}}));
-    EXPECT_EQ(settings.ipv4Settings->excludedRoutes,
-              (std::vector<netext::IPv4Route>{{"192.168.7.0", "255.255.255.0", ""}}));
-}
-
 // redirect-gateway ipv6 without an IPv6 address: IPv6 goes into the tunnel, where nothing carries it.
 TEST(TunnelSettingsComposerTest, AnIPv6RedirectWithoutAnIPv6AddressTakesTheIPv6DefaultAnyway) {
     const Env v4 = {{"trusted_ip", "10.99.0.1"}, {"ifconfig_local", "10.8.0.2"}, {"ifconfig_netmask", "255.255.255.0"}};
@@ -107,6 +93,92 @@ TEST(TunnelSettingsComposerTest, AnIPv6RedirectWithoutAnIPv6AddressTakesTheIPv6D
         TunnelSettingsComposer composer;
         composer.notePushReply(row.push);
         EXPECT_EQ(composer.compose(row.env).ipv6Settings, row.expected);
+    }
+}
+
+// The routes are those openvpn applies: the profile's pull-filter and
+// route-nopull decide over the server's redirect-gateway as openvpn decides
+// (checked against openvpn 2.6 in the lab), the profile's own redirect stays.
+TEST(TunnelSettingsComposerTest, RedirectFollowsTheProfilesFiltersAndFlags) {
+    const Env env = {{"trusted_ip", "10.99.0.1"}, {"ifconfig_local", "10.8.0.2"},
+                     {"ifconfig_netmask", "255.255.255.0"}, {"route_vpn_gateway", "10.8.0.1"}};
+    const std::string def1 = "PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.8.0.1,redirect-gateway def1 bypass-dhcp,ping 2'";
+    const std::string local = "PUSH: Received control message: 'PUSH_REPLY,redirect-gateway def1 local,ping 2'";
+    const std::string none = "PUSH: Received control message: 'PUSH_REPLY,ping 2'";
+    struct Row {
+        const char* name;
+        std::string profile;
+        std::vector<std::string> pushed;
+        bool redirects;
+        bool bypass;
+    };
+    const Row rows[] = {
+        {"pushed", "", {def1}, true, true},
+        {"pull-filter ignore", "pull-filter ignore \"redirect-gateway\"\n", {def1}, false, false},
+        {"pull-filter reject", "pull-filter reject \"redirect\"\n", {def1}, false, false},
+        {"the first matching filter decides",
+         "pull-filter accept \"redirect-gateway def1\"\npull-filter ignore \"redirect-gateway\"\n", {def1}, true, true},
+        {"a filter for another option", "pull-filter ignore \"route \"\n", {def1}, true, true},
+        {"route-nopull", "route-nopull\n", {def1}, false, false},
+        {"the profile's own, with route-nopull", "route-nopull\nredirect-gateway def1\n", {none}, true, true},
+        {"local: no route around the tunnel", "", {local}, true, false},
+        {"!ipv4", "redirect-gateway def1\nredirect-gateway ipv6 !ipv4\n", {none}, false, false},
+        {"redirect-private", "redirect-private def1\n", {none}, false, false},
+        {"a reply continued over two messages",
+         "",
+         {"PUSH: Received control message: 'PUSH_REPLY,redirect-gateway def1,push-continuation 2'",
+          "PUSH: Received control message: 'PUSH_REPLY,ping 2,push-continuation 1'"},
+         true, true},
+        {"a later reply replaces a finished one", "", {def1, none}, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto profile = OpenVPNProfile::parse("client\n" + row.profile);
+        ASSERT_TRUE(profile) << profile.error().description();
+        TunnelSettingsComposer composer;
+        composer.setProfileRouting(TunnelSettingsComposer::ProfileRouting::of(*profile));
+        for (const auto& line : row.pushed) composer.notePushReply(line);
+        auto s = composer.compose(env);
+        const auto& routes = s.ipv4Settings->includedRoutes;
+        bool has = std::find(routes.begin(), routes.end(), netext::IPv4Route{"0.0.0.0", "128.0.0.0", "10.8.0.1"}) != routes.end() &&
+                   std::find(routes.begin(), routes.end(), netext::IPv4Route{"128.0.0.0", "128.0.0.0", "10.8.0.1"}) != routes.end();
+        EXPECT_EQ(has, row.redirects);
+        const std::vector<netext::IPv4Route> bypass = {{"10.99.0.1", "255.255.255.255", ""}};
+        EXPECT_EQ(s.ipv4Settings->excludedRoutes, row.bypass ? bypass : std::vector<netext::IPv4Route>());
+    }
+}
+
+// openvpn numbers routes from 1 and names a "net_gateway" route's gateway as the
+// machine's own: such a route goes around the tunnel; a gap is no end.
+TEST(TunnelSettingsComposerTest, NetGatewayRoutesGoAroundTheTunnelAndGapsEndNothing) {
+    const Env env = {{"ifconfig_local", "10.8.0.2"}, {"ifconfig_netmask", "255.255.255.0"},
+                     {"route_vpn_gateway", "10.8.0.1"}, {"route_net_gateway", "192.168.1.1"},
+                     {"route_network_1", "10.240.0.0"}, {"route_netmask_1", "255.255.255.0"}, {"route_gateway_1", "192.168.1.1"},
+                     {"route_network_3", "10.77.0.0"}, {"route_netmask_3", "255.255.0.0"}, {"route_gateway_3", "10.8.0.1"}};
+    auto s = TunnelSettingsComposer().compose(env);
+    EXPECT_EQ(s.ipv4Settings->includedRoutes, (std::vector<netext::IPv4Route>{{"10.77.0.0", "255.255.0.0", "10.8.0.1"}}));
+    EXPECT_EQ(s.ipv4Settings->excludedRoutes, (std::vector<netext::IPv4Route>{{"10.240.0.0", "255.255.255.0", "192.168.1.1"}}));
+}
+
+TEST(TunnelSettingsComposerTest, OnlyAFixedSetOfNamesIsReadWithinBounds) {
+    using A = TunnelSettingsComposer::Admission;
+    struct Row {
+        std::string name;
+        std::string value;
+        A admission;
+    };
+    const std::string longValue(TunnelSettingsComposer::MaximumValue + 1, 'x');
+    for (const auto& row : {Row{"ifconfig_local", "10.8.0.2", A::keep}, Row{"route_network_1000", "10.0.0.0", A::keep},
+                            Row{"route_network_1001", "10.0.0.0", A::refuse}, Row{"route_ipv6_network_5000", "::/0", A::refuse},
+                            Row{"route_network_0", "10.0.0.0", A::ignore}, Row{"route_network_01", "10.0.0.0", A::ignore},
+                            Row{"dns_server_8_address_8", "10.0.0.1", A::keep}, Row{"dns_server_9_address_1", "10.0.0.1", A::ignore},
+                            Row{"dns_server_1_resolve_domain_16", "corp.test", A::keep},
+                            Row{"foreign_option_64", "dhcp-option DNS 10.0.0.1", A::keep},
+                            Row{"foreign_option_65", "dhcp-option DNS 10.0.0.1", A::ignore},
+                            Row{"dev", "eth0", A::ignore}, Row{"common_name", "server", A::ignore},
+                            Row{"ifconfig_local", longValue, A::refuse}}) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(TunnelSettingsComposer::admit(row.name, row.value), row.admission);
     }
 }
 

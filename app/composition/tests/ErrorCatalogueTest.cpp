@@ -52,7 +52,8 @@ TEST(ErrorCatalogue, StartUpImportsReplaceTheirOwnEntriesAndFeedTheLookup) {
                           Case{5120, "VPN Sign-in Refused", "user name or password"},
                           Case{5121, "Server Not Trusted", "could not prove"},
                           Case{5122, "Security Settings Not Accepted", "encryption settings"},
-                          Case{5123, "Server Not Set Up", "no configuration for this location's server name"}}) {
+                          Case{5123, "Server Not Set Up", "no configuration for this location's server name"},
+                          Case{5130, "Another VPN Connection Is Active", "already uses the routes of this server"}}) {
         SCOPED_TRACE(c.code);
         const auto record = AppError::lookup(*service, c.code);
         EXPECT_EQ(record.title, c.title);
@@ -64,7 +65,7 @@ TEST(ErrorCatalogue, StartUpImportsReplaceTheirOwnEntriesAndFeedTheLookup) {
     // Every connect failure offers a button whose action none of the named cases takes, so
     // the bar hands it to troubleshooting; the records that are no failure of a dial offer none.
     for (const std::int64_t code :
-         {5001, 5100, 5101, 5102, 5103, 5104, 5105, 5106, 5107, 5108, 5109, 5110, 5111, 5120, 5121, 5122, 5123, 4242}) {
+         {5001, 5100, 5101, 5102, 5103, 5104, 5105, 5106, 5107, 5108, 5109, 5110, 5111, 5120, 5121, 5122, 5123, 5130, 4242}) {
         SCOPED_TRACE(code);
         const auto record = AppError::lookup(*service, code);
         ASSERT_TRUE(record.primaryCta);

@@ -102,6 +102,7 @@ TEST_F(OpenVPNDialerTest, TheEnginesRefusalsBecomeTheSdksErrorsOfTheirCause) {
         {"credentials refused", korvex::EngineErrorCode::authenticationFailure, IkeDialer::CredentialsRefusedCode},
         {"server certificate refused", korvex::EngineErrorCode::serverCertificateRefused, IkeDialer::CertificateRefusedCode},
         {"profile refused", korvex::EngineErrorCode::profileRefused, OpenVPNDialer::ProfileRefusedCode},
+        {"routes another tunnel holds", korvex::EngineErrorCode::routesInUse, OpenVPNDialer::RoutesInUseCode},
         {"no answer", korvex::EngineErrorCode::connectionFailure, 0},
     };
     for (const auto& c : cases) {

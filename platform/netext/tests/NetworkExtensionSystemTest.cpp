@@ -108,6 +108,30 @@ int clientMain(const std::string& socket) {
     return served.wait_for(10s) == std::future_status::ready && served.get() == "disconnected" ? 0 : 3;
 }
 
+// A client of another user: starts a UDP tunnel to the lab's server with the
+// profile in the file and prints the start's error as "<domain> <code>", or "connected".
+int startMain(const std::string& socket, const std::string& profileFile) {
+    auto client = TunnelClient::connect(socket);
+    if (!client) return 3;
+    std::ifstream in(profileFile);
+    std::string profile((std::istreambuf_iterator<char>(in)), {});
+    auto credentials = foundation::KeyedArchiver::archivedData(foundation::ArchiveDictionary{
+        {"username", std::string(support::VpnLab::Username)}, {"password", std::string(support::VpnLab::Password)}});
+    foundation::Dictionary c = {{"ovpn", bytes(profile)}, {"AppGroup", "group.korvex.test"}, {"credentials", *credentials},
+                                {"server", std::string(support::VpnLab::ServerAddress)}, {"port", 1194},
+                                {"protocol", "udp"}};
+    std::promise<std::optional<foundation::Error>> answer;
+    (*client)->startTunnel("KelvoPacketTunnelProvider",
+                           {"com.korvex.KorvexPacketTunnel", std::string(support::VpnLab::ServerAddress), c}, {},
+                           [&](std::optional<foundation::Error> e) { answer.set_value(e); });
+    auto started = answer.get_future();
+    if (started.wait_for(60s) != std::future_status::ready) return 4;
+    auto error = started.get();
+    std::printf("%s\n", error ? (error->domain + " " + std::to_string(error->code)).c_str() : "connected");
+    std::fflush(stdout);
+    return 0;
+}
+
 // Events the service sends, kept in order, waited for with a bound.
 struct Events {
     std::mutex mutex;
@@ -176,9 +200,10 @@ protected:
     }
 
     static foundation::Dictionary configuration(const std::string& proto, const std::string& password,
-                                                std::optional<int> timeout = std::nullopt, int port = 1194) {
+                                                std::optional<int> timeout = std::nullopt, int port = 1194,
+                                                const std::string& directives = "") {
         // The profile's own server lines are dropped: the server travels beside it.
-        std::string profile = "remote 192.0.2.1 9\n" + lab()->clientProfile();
+        std::string profile = "remote 192.0.2.1 9\n" + directives + lab()->clientProfile();
         auto credentials = foundation::KeyedArchiver::archivedData(
             foundation::ArchiveDictionary{{"username", std::string(support::VpnLab::Username)}, {"password", password}});
         foundation::Dictionary c = {{"ovpn", bytes(profile)}, {"AppGroup", "group.korvex.test"},
@@ -285,9 +310,11 @@ TEST_P(NetworkExtensionTunnelTest, TunnelCarriesTrafficPausesResumesReconnectsAn
 
 INSTANTIATE_TEST_SUITE_P(Protocols, NetworkExtensionTunnelTest, ::testing::Values("udp", "tcp"));
 
-// A client hears of a stop before the stopped tunnel's routes and device are gone. The next tunnel,
-// started through another client meanwhile, waits for that teardown instead of colliding with its route.
-TEST_F(NetworkExtensionSystemTest, TheNextTunnelWaitsForTheStoppedTunnelsTeardown) {
+// A stop takes the tunnel's routes and device away at once, even while its
+// program is held (as a loaded machine, or a slow engine, may hold it): the
+// next tunnel, started through another client meanwhile, waits for nothing and
+// collides with nothing; the held program is ended within the stop's grace.
+TEST_F(NetworkExtensionSystemTest, AStoppedTunnelsRoutesGoAtOnceAndNoStartWaitsForIt) {
     ASSERT_TRUE(lab()->restartServer("udp"));
     auto error = start(configuration("udp", std::string(support::VpnLab::Password)));
     ASSERT_FALSE(error) << error->localizedDescription();
@@ -297,32 +324,114 @@ TEST_F(NetworkExtensionSystemTest, TheNextTunnelWaitsForTheStoppedTunnelsTeardow
     const std::vector<std::string> pushedRoute = {"-4", "route", "show", std::string(support::VpnLab::PushedRoute)};
     ASSERT_NE(inClient(pushedRoute).find(firstDevice), std::string::npos);
 
-    // Held in the middle of its stop, as a loaded machine may hold it: its route stays for now.
     ASSERT_EQ(::kill(first, SIGSTOP), 0);
     client_->stopTunnel({});
     ASSERT_TRUE(events_.waitFor("status", "disconnecting"));
+    EXPECT_TRUE(support::eventually([&] { return inClient(pushedRoute).find(firstDevice) == std::string::npos; }, 5s))
+        << "the held tunnel's route is gone";
+    EXPECT_EQ(inClient({"-o", "link", "show", firstDevice}).find(firstDevice), std::string::npos) << "and its device";
     client_->close();
     auto next = TunnelClient::connect();
     ASSERT_TRUE(next) << next.error().localizedDescription();
     client_ = *next;
 
-    std::string routeMeanwhile;
-    auto killer = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(3s);
-        routeMeanwhile = inClient(pushedRoute);
-        return ::kill(first, SIGKILL);
-    });
     error = start(configuration("udp", std::string(support::VpnLab::Password)));
-    ASSERT_EQ(killer.get(), 0);
-    EXPECT_NE(routeMeanwhile.find(firstDevice), std::string::npos) << "the stopped tunnel's route stood meanwhile";
     ASSERT_FALSE(error) << error->localizedDescription();
     EXPECT_EQ(status(), "connected");
     const std::string device = lab()->openvpnDevice();
     EXPECT_NE(device, firstDevice);
-    auto route = inClient(pushedRoute);
-    EXPECT_NE(route.find(device), std::string::npos) << route;
-    EXPECT_EQ(route.find(firstDevice), std::string::npos) << route;
+    EXPECT_NE(inClient(pushedRoute).find(device), std::string::npos);
     EXPECT_TRUE(lab()->ping(support::VpnLab::serverTunnelAddress("udp")));
+    EXPECT_TRUE(support::eventually([&] { return ::kill(first, 0) != 0; }, 20s)) << "the held program was ended";
+}
+
+// Two users of the same server get the same routes: the second user's tunnel
+// is refused at once with an error that says so, and the first goes on unharmed.
+TEST_F(NetworkExtensionSystemTest, ASecondUserWhoseRoutesAnotherHoldsGetsTheNamedError) {
+    using xpc::testing::AsNobody;
+    // A service on a folder the other user (nobody) may reach, in place of the fixture's.
+    client_->close();
+    client_.reset();
+    ASSERT_TRUE(service_->stop());
+    service_.reset();
+    std::string pattern = (fs::temp_directory_path() / "kvx-netext-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    ::chmod(folder.c_str(), 0755);
+    service_ = std::make_unique<support::LabService>(*lab(), folder / "run");
+    ASSERT_TRUE(service_->start());
+    resolver_ = service_->resolver();
+    const auto socketPath = (service_->runtime() / "netext.sock").string();
+    auto client = TunnelClient::connect(socketPath);
+    ASSERT_TRUE(client) << client.error().localizedDescription();
+    client_ = *client;
+    client_->setEventHandler([this](const foundation::Dictionary& e) { events_.add(e); });
+
+    ASSERT_TRUE(lab()->restartServer("udp"));
+    auto error = start(configuration("udp", std::string(support::VpnLab::Password)));
+    ASSERT_FALSE(error) << error->localizedDescription();
+    const std::string device = lab()->openvpnDevice();
+
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path signedProgram = folder / "signed-client";
+    fs::copy_file(self, signedProgram);
+    fs::copy_file(self.string() + ".sig", signedProgram.string() + ".sig");
+    const fs::path profile = folder / "profile.ovpn";
+    std::ofstream(profile) << lab()->clientProfile();
+    ::chmod(profile.c_str(), 0644);
+    AsNobody other({signedProgram.string(), "start", socketPath, profile.string()}, {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(other.line(), "KorvexOpenVPNEngineErrorDomain 10") << "the engine's error for routes another tunnel holds";
+    EXPECT_EQ(other.wait(), 0);
+
+    EXPECT_EQ(status(), "connected");
+    EXPECT_NE(inClient({"-4", "route", "show", std::string(support::VpnLab::PushedRoute)}).find(device), std::string::npos);
+    EXPECT_TRUE(lab()->ping(support::VpnLab::serverTunnelAddress("udp")));
+    client_->close();
+    client_.reset();
+    EXPECT_TRUE(service_->stop());
+    service_.reset();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+// The routes are those openvpn applies: against a server that pushes
+// "redirect-gateway def1", a profile that filters it out, or takes no routes,
+// leaves the main default route carrying traffic; a plain one sends it into
+// the tunnel (so the probe can tell the two apart).
+TEST_F(NetworkExtensionSystemTest, TheProfilesRoutingChoicesHoldAgainstAPushedRedirect) {
+    ASSERT_TRUE(lab()->startFullTunnelServer("udp", false));
+    // An address beyond the servers: through a tunnel it answers, by the client's link it is dropped and counted.
+    const std::string beyond(support::VpnLab::BeyondTunnelsAddress);
+    struct Row {
+        const char* name;
+        const char* directives;
+        bool throughTunnel;
+    };
+    for (const auto& row : {Row{"plain", "", true}, Row{"pull-filter", "pull-filter ignore \"redirect-gateway\"\n", false},
+                            Row{"route-nopull", "route-nopull\n", false}}) {
+        SCOPED_TRACE(row.name);
+        events_.clear();
+        auto error = start(configuration("udp", std::string(support::VpnLab::Password), std::nullopt, 1194, row.directives));
+        ASSERT_FALSE(error) << error->localizedDescription();
+        const auto device = lab()->openvpnDevice();
+        const auto drops = lab()->outerLinkDrops();
+        auto route = inClient({"-4", "route", "get", beyond});
+        const bool probed = lab()->execInClient({"/usr/bin/ping", "-c", "1", "-W", "2", beyond}).ok();
+        if (row.throughTunnel) {
+            EXPECT_NE(route.find("dev " + device), std::string::npos) << route;
+            EXPECT_TRUE(probed);
+        } else {
+            EXPECT_NE(route.find("via " + std::string(support::VpnLab::ClientGateway)), std::string::npos) << route;
+            EXPECT_EQ(route.find(device), std::string::npos) << route;
+            EXPECT_FALSE(probed) << "only a tunnel reaches it";
+            EXPECT_GT(lab()->outerLinkDrops(), drops) << "the probe left by the main default route";
+        }
+        std::promise<void> stopped;
+        client_->stopTunnel([&] { stopped.set_value(); });
+        ASSERT_EQ(stopped.get_future().wait_for(20s), std::future_status::ready);
+        ASSERT_TRUE(events_.waitFor("exited", ""));
+    }
+    ASSERT_TRUE(lab()->restartServer("udp"));
 }
 
 TEST_F(NetworkExtensionSystemTest, WrongPasswordFailsTheStartWithAFatalError) {
@@ -514,6 +623,7 @@ int main(int argc, char** argv) {
     std::string mode = argc >= 2 ? argv[1] : "";
     if (argc == 2 && mode == "idle") for (;;) ::pause();
     if (argc == 3 && mode == "client") return netext::clientMain(argv[2]);
+    if (argc == 4 && mode == "start") return netext::startMain(argv[2], argv[3]);
     if (argc == 5 && (mode == "reuse" || mode == "exec")) return netext::attackMain(mode, argv[2], argv[3], argv[4]);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -142,6 +142,12 @@ std::uint64_t VpnLab::outerLinkIPv6Probes() const {
     return packets;
 }
 
+std::uint64_t VpnLab::outerLinkDrops() const {
+    auto listed = runCommand(Ip, {"netns", "exec", name_ + "s", "/usr/sbin/nft", "list", "table", "inet", "kvlab"}).output;
+    auto at = listed.find("counter packets ");
+    return at == std::string::npos ? 0 : std::strtoull(listed.c_str() + at + 16, nullptr, 10);
+}
+
 bool VpnLab::startWireGuardServer() const {
     return script({"wg-start", name_, (work_ / "lab").string()}).ok();
 }

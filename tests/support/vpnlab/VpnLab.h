@@ -140,6 +140,9 @@ public:
     // A server (after the running one is stopped) that pushes redirect-gateway def1, with ipv6
     // and an IPv6 pool when asked; restartServer brings the usual one back.
     bool startFullTunnelServer(std::string_view transport, bool ipv6) const;
+    // Packets from the client that left by its link for an address no server has: sent
+    // outside any tunnel, and dropped at the gateway.
+    std::uint64_t outerLinkDrops() const;
     // A fresh server hands out its pool from the first address again, so a
     // connection made after it keeps its address across a later restart.
     bool restartServer(std::string_view transport) const {

@@ -59,9 +59,6 @@ public:
                                                                               const Profile& profile,
                                                                               std::int64_t openvpnTimeout);
 
-    // The tunnel's engine error as the SDK reports it; the engine's error stays underneath.
-    static foundation::Error startFailure(const foundation::Error& engine);
-
 private:
     OpenVPNDialer(Settings settings, std::shared_ptr<Dialer> fallback);
     bool handlesProtocol(std::string_view slug) const override { return slug == "UDP" || slug == "TCP"; }

@@ -98,11 +98,16 @@ void NetworkExtensionService::endTunnels() {
     for (auto& session : live) session->stopTunnel();
     const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(sessionOptions_.stopGracePeriod));
-    if (sessionOptions_.teardowns->waitUntilNone(std::chrono::steady_clock::now() + grace)) return;
+    auto allEnded = [&](std::chrono::steady_clock::time_point deadline) {
+        bool all = true;
+        for (auto& session : live) all = session->waitUntilEnded(deadline) && all;
+        return all;
+    };
+    if (allEnded(std::chrono::steady_clock::now() + grace)) return;
     // A tunnel that does not end on stop loses its control socket; the session then kills it.
     logger().error("A tunnel did not end within {} s of its stop; cutting it off", sessionOptions_.stopGracePeriod);
     for (auto& session : live) session->cutTunnel();
-    if (!sessionOptions_.teardowns->waitUntilNone(std::chrono::steady_clock::now() + grace + std::chrono::seconds(2)))
+    if (!allEnded(std::chrono::steady_clock::now() + grace + std::chrono::seconds(2)))
         logger().error("A tunnel's teardown has not ended");
 }
 

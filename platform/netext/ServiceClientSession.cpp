@@ -302,6 +302,19 @@ void ServiceClientSession::stopTunnel() {
     if (!tunnel) return;
     tunnelStopping();
     (void)tunnel->send({{"id", internalId}, {"command", "stop"}});
+    takeAwayStoppedNetwork();
+}
+
+bool ServiceClientSession::waitUntilEnded(std::chrono::steady_clock::time_point deadline) {
+    std::shared_ptr<StopWatch> watch;
+    {
+        std::lock_guard lock(mutex_);
+        if (!tunnel_) return true;
+        watch = stopWatch_;
+    }
+    if (!watch) return false;
+    std::unique_lock lock(watch->mutex);
+    return watch->ended.wait_until(lock, deadline, [&] { return watch->done; });
 }
 
 void ServiceClientSession::cutTunnel() {

@@ -54,6 +54,8 @@ public:
     // Closes the tunnel's control socket, so one that does not end on stop is
     // waited for within the grace period, then killed, and undone.
     void cutTunnel();
+    // Whether the tunnel, if any, has ended and been undone by the deadline.
+    bool waitUntilEnded(std::chrono::steady_clock::time_point deadline);
 
 private:
     void handle(const foundation::Dictionary& message);

@@ -131,7 +131,7 @@ TEST(ManagementSessionTest, ARefusedServerCertificateEndsTheSessionAtOnce) {
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal);
         Recorder out;
-        ManagementSession session(out, {"alice", "s3cret"}, false);
+        ManagementSession session(out, {"alice", "s3cret"});
         for (const auto& line : {">HOLD:Waiting for hold release:0", ">STATE:1797465570,WAIT,,,,,,",
                                  ">LOG:1797465570,,VERIFY OK: depth=1, CN=KorvexTestCA"})
             session.receive(line);

@@ -87,6 +87,8 @@ void ManagementSession::handle(std::string_view line) {
                                           "Failed to establish connection with OpenVPN server.", true, "AUTH_FAILED"));
             },
             [&](const M::State& state) {
+                if (state.name == "AUTH_PENDING") serverPending_ = true;
+                setAwaitingPush(state.name == "GET_CONFIG" && !serverPending_);
                 auto name = engineEventName(state.name);
                 if (name == "DISCONNECTED") {
                     ended_ = true;
@@ -101,6 +103,7 @@ void ManagementSession::handle(std::string_view line) {
                                               "The OpenVPN server's certificate was not accepted.", true, log.text));
                     requestDisconnect();
                 }
+                if (log.text.starts_with("PUSH: Received control message")) setAwaitingPush(false);
                 composer_.notePushReply(log.text);
                 if (auto filtered = filterEngineLogLine(log.text)) output_.log(*filtered);
             },
@@ -142,6 +145,12 @@ void ManagementSession::handle(std::string_view line) {
             [](const auto&) {},
         },
         message.kind);
+}
+
+void ManagementSession::setAwaitingPush(bool waiting) {
+    if (waiting == awaitingPush_) return;
+    awaitingPush_ = waiting;
+    output_.awaitingPush(waiting);
 }
 
 void ManagementSession::configured(const std::optional<foundation::Error>& error) {

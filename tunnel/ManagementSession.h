@@ -35,6 +35,8 @@ public:
         virtual void log(const std::string& line) = 0;
         // For the device the tunnel program made for this engine.
         virtual void configure(const netext::PacketTunnelNetworkSettings& settings) = 0;
+        // openvpn asks the server for its settings (true) and, later, hears an answer or moves on (false).
+        virtual void awaitingPush(bool) {}
     };
 
     ManagementSession(Output& output, EngineCredentials credentials,
@@ -54,6 +56,7 @@ public:
 private:
     void handle(std::string_view line);
     void emitEvent(const std::string& name, const std::string& message);
+    void setAwaitingPush(bool waiting);
     static std::string quoted(std::string_view value);
 
     Output& output_;
@@ -69,6 +72,9 @@ private:
     bool fatalReported_ = false;
     bool ended_ = false;
     bool disconnectRequested_ = false;
+    bool awaitingPush_ = false;
+    // The server said it is still checking the client (AUTH_PENDING): its silence is expected.
+    bool serverPending_ = false;
     std::pair<std::uint64_t, std::uint64_t> byteCount_{0, 0};
 };
 

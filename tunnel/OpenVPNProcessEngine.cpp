@@ -106,7 +106,12 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
     std::uint64_t generation = 0;
     bool disconnecting = false;
     bool done = false;
-    std::optional<Clock::time_point> holdAt, connectDeadline, killAt, nextTick, exitNotified;
+    std::optional<Clock::time_point> holdAt, connectDeadline, killAt, nextTick, exitNotified, pushDeadline;
+    // The openvpn a server ignored, kept with its management connection (openvpn ends
+    // when that closes) so that its source port stays taken until its successor has one.
+    std::unique_ptr<foundation::Process> ignored;
+    int ignoredManagementFd = -1;
+    int freshPortRetries = 0;
     // While connected: when openvpn last said anything, and when it was last asked.
     bool engineUp = false;
     Clock::time_point lastHeard, lastProbe;
@@ -132,6 +137,12 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         // CONNECTED may wait for the settings to be applied; the silence counts from now.
         if (engineUp) lastHeard = Clock::now();
         delegate.handleEvent(name, message);
+    }
+    void awaitingPush(bool waiting) override {
+        pushDeadline.reset();
+        if (waiting && overUdp() && freshPortRetries < 2)
+            pushDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                              options.pushAnswerTimeout * (1 << freshPortRetries)));
     }
     void error(const foundation::Error& e) override { delegate.handleError(e); }
     void log(const std::string& line) override { delegate.handleLog(line); }
@@ -344,6 +355,42 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         connectDeadline = Clock::now() + std::chrono::seconds(connectionTimeout);
     }
 
+    // A server still holding a session of this source port takes the new client's
+    // handshake into it and then drops its packets: openvpn asks for its settings in
+    // vain until the connect times out. A new openvpn gets another port from the
+    // kernel while the ignored one still holds its own.
+    void retryOnFreshPort() {
+        logger.info("The server did not answer openvpn's request for its settings; starting openvpn on another port");
+        ++freshPortRetries;
+        pushDeadline.reset();
+        endIgnored();
+        ignored = std::move(process);
+        ignoredManagementFd = managementFd;
+        ++generation;
+        managementFd = -1;
+        readBuffer.clear();
+        holdAt.reset();
+        processExited = false;
+        session = std::make_unique<ManagementSession>(*this, credentials, redirectsGateway);
+        if (disconnecting || !prepareLaunch() || !spawn()) {
+            endIgnored();
+            session->endOfStream();
+            done = true;
+        }
+    }
+
+    void endIgnored() {
+        if (ignored) {
+            ignored->sendSignal(SIGKILL);
+            ignored->waitUntilExit(std::chrono::seconds(2));
+            ignored.reset();
+        }
+        if (ignoredManagementFd >= 0) ::close(ignoredManagementFd);
+        ignoredManagementFd = -1;
+    }
+
+    bool overUdp() const { return notifiesExit(); }
+
     // Over UDP the first SIGTERM has openvpn tell the server it leaves (without
     // that, a later connect from the same port lands in the server's stale
     // session and waits for it to time out); the second, once that is sent,
@@ -387,14 +434,18 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
             nextTick = now + std::chrono::milliseconds(tickMilliseconds);
             delegate.tick();
         }
-        if (session->connected()) connectDeadline.reset();
+        if (pushDeadline && now >= *pushDeadline && !disconnecting && !session->connected()) retryOnFreshPort();
+        if (session->connected()) {
+            connectDeadline.reset();
+            endIgnored();
+        }
         watchResponsiveness();
     }
 
     int pollTimeout() const {
         auto now = Clock::now();
         auto soonest = now + std::chrono::seconds(1);
-        for (const auto& d : {holdAt, connectDeadline, killAt, nextTick, exitNotified})
+        for (const auto& d : {holdAt, connectDeadline, killAt, nextTick, exitNotified, pushDeadline})
             if (d && *d < soonest) soonest = *d;
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - now).count();
         return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
@@ -466,6 +517,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
 
     // Ends openvpn and removes what it was given.
     void release() {
+        endIgnored();
         if (process && !processExited) {
             process->terminate();
             if (notifiesExit() && !process->waitUntilExit(exitNotificationTime)) process->terminate();

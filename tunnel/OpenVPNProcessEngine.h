@@ -44,6 +44,11 @@ public:
         // While connected, openvpn is asked for its pid after a second of
         // silence; one that stays silent this long is frozen and is replaced.
         double unresponsiveTimeout = 4;
+        // Over UDP, a server that leaves openvpn's request for its settings unanswered
+        // this long may hold a stale session of the same source port (an earlier client
+        // that ended without notice): openvpn is started again on another port, at most
+        // twice per connect, each time waiting twice as long.
+        double pushAnswerTimeout = 3;
         EngineHooks hooks;
     };
 

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,6 +91,20 @@ inline bool waitUntilListening(const std::string& path, std::chrono::millisecond
         std::this_thread::sleep_for(1ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+// Runs `f` on a thread that joined the network namespace `name` (/run/netns/<name>);
+// a process started there is born in it. False when the namespace cannot be joined.
+inline bool inNamespace(const std::string& name, const std::function<bool()>& f) {
+    bool result = false;
+    std::thread([&] {
+        int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        bool joined = ::setns(fd, CLONE_NEWNET) == 0;
+        ::close(fd);
+        if (joined) result = f();
+    }).join();
+    return result;
 }
 
 inline double median(std::vector<double> values) {

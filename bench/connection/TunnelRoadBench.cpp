@@ -93,7 +93,9 @@ fs::path scrambledProfiles(VpnLab& l) {
     return folder;
 }
 
-// Plain openvpn with the same profile, started in the client namespace.
+// Plain openvpn with the same profile, started in the client namespace as a user's
+// own openvpn starts: spawned from a thread that joined the namespace, so no
+// `ip netns exec` (its mount namespace and remounts) is counted on the plain side.
 class PlainTunnel {
 public:
     explicit PlainTunnel(VpnLab& l) : lab_(l) {
@@ -108,12 +110,12 @@ public:
     bool up() {
         auto watch = std::make_shared<tunnelbench::OutputWatch>();
         process_ = std::make_unique<foundation::Process>(
-            "/usr/sbin/ip", std::vector<std::string>{"netns", "exec", lab_.clientNamespace(), "/usr/sbin/openvpn",
-                                                     "--config", (folder_ / "client.ovpn").string(), "--auth-user-pass",
-                                                     (folder_ / "auth").string()});
+            "/usr/sbin/openvpn", std::vector<std::string>{"--config", (folder_ / "client.ovpn").string(),
+                                                          "--auth-user-pass", (folder_ / "auth").string()});
         process_->setStandardOutputHandler([watch](std::string_view chunk) { watch->read(chunk); });
         process_->setStandardErrorHandler([](std::string_view) {});
-        if (!process_->launch()) return false;
+        if (!tunnelbench::inNamespace(lab_.clientNamespace(), [&] { return static_cast<bool>(process_->launch()); }))
+            return false;
         return watch->waitFor("Initialization Sequence Completed", 60s);
     }
     void down() {

@@ -1,5 +1,6 @@
 // From exec to the first window on screen (which may be an empty frame) and to its first
-// drawn content (the splash or the sign-in page; the bare program's one line of text),
+// drawn content (the splash or the sign-in page; the bare program's one line of text:
+// the first frame in which the window on screen, at its size, shows what its page draws),
 // and the resident memory once idle: the app against a separate bare Qt widgets program
 // with a label, both timed by the same preloaded probe, offscreen and on an Xvfb
 // display of the bench's own. Pairs alternate, so both see the

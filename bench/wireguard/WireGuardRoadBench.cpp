@@ -4,7 +4,9 @@
 // KorvexPacketTunnel, against a device set up by hand until wireguard-go itself says it
 // received the first handshake response, read from its output as it comes), and
 // the throughput of a TCP stream through each tunnel. `connectSideBySide` alternates
-// the two connects round by round and prints both medians and their ratio. Needs root;
+// the two connects round by round and prints both medians and their ratio; so do
+// `firstConnectSideBySide` (the app's key is new each round, so it registers it) and
+// `forgottenPeerSideBySide` (the server lost every key before each round). Needs root;
 // run by hand, never by the test suite.
 
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/Process.h"
 #include "keychain/testing/MemoryStore.h"
@@ -98,6 +101,7 @@ public:
         auto key = WireGuardKeyPair::generate();
         ok_ = key && l.addWireGuardPeer(key->publicKey, PlainAddress);
         if (!ok_) return;
+        publicKey_ = key->publicKey;
         auto file = folder_ / "wg.conf";
         std::ofstream(file) << "";
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
@@ -105,11 +109,11 @@ public:
                             << l.wireGuardServerPublicKey() << "\nEndpoint = " << VpnLab::ServerAddress << ':'
                             << VpnLab::WireGuardPort << "\nAllowedIPs = 10.235.0.0/24\nPersistentKeepalive = 25\n";
     }
+    // The server learns the key again, as a user would add it by hand after the server lost it.
+    bool admit() { return ok_ && lab_.addWireGuardPeer(publicKey_, PlainAddress); }
     bool up() {
         if (!ok_) return false;
-        daemon_ = std::make_unique<foundation::Process>(
-            "/usr/sbin/ip", std::vector<std::string>{"netns", "exec", lab_.clientNamespace(), "/usr/bin/wireguard-go",
-                                                     "-f", device_});
+        daemon_ = std::make_unique<foundation::Process>("/usr/bin/wireguard-go", std::vector<std::string>{"-f", device_});
         auto environment = foundation::Process::inheritedEnvironment();
         environment["WG_PROCESS_FOREGROUND"] = "1";
         environment["LOG_LEVEL"] = "verbose";
@@ -117,7 +121,9 @@ public:
         auto watch = std::make_shared<tunnelbench::OutputWatch>();
         daemon_->setStandardOutputHandler([watch](std::string_view chunk) { watch->read(chunk); });
         daemon_->setStandardErrorHandler([watch](std::string_view chunk) { watch->read(chunk); });
-        if (!daemon_->launch()) return false;
+        // Born in the client namespace without `ip netns exec`, as a user starts it there.
+        if (!tunnelbench::inNamespace(lab_.clientNamespace(), [&] { return static_cast<bool>(daemon_->launch()); }))
+            return false;
         if (!watch->waitFor("UAPI listener started", 10s) ||
             !tunnelbench::waitUntilListening("/var/run/wireguard/" + device_ + ".sock", 10s))
             return false;
@@ -140,6 +146,7 @@ private:
     std::string device_;
     fs::path folder_;
     bool ok_ = false;
+    std::string publicKey_;
     std::unique_ptr<foundation::Process> daemon_;
 };
 
@@ -175,9 +182,67 @@ void connectSideBySide(benchmark::State& state) {
     tunnelbench::connectSideBySide(state, app, plain);
 }
 
+// Rounds in alternating order: before each, `prepare` (untimed) sets the scene; the
+// app's connect and the by-hand one are timed from the request to the first handshake.
+template <class Prepare>
+void sideBySide(benchmark::State& state, Prepare prepare) {
+    if (!lab()) return state.SkipWithError("no lab (needs root, /dev/net/tun, openvpn and wireguard-go)");
+    const auto rounds = static_cast<int>(state.range(0));
+    PlainTunnel plain(*lab());
+    std::vector<double> app, byHand, ratios;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            auto timePlain = [&] {
+                if (!plain.admit()) return false;
+                auto begin = std::chrono::steady_clock::now();
+                bool up = plain.up();
+                byHand.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+                plain.down();
+                return up;
+            };
+            if (round % 2 == 0 && !timePlain()) return state.SkipWithError("wireguard-go by hand did not come up");
+            {
+                auto tunnel = prepare();
+                if (!tunnel) return state.SkipWithError("the app's tunnel could not be prepared");
+                auto begin = std::chrono::steady_clock::now();
+                bool up = tunnel->up();
+                app.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+                tunnel->down();
+                if (!up) return state.SkipWithError("the app's tunnel did not come up");
+            }
+            if (round % 2 == 1 && !timePlain()) return state.SkipWithError("wireguard-go by hand did not come up");
+            ratios.push_back(app.back() / byHand.back());
+        }
+    }
+    state.counters["app_ms"] = tunnelbench::median(app) * 1e3;
+    state.counters["plain_ms"] = tunnelbench::median(byHand) * 1e3;
+    state.counters["app_ratio"] = tunnelbench::median(ratios);
+}
+
+// A fresh key store each round: the app's first connect registers its key.
+void firstConnectSideBySide(benchmark::State& state) {
+    std::unique_ptr<AppTunnel> tunnel;
+    sideBySide(state, [&]() -> AppTunnel* {
+        tunnel.reset();
+        tunnel = std::make_unique<AppTunnel>(*lab());
+        return tunnel->ready() ? tunnel.get() : nullptr;
+    });
+}
+// The server forgot every key before each round: the app dials with its kept answer,
+// hears nothing and registers again; the by-hand side adds its key again, untimed.
+void forgottenPeerSideBySide(benchmark::State& state) {
+    if (!lab()) return state.SkipWithError("no lab (needs root, /dev/net/tun, openvpn and wireguard-go)");
+    AppTunnel tunnel(*lab());
+    if (!tunnel.ready() || !tunnel.up()) return state.SkipWithError("the app's first connect failed");
+    tunnel.down();
+    sideBySide(state, [&]() -> AppTunnel* { return lab()->forgetWireGuardPeers() ? &tunnel : nullptr; });
+}
+
 BENCHMARK(appConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(connectSideBySide)->Arg(11)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainConnect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(firstConnectSideBySide)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(forgottenPeerSideBySide)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(appThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -280,9 +280,39 @@ void WireGuardDialer::dial(const DialTarget& target, std::function<void(foundati
     }).detach();
 }
 
+// The registration a kept answer's dial starts while its tunnel still waits for a handshake.
+struct WireGuardDialer::Registration {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool settled = false;  // the kept answer's tunnel started, or failed otherwise than unanswered
+    std::optional<foundation::Expected<WireGuardPeer>> answer;
+
+    void settle() {
+        std::lock_guard lock(mutex);
+        settled = true;
+        changed.notify_all();
+    }
+    // Waits `delay` unless the dial settles first; true when it has not.
+    bool unsettledAfter(std::chrono::milliseconds delay) {
+        std::unique_lock lock(mutex);
+        return !changed.wait_for(lock, delay, [&] { return settled; });
+    }
+    void answered(foundation::Expected<WireGuardPeer> peer) {
+        std::lock_guard lock(mutex);
+        answer = std::move(peer);
+        changed.notify_all();
+    }
+    foundation::Expected<WireGuardPeer> await() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return answer.has_value(); });
+        return *answer;
+    }
+};
+
 void WireGuardDialer::proceed(const std::shared_ptr<Route>& route, const Settings& settings, const DialTarget& target,
                               const ServiceTunnel::Dial& dial,
-                              const std::function<void(foundation::Expected<void>)>& done, bool registerKey) {
+                              const std::function<void(foundation::Expected<void>)>& done, bool registerKey,
+                              const std::shared_ptr<Registration>& registration) {
     auto abandon = [&](foundation::Error error) {
         dial.abandon();
         done(foundation::fail(std::move(error)));
@@ -305,7 +335,9 @@ void WireGuardDialer::proceed(const std::shared_ptr<Route>& route, const Setting
     }
     KeptPeers kept(settings, target, keys->publicKey);
     auto known = registerKey ? std::nullopt : kept.find();
-    auto peer = known ? foundation::Expected<WireGuardPeer>(*known) : lookUpPeer(*route, settings, target, keys->publicKey);
+    auto peer = known          ? foundation::Expected<WireGuardPeer>(*known)
+                : registration ? registration->await()
+                               : lookUpPeer(*route, settings, target, keys->publicKey);
     if (!peer) {
         (*client)->close();
         return abandon(peer.error());
@@ -313,24 +345,39 @@ void WireGuardDialer::proceed(const std::shared_ptr<Route>& route, const Setting
     if (!dial.take(*client)) return done(foundation::fail(sdkError(5105, "The dial was abandoned")));
     FirewallManager::shared().noteWireGuardEndpoint(peer->endpointHost, static_cast<int>(peer->endpointPort));
     auto configuration = providerConfiguration(*keys, *peer, settings);
-    // A server that forgot the key stays silent: a kept answer waits briefly before the key is registered again.
-    if (known) configuration["firstHandshakeTimeout"] = std::min(settings.keptPeerHandshakeTimeout, settings.handshakeTimeout);
+    // A server that forgot the key stays silent. A kept answer's tunnel waits a little
+    // for its first handshake; after a second the key is registered again meanwhile,
+    // so a silent server costs that second and the registration, not the two in a row.
+    std::shared_ptr<Registration> parallel;
+    if (known) {
+        configuration["firstHandshakeTimeout"] = std::min(settings.keptPeerHandshakeTimeout, settings.handshakeTimeout);
+        parallel = std::make_shared<Registration>();
+        std::thread([route, settings, target, publicKey = keys->publicKey, parallel] {
+            if (!parallel->unsettledAfter(settings.keptPeerRegisterAfter)) return;
+            wireGuardLogger().info("No handshake yet with the kept WireGuard key; registering it again meanwhile");
+            parallel->answered(lookUpPeer(*route, settings, target, publicKey));
+        }).detach();
+    }
     wireGuardLogger().info("Starting the WireGuard tunnel to {}:{}{}", peer->endpointHost, peer->endpointPort,
                   known ? " with the key already registered" : "");
     dial.start(*client, std::string(ProviderClass), {target.providerBundleIdentifier, peer->endpointHost, configuration},
                nullptr,
-               [route, settings, target, dial, done, kept, registered = !known,
+               [route, settings, target, dial, done, kept, registered = !known, parallel,
                 answer = *peer](foundation::Expected<void> started) mutable {
                    if (started) {
+                       if (parallel) parallel->settle();
                        done({});
                        if (registered) kept.keep(answer);
                        return;
                    }
-                   if (registered || !isUnansweredHandshake(started.error())) return done(std::move(started));
-                   wireGuardLogger().info("The WireGuard server did not answer the kept key; registering it again");
+                   if (registered || !isUnansweredHandshake(started.error())) {
+                       if (parallel) parallel->settle();
+                       return done(std::move(started));
+                   }
+                   wireGuardLogger().info("The WireGuard server did not answer the kept key; dialling with its new registration");
                    kept.keep(std::nullopt);
-                   std::thread([route, settings, target, dial, done] {
-                       proceed(route, settings, target, dial, done, true);
+                   std::thread([route, settings, target, dial, done, parallel] {
+                       proceed(route, settings, target, dial, done, true, parallel);
                    }).detach();
                });
 }

@@ -60,8 +60,11 @@ public:
         // The keychain the private key is kept in; null for the process's default.
         std::shared_ptr<keychain::Store> keychainStore;
         std::int64_t handshakeTimeout = 30;
-        // The wait for the first handshake with a kept answer, before the key is registered again.
-        std::int64_t keptPeerHandshakeTimeout = 6;
+        // A kept answer's tunnel is given this long for its first handshake; after
+        // keptPeerRegisterAfter without one, the key is registered again meanwhile, and the
+        // dial then goes on with that answer at once.
+        std::int64_t keptPeerHandshakeTimeout = 2;
+        std::chrono::milliseconds keptPeerRegisterAfter{1000};
         std::int64_t staleAfter = 180;
         std::int64_t keepalive = 25;
         std::chrono::milliseconds statisticsInterval{1000};
@@ -96,13 +99,14 @@ public:
 private:
     // What a dial's own thread touches; it never owns the dialer.
     struct Route;
+    struct Registration;
     explicit WireGuardDialer(Settings settings);
     static foundation::Expected<WireGuardKeyPair> keyPairIn(const Settings& settings);
     static foundation::Expected<WireGuardPeer> lookUpPeer(Route& route, const Settings& settings,
                                                           const DialTarget& target, const std::string& publicKey);
     static void proceed(const std::shared_ptr<Route>& route, const Settings& settings, const DialTarget& target,
                         const ServiceTunnel::Dial& dial, const std::function<void(foundation::Expected<void>)>& done,
-                        bool registerKey);
+                        bool registerKey, const std::shared_ptr<Registration>& registration = nullptr);
 
     const Settings settings_;
     const std::shared_ptr<Route> route_;

@@ -21,6 +21,8 @@ struct Recorder final : ManagementSession::Output {
     std::vector<foundation::Error> errors;
     std::vector<std::string> logs;
     std::vector<netext::PacketTunnelNetworkSettings> configured;
+    std::vector<bool> awaiting;
+    void awaitingPush(bool waiting) override { awaiting.push_back(waiting); }
     void send(const std::string& c, bool s) override { sent.push_back(c), secret.push_back(s); }
     void releaseHoldAfter(int seconds) override { holdWaits.push_back(seconds); }
     void event(const std::string& name, const std::string&) override { events.push_back(name); }
@@ -275,6 +277,37 @@ TEST(ManagementSessionTest, LogLinesCarryingSecretsNeverReachTheLog) {
     ASSERT_EQ(out.logs.size(), 1u);
     EXPECT_EQ(out.logs[0].find("SESS_ID_abc"), std::string::npos);
     EXPECT_NE(out.logs[0].find("ping 2"), std::string::npos);
+}
+
+// openvpn asks for the settings (GET_CONFIG) when the server has not pushed them
+// by itself; the engine times that request, unless the server said it is still
+// checking the client (AUTH_PENDING), and stops once an answer or another state comes.
+TEST(ManagementSessionTest, ARequestForTheSettingsIsTimedUntilTheServerAnswers) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<bool> awaiting;
+    };
+    const std::string requested = ">STATE:1797466354,GET_CONFIG,,,,,,";
+    const std::string sent = ">LOG:1797466354,,SENT CONTROL [server]: 'PUSH_REQUEST' (status=1)";
+    const std::vector<Row> rows = {
+        {"unanswered", {">STATE:1,WAIT,,,,,,", ">STATE:1,AUTH,,,,,,", requested, sent, sent}, {true}},
+        {"answered",
+         {requested, sent, ">LOG:1797466360,,PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.8.3.1'",
+          ">STATE:1797466360,ASSIGN_IP,,10.8.3.2,,,,"},
+         {true, false}},
+        {"reconnecting", {requested, ">STATE:2,RECONNECTING,ping-restart,,,,,", ">STATE:2,WAIT,,,,,,"}, {true, false}},
+        {"pending", {">STATE:1797466353,AUTH_PENDING,timeout 30,,,,,", requested, sent}, {}},
+        {"pushed at once", openvpnLines("udp1"), {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Recorder out;
+        ManagementSession session{out, {"alice", "s3cret"}, false};
+        for (const auto& line : row.lines) session.receive(line);
+        EXPECT_EQ(out.awaiting, row.awaiting);
+    }
+    EXPECT_TRUE(Replay("deferred").out.awaiting.empty());
 }
 
 TEST(ManagementSessionTest, ParserToleratesUnknownAndMalformedLines) {

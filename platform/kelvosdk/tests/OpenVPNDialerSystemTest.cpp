@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -207,6 +213,103 @@ TEST_F(OpenVPNDialerSystemTest, ARefusedDialNamesWhatWasRefused) {
         std::lock_guard lock(mutex_);
         states_.clear();
     }
+}
+
+// A UDP server still holds the session of a client that ended without notice (a
+// crash, a suspend) and takes a new handshake from the same source port into it,
+// then ignores the request for settings. The client namespace has two ephemeral
+// ports: the killed client used the first, a placeholder holds the second until the
+// tunnel's openvpn has taken the first, so the dial meets the stale session and must
+// move to the other port.
+TEST_F(OpenVPNDialerSystemTest, AUdpDialFromThePortOfAClientKilledWithoutNoticeConnects) {
+    ASSERT_TRUE(lab()->restartServer("udp"));
+    constexpr int stalePort = 40110, freePort = stalePort + 1;
+    const auto originalRange = lab()->execInClient({"/usr/sbin/sysctl", "-n", "net.ipv4.ip_local_port_range"}).output;
+    ASSERT_FALSE(originalRange.empty());
+    struct RestoreRange {
+        const support::VpnLab* lab;
+        std::string range;
+        ~RestoreRange() { lab->execInClient({"/usr/sbin/sysctl", "-w", "net.ipv4.ip_local_port_range=" + range}); }
+    } restore{lab(), originalRange.substr(0, originalRange.find_last_not_of("\n") + 1)};
+    ASSERT_TRUE(lab()
+                    ->execInClient({"/usr/sbin/sysctl", "-w",
+                                    "net.ipv4.ip_local_port_range=" + std::to_string(stalePort) + " " +
+                                        std::to_string(freePort)})
+                    .ok());
+
+    // The earlier client, on the first port, killed without its exit notice.
+    const auto folder = lab()->work() / ("stale-client-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    {
+        std::istringstream profile(lab()->clientProfile("udp"));
+        std::ofstream out(folder / "client.ovpn");
+        for (std::string line; std::getline(profile, line);)
+            if (line != "nobind") out << line << "\n";
+        std::ofstream(folder / "auth") << support::VpnLab::Username << "\n" << support::VpnLab::Password << "\n";
+    }
+    std::filesystem::permissions(folder / "auth", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        std::mutex outputMutex;
+        std::string output;
+        foundation::Process stale("/usr/sbin/ip", {"netns", "exec", lab()->clientNamespace(), "/usr/sbin/openvpn",
+                                                   "--config", (folder / "client.ovpn").string(), "--auth-user-pass",
+                                                   (folder / "auth").string(), "--lport", std::to_string(stalePort),
+                                                   "--dev", "null", "--dev-type", "null", "--ifconfig-noexec",
+                                                   "--route-noexec"});
+        stale.setStandardOutputHandler([&](std::string_view chunk) {
+            std::lock_guard lock(outputMutex);
+            output.append(chunk);
+        });
+        stale.setStandardErrorHandler([](std::string_view) {});
+        ASSERT_TRUE(stale.launch());
+        bool up = support::eventually([&] {
+            std::lock_guard lock(outputMutex);
+            return output.find("Initialization Sequence Completed") != std::string::npos;
+        }, 30s);
+        stale.sendSignal(SIGKILL);
+        stale.waitUntilExit(5s);
+        std::lock_guard lock(outputMutex);
+        ASSERT_TRUE(up) << output;
+    }
+
+    // The second port stays taken until the tunnel's openvpn holds the first.
+    int placeholder = -1;
+    std::thread([&] {
+        int fd = ::open(("/run/netns/" + lab()->clientNamespace()).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
+        ::close(fd);
+        placeholder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(freePort);
+        if (::bind(placeholder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(placeholder);
+            placeholder = -1;
+        }
+    }).join();
+    ASSERT_GE(placeholder, 0) << std::strerror(errno);
+    auto bound = [&](int port) {
+        return !lab()->execInClient({"/usr/bin/ss", "-Huan", "sport", "= :" + std::to_string(port)}).output.empty();
+    };
+
+    const auto begin = std::chrono::steady_clock::now();
+    connect("UDP");
+    const bool tookStalePort = support::eventually([&] { return bound(stalePort); }, 10s);
+    ::close(placeholder);
+    ASSERT_TRUE(tookStalePort) << "the tunnel's openvpn took the killed client's port";
+    EXPECT_TRUE(heard("connect", 1, std::chrono::duration_cast<std::chrono::milliseconds>(begin + 10s -
+                                                                                          std::chrono::steady_clock::now())))
+        << ::testing::PrintToString(delegate_->names());
+    const auto serverLog = support::readTextFile(lab()->work() / "lab" / "server-udp.log");
+    EXPECT_NE(serverLog.find(":" + std::to_string(stalePort) + " PUSH: Received control message: 'PUSH_REQUEST'"),
+              std::string::npos)
+        << "the server took the new handshake into the stale session";
+    EXPECT_NE(serverLog.find(":" + std::to_string(freePort) + " SENT CONTROL [alice]: 'PUSH_REPLY"), std::string::npos)
+        << serverLog;
+    EXPECT_TRUE(lab()->ping(support::VpnLab::serverTunnelAddress("udp")));
+    manager_->disconnectVPN();
+    ASSERT_TRUE(heard("disconnect"));
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(OpenVPNDialerSystemTest, ATunnelThatEndsUnaskedIsADrop) {

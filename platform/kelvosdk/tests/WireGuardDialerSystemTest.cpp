@@ -106,10 +106,9 @@ TEST_F(WireGuardDialerSystemTest, AServerThatNeverHandshakesIsADialError) {
 
 // Each connect makes its own dialer, as a restarted app does: what is kept lives beside the key.
 TEST_F(WireGuardDialerSystemTest, RegistersTheKeyOnlyWhenItIsNewOrTheServerForgotIt) {
-    settings_.keptPeerHandshakeTimeout = 2;
-    auto connectAndPing = [&](std::size_t times) {
+    auto connectAndPing = [&](std::size_t times, std::chrono::milliseconds within = std::chrono::seconds(30)) {
         connect();
-        ASSERT_TRUE(heard("connect", times));
+        ASSERT_TRUE(heard("connect", times, within)) << ::testing::PrintToString(delegate_->names());
         EXPECT_TRUE(lab()->ping(support::VpnLab::WireGuardServerTunnel)) << "the tunnel carries traffic";
         manager_->disconnectVPN();
         ASSERT_TRUE(heard("disconnect", times));
@@ -125,7 +124,8 @@ TEST_F(WireGuardDialerSystemTest, RegistersTheKeyOnlyWhenItIsNewOrTheServerForgo
     EXPECT_EQ(backend_->requests().size(), 1u) << "a second connect sends no registration";
 
     ASSERT_TRUE(lab()->forgetWireGuardPeers());
-    connectAndPing(3);
+    // The kept key's tunnel waits two seconds at most, the new registration runs meanwhile.
+    connectAndPing(3, std::chrono::seconds(3));
     EXPECT_EQ(backend_->requests().size(), 2u) << "a forgotten key is registered again";
     auto names = delegate_->names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "dialError"), 0) << names.size();

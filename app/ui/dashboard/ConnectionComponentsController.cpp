@@ -90,6 +90,7 @@ void ConnectionComponentsController::loadView() {
     layout->setSpacing(4);
     lblTitle_ = new QLabel(root);
     lblTitle_->setObjectName("lblTitle");
+    lblTitle_->setProperty("connectionFact", true);
     lblTitle_->setAlignment(Qt::AlignCenter);
     QFont titleFont = lblTitle_->font();
     titleFont.setPointSize(20);
@@ -97,6 +98,7 @@ void ConnectionComponentsController::loadView() {
     lblTitle_->setFont(titleFont);
     lblSubTitle_ = new QLabel(root);
     lblSubTitle_->setObjectName("lblSubTitle");
+    lblSubTitle_->setProperty("connectionFact", true);
     lblSubTitle_->setAlignment(Qt::AlignCenter);
     layout->addWidget(lblTitle_);
     layout->addWidget(lblSubTitle_);
@@ -116,6 +118,7 @@ void ConnectionComponentsController::loadView() {
     recommendedImgView_->setAttribute(Qt::WA_TransparentForMouseEvents);
     recommendedName_ = new QLabel(recommendedBtn_);
     recommendedName_->setObjectName("recommendedName");
+    recommendedName_->setProperty("connectionFact", true);
     recommendedName_->setTextFormat(Qt::PlainText);  // location names come from the SDK
     recommendedName_->setAttribute(Qt::WA_TransparentForMouseEvents);
     recommendedName_->setStyleSheet("color: white;");
@@ -131,9 +134,11 @@ void ConnectionComponentsController::loadView() {
     protocol->setContentsMargins(0, 0, 0, 0);
     connectionProtocolTitle_ = new QLabel(protocolRow);
     connectionProtocolTitle_->setObjectName("connectionProtocolTitle");
+    connectionProtocolTitle_->setProperty("connectionFact", true);
     connectionProtocolTitle_->setStyleSheet("color: rgba(255, 255, 255, 180);");
     connectionProtocol_ = new QLabel(protocolRow);
     connectionProtocol_->setObjectName("connectionProtocol");
+    connectionProtocol_->setProperty("connectionFact", true);
     connectionProtocol_->setStyleSheet("color: white;");
     connectionProtocolBtn_ = new QPushButton(protocolRow);
     connectionProtocolBtn_->setObjectName("connectionProtocolBtn");
@@ -148,6 +153,7 @@ void ConnectionComponentsController::loadView() {
 
     connectionTimer_ = new QLabel(root);
     connectionTimer_->setObjectName("connectionTimer");
+    connectionTimer_->setProperty("connectionFact", true);
     connectionTimer_->setAlignment(Qt::AlignCenter);
     connectionTimer_->setStyleSheet("color: white;");
     QFont timerFont = connectionTimer_->font();

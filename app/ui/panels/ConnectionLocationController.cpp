@@ -94,6 +94,7 @@ void ConnectionLocationController::loadView() {
     recommended_->setStyleSheet("color: #9aa3c7; font-size: 11px;");
     name_ = new QLabel(view);
     name_->setObjectName("locationName");
+    name_->setProperty("connectionFact", true);
     name_->setTextFormat(Qt::PlainText);  // location names and the address come from the SDK
     name_->setStyleSheet("color: white; font-size: 16px; font-weight: 600;");
     ipDuration_ = new QWidget(view);
@@ -102,10 +103,12 @@ void ConnectionLocationController::loadView() {
     line->setContentsMargins(0, 0, 0, 0);
     ipLabel_ = new QLabel(ipDuration_);
     ipLabel_->setObjectName("ip");
+    ipLabel_->setProperty("connectionFact", true);
     ipLabel_->setTextFormat(Qt::PlainText);
     ipLabel_->setStyleSheet("color: #c9cde0;");
     timeLabel_ = new QLabel(ipDuration_);
     timeLabel_->setObjectName("connectedTime");
+    timeLabel_->setProperty("connectionFact", true);
     timeLabel_->setStyleSheet("color: #c9cde0;");
     line->addWidget(ipLabel_);
     line->addWidget(timeLabel_);

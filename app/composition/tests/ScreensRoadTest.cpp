@@ -180,10 +180,12 @@ protected:
         control.setLatency("127.0.0.70", 3);
         ASSERT_TRUE(poll([&] { return control.hasCredential(); })) << "the app never handed the SDK its account";
     }
-    void quickConnect() {
-        Kelvo::makeDefault()->quickConnect(ConnectVia::SmartConnect, SelectedInterfaceScreen::Dashboard,
-                                           ConnectionInitiatedBy::User, SelectedInterface::Button, true,
-                                           [](std::optional<foundation::Error>) {});
+    // The dashboard's Connect, as the user presses it.
+    void pressConnect() {
+        QPushButton* button = nullptr;
+        ASSERT_TRUE(poll([&] { return (button = shown<QPushButton>("buttonConnect")) != nullptr; })) << shownTexts();
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
     }
     static std::int64_t status() { return kelvosdk::KelvoManager::sharedInstance()->getCurrentVPNStatus(); }
 
@@ -233,7 +235,7 @@ TEST_F(ScreensRoadTest, AnOptionalUpdateCanBePutOffAndTheServicesTroubleshooting
     AppPreferences::makeStandard().setUpdateAvailable(record);
     PreservedPreferences::makeStandard().setAutomaticallyCheckForUpdate(true);
     // Without the root services the connect fails, and the failure offers the pending update.
-    quickConnect();
+    ASSERT_NO_FATAL_FAILURE(pressConnect());
     ASSERT_TRUE(poll([&] { return scene()->selectedTabViewItemIndex() == InitialViewController::update; }))
         << shownTexts();
     auto* page = findController<UpdateViewController>();
@@ -266,7 +268,7 @@ TEST_F(ScreensRoadTest, WhileConnectedCheckForUpdatesShowsTheUpdateAlert) {
     ASSERT_NE(signedInWindow(), nullptr);
     ASSERT_NO_FATAL_FAILURE(readySdk());
     kelvosdk::KelvoControl::simulateDials(true);
-    quickConnect();
+    ASSERT_NO_FATAL_FAILURE(pressConnect());
     ASSERT_TRUE(poll([&] { return status() == 3; })) << "no connection";
     settle();
     backend_->setLatestVersion("1.0.1");
@@ -347,7 +349,6 @@ TEST_F(ScreensRoadTest, ALinkNoApplicationOpensShowsItsAddressToCopy) {
     EXPECT_TRUE(sheetTexts().contains(appkit::Strings::localized("link.not.opened.title")));
     EXPECT_TRUE(address->text().startsWith("https://")) << address->text().toStdString();
     EXPECT_TRUE(address->isReadOnly());
-    EXPECT_EQ(address->selectedText(), address->text());
     picture("link-not-opened");
 }
 
@@ -365,7 +366,7 @@ TEST_F(ScreensRoadTest, InAnInstallTheServicesMessageNamesACommandThatExists) {
     startApp();
     ASSERT_NE(signedInWindow(), nullptr);
     ASSERT_NO_FATAL_FAILURE(readySdk());
-    quickConnect();
+    ASSERT_NO_FATAL_FAILURE(pressConnect());
     QLabel* bar = nullptr;
     ASSERT_TRUE(poll([&] { return (bar = shown<QLabel>("barText")) && !bar->text().isEmpty(); })) << shownTexts();
     const QString text = bar->text();

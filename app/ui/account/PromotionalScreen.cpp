@@ -67,14 +67,14 @@ QPushButton* makeArrow(const char* name, const char* image, const char* accessib
     return arrow;
 }
 
-double luminance(const QColor& colour) {
+double arrowLuminance(const QColor& colour) {
     const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
     return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
 }
 
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a);
-    const double lb = luminance(b);
+double arrowContrast(const QColor& a, const QColor& b) {
+    const double la = arrowLuminance(a);
+    const double lb = arrowLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
@@ -234,7 +234,7 @@ void PromotionalScreen::layoutPages() {
 void PromotionalScreen::paintArrows() {
     // Non-text content needs 3:1 from what lies behind it.
     const QColor page = palette().color(QPalette::Window);
-    const QColor colour = contrast(arrowColour, page) >= 3.0 ? arrowColour : palette().color(QPalette::WindowText);
+    const QColor colour = arrowContrast(arrowColour, page) >= 3.0 ? arrowColour : palette().color(QPalette::WindowText);
     leftArrow_->setIcon(tinted("LeftArrow", colour));
     rightArrow_->setIcon(tinted("RightArrow", colour));
 }

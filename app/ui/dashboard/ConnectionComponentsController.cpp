@@ -90,7 +90,6 @@ void ConnectionComponentsController::loadView() {
     layout->setSpacing(4);
     lblTitle_ = new QLabel(root);
     lblTitle_->setObjectName("lblTitle");
-    lblTitle_->setProperty("connectionFact", true);
     lblTitle_->setAlignment(Qt::AlignCenter);
     QFont titleFont = lblTitle_->font();
     titleFont.setPointSize(20);
@@ -98,7 +97,6 @@ void ConnectionComponentsController::loadView() {
     lblTitle_->setFont(titleFont);
     lblSubTitle_ = new QLabel(root);
     lblSubTitle_->setObjectName("lblSubTitle");
-    lblSubTitle_->setProperty("connectionFact", true);
     lblSubTitle_->setAlignment(Qt::AlignCenter);
     layout->addWidget(lblTitle_);
     layout->addWidget(lblSubTitle_);

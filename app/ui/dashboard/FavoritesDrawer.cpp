@@ -31,6 +31,8 @@ FavoritesDrawer::FavoritesDrawer(appkit::ViewController* panel, QWidget& root)
     // Clicks outside the drawer land here and close it.
     overlay_ = new QWidget(&root);
     overlay_->setObjectName("favoritesOverlay");
+    // Opened by the user over the dashboard, for the layout check.
+    overlay_->setProperty("coversPage", true);
     overlay_->setAttribute(Qt::WA_StyledBackground);
     overlay_->setStyleSheet("#favoritesOverlay { background-color: rgba(0, 0, 0, 110); }");
     overlay_->installEventFilter(this);
@@ -38,6 +40,7 @@ FavoritesDrawer::FavoritesDrawer(appkit::ViewController* panel, QWidget& root)
 
     drawer_ = new QWidget(&root);
     drawer_->setObjectName("favoritesDrawer");
+    drawer_->setProperty("coversPage", true);
     auto* layout = new QVBoxLayout(drawer_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(panel->view());

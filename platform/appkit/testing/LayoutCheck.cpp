@@ -165,8 +165,8 @@ void checkCoveredTexts(QWidget& top, const QList<QWidget*>& shown, QStringList& 
 QRect visibleIn(const QWidget& widget, const QWidget& top, QRect area);
 
 // A fact the screen exists to show (a view whose "connectionFact" property is true: the
-// connection's title, protocol, timer, server) must be read whole: no card, bar or other view
-// drawn over any part of its text, and no ancestor cutting it off.
+// connection's location, protocol, timer, server) must be read whole: no card, bar or other
+// view drawn over any part of its text, and no ancestor cutting it off.
 void checkFact(QWidget& top, QWidget& fact, const QString& path, QStringList& faults) {
     const QRect ink = inkArea(fact);
     if (ink.isEmpty()) return;
@@ -180,6 +180,11 @@ void checkFact(QWidget& top, QWidget& fact, const QString& path, QStringList& fa
             const QPoint at(area.left() + (area.width() - 1) * i / 4, area.top() + (area.height() - 1) * j / 2);
             QWidget* there = top.childAt(at);
             if (!there || there == &fact || fact.isAncestorOf(there) || there->isAncestorOf(&fact)) continue;
+            // A drawer or sheet the user opened over the page ("coversPage") hides it on purpose.
+            bool opened = false;
+            for (const QWidget* w = there; w && w != &top && !opened; w = w->parentWidget())
+                opened = w->property("coversPage").toBool();
+            if (opened) continue;
             faults << QString("%1: the fact \"%2\" lies under %3").arg(path, plainText(fact), pathOf(there, &top));
             return;
         }
@@ -338,8 +343,18 @@ void checkContrast(QWidget& top, const QImage& picture, QPoint offset, const QRe
     }
 }
 
-// Where a view draws its image, in its own coordinates; empty when it shows none.
+// Where a view draws its image, in its own coordinates; empty when it shows none, and for a
+// picture larger than an icon (an illustration, a map), which is no control to find.
+constexpr int largestIcon = 48;
+QRect iconArea(const QWidget& widget);
 QRect imageArea(const QWidget& widget) {
+    // A line edit's own clear button shows only over a text, fading in.
+    if (widget.inherits("QLineEditIconButton")) return {};
+    const QRect area = iconArea(widget);
+    return area.width() > largestIcon || area.height() > largestIcon ? QRect() : area;
+}
+
+QRect iconArea(const QWidget& widget) {
     if (const QVariant named = widget.property("iconRect"); named.canConvert<QRect>() && named.toRect().isValid())
         return named.toRect() & widget.rect();
     if (const auto* label = qobject_cast<const QLabel*>(&widget)) {

@@ -6,6 +6,7 @@
 #include "AssembledAppFixture.h"
 
 #include "api/Endpoint.h"
+#include "appkit/AttributedLabel.h"
 #include "appkit/Menu.h"
 #include "appkit/Strings.h"
 #include "appkit/WebView.h"
@@ -75,8 +76,11 @@ protected:
         std::filesystem::permissions(gio, std::filesystem::perms::owner_all);
         savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", (bin.string() + ":" + savedPath_).c_str(), 1);
+        // The demo run's location, "Lab City", which the dashboard's Connect dials.
+        ::setenv("KORVEX_SDK_INVENTORY", KORVEX_DEMO_INVENTORY, 1);
     }
     ~ScreensRoadTest() override {
+        ::unsetenv("KORVEX_SDK_INVENTORY");
         ::setenv("PATH", savedPath_.c_str(), 1);
         kelvosdk::KelvoControl::simulateDials(false);
     }
@@ -155,30 +159,12 @@ protected:
         support::serveUpdatePackage(*backend_, std::string(path(Endpoint::DownloadUpdate)), package_);
     }
 
-    // The SDK's account and a loopback inventory, as a signed-in start leaves them.
+    // The SDK holds the account, and the dashboard offers the demo location.
     void readySdk() {
-        auto user = User::makeStandard();
-        user.setVpnPassword(backend_->account().vpnPassword);
-        Kelvo::initializeSDK(user);
-        auto manager = kelvosdk::KelvoManager::sharedInstance();
-        ASSERT_TRUE(manager);
-        kelvosdk::KelvoControl control(manager);
-        kelvosdk::KelvoDatacenters centre{70, std::string("127.0.0.70"), 0, "dc70.loopback.test"};
-        centre.tags = std::vector<std::int64_t>{0, 7};
-        kelvosdk::KelvoCity city;
-        city.cityId = 7;
-        city.name = "Loopback City";
-        city.country = "LB";
-        city.data_centers = std::vector<kelvosdk::KelvoDatacenters>{centre};
-        kelvosdk::KelvoCountry country;
-        country.country = "LB";
-        country.name = "Loopback";
-        country.iso_code = "LB";
-        country.cities = std::vector<kelvosdk::KelvoCity>{city};
-        country.dataCenters = city.data_centers;
-        control.setInventory({country});
-        control.setLatency("127.0.0.70", 3);
-        ASSERT_TRUE(poll([&] { return control.hasCredential(); })) << "the app never handed the SDK its account";
+        ASSERT_TRUE(poll([] { return kelvosdk::KelvoControl().hasCredential(); })) << "no account handed over";
+        ASSERT_TRUE(poll([&] {
+            return shown<QPushButton>("buttonConnect") && shownTexts().find("Lab City") != std::string::npos;
+        })) << "no Connect naming Lab City: " << shownTexts();
     }
     // The dashboard's Connect, as the user presses it.
     void pressConnect() {
@@ -251,7 +237,7 @@ TEST_F(ScreensRoadTest, AnOptionalUpdateCanBePutOffAndTheServicesTroubleshooting
     // The red bar names what starts the services of this run (a build tree: the script).
     QPushButton* troubleshoot = nullptr;
     ASSERT_TRUE(poll([&] { return (troubleshoot = shown<QPushButton>("primaryButton")) != nullptr; })) << shownTexts();
-    auto* bar = shown<QLabel>("barText");
+    auto* bar = shown<appkit::AttributedLabel>("barText");
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->text().contains("sudo scripts/install-services")) << bar->text().toStdString();
     picture("services-missing-bar");
@@ -367,8 +353,9 @@ TEST_F(ScreensRoadTest, InAnInstallTheServicesMessageNamesACommandThatExists) {
     ASSERT_NE(signedInWindow(), nullptr);
     ASSERT_NO_FATAL_FAILURE(readySdk());
     ASSERT_NO_FATAL_FAILURE(pressConnect());
-    QLabel* bar = nullptr;
-    ASSERT_TRUE(poll([&] { return (bar = shown<QLabel>("barText")) && !bar->text().isEmpty(); })) << shownTexts();
+    appkit::AttributedLabel* bar = nullptr;
+    ASSERT_TRUE(poll([&] { return (bar = shown<appkit::AttributedLabel>("barText")) && !bar->text().isEmpty(); }))
+        << shownTexts();
     const QString text = bar->text();
     EXPECT_FALSE(text.contains("scripts/install-services")) << text.toStdString();
     const auto quoted = text.indexOf("\"sudo ");

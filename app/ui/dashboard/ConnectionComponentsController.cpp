@@ -86,13 +86,13 @@ void ConnectionComponentsController::loadView() {
 
     auto* layout = new QVBoxLayout(root);
     // Tight enough that a two-line bar above still leaves the location panel its height.
-    layout->setContentsMargins(24, 8, 24, 4);
-    layout->setSpacing(4);
+    layout->setContentsMargins(24, 6, 24, 2);
+    layout->setSpacing(2);
     lblTitle_ = new QLabel(root);
     lblTitle_->setObjectName("lblTitle");
     lblTitle_->setAlignment(Qt::AlignCenter);
     QFont titleFont = lblTitle_->font();
-    titleFont.setPointSize(20);
+    titleFont.setPointSize(18);
     titleFont.setWeight(QFont::Bold);
     lblTitle_->setFont(titleFont);
     lblSubTitle_ = new QLabel(root);

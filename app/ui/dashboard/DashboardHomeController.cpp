@@ -149,7 +149,8 @@ void DashboardHomeController::loadView() {
     root->setStyleSheet("#dashboardHome { background-color: #172139; }");
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 4);
-    layout->setSpacing(6);
+    // Tight, so a bar of several lines above still leaves each line below its height.
+    layout->setSpacing(2);
     layout->addWidget(notificationBar_->view());
     layout->addWidget(components_->view());
     components_->panelSlot()->layout()->addWidget(locationPanel_->view());

@@ -75,7 +75,7 @@ void DashboardFeedbackController::loadView() {
     view->setStyleSheet("#dashboardFeedback { background-color: #1f2b4d; border: 1px solid #3b4b78;"
                         " border-radius: 14px; } QLabel { color: white; }");
     // A strip over the dashboard's slogan: the connection's facts below it stay in sight.
-    view->resize(312, 58);
+    view->resize(288, 58);
     auto* outer = new QVBoxLayout(view);
     outer->setContentsMargins(12, 6, 8, 6);
     // The question and the thank-you share one place: the thanks spring in over the fading question.

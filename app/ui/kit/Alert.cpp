@@ -100,8 +100,8 @@ void Alert::showLinkNotOpened(const QUrl& url) {
     address->setObjectName("linkAddress");
     address->setReadOnly(true);
     address->setMinimumWidth(260);
-    address->setCursorPosition(0);
-    address->selectAll();
+    // All of it selected, to copy, with its start in view.
+    address->setSelection(int(address->text().size()), -int(address->text().size()));
     nsAlert_->setAccessoryView(address);
     present(firstAppWindow());
 }

@@ -5,9 +5,27 @@
 #include "foundation/NotificationCenter.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace korvex {
+
+namespace {
+
+// The tab bar's icons are drawn in one colour; here they take the entries' text colour.
+QIcon menuIcon(const QPixmap& source, const QColor& colour) {
+    if (source.isNull()) return {};
+    QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), colour);
+    painter.end();
+    QPixmap result = QPixmap::fromImage(image);
+    result.setDevicePixelRatio(source.devicePixelRatio());
+    return QIcon(result);
+}
+
+}  // namespace
 
 MenuPage::MenuPage(QObject* parent) : BaseViewController(parent) {}
 
@@ -46,7 +64,7 @@ void MenuPage::loadView() {
         const QString name = QString::fromUtf8(AppMainViewController::tabName(tab).data());
         auto* button = new QPushButton(appkit::Strings::localized("menu.entry." + name), view);
         button->setObjectName("menuEntry" + name);
-        button->setIcon(QIcon(appkit::Image::named("Tab" + name)));
+        button->setIcon(menuIcon(appkit::Image::named("Tab" + name), button->palette().color(QPalette::ButtonText)));
         button->setIconSize({18, 18});
         button->setMinimumHeight(36);
         button->setStyleSheet("text-align: left; padding-left: 10px;");

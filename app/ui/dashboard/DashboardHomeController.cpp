@@ -168,8 +168,8 @@ void DashboardHomeController::loadView() {
     components_->panelSlot()->setStyleSheet("QLabel { color: white; }");
     setView(root);
     favorites_ = FavoritesDrawer::install(*this, *root);
-    // The drawer's button floats at the page's top corner: the bar's text starts clear of it.
-    if (favorites_ && favorites_->button()) notificationBar_->setLeadingInset(favorites_->button()->width() + 10);
+    // The drawer's button floats at the page's top corner, below the bar when one shows.
+    if (favorites_) favorites_->keepBelow(notificationBar_->view());
     // The feedback button floats over the page when its screens are registered; it places itself.
     if (storyboard() && storyboard()->hasController(feedbackIdentifier)) {
         if (auto* feedback = storyboard()->instantiateController(feedbackIdentifier)) {

@@ -257,6 +257,11 @@ TEST_F(ScreensRoadTest, WhileConnectedCheckForUpdatesShowsTheUpdateAlert) {
     ASSERT_NO_FATAL_FAILURE(pressConnect());
     ASSERT_TRUE(poll([&] { return status() == 3; })) << "no connection";
     settle();
+    // The connection's facts are shown; the picture's check finds none of them covered.
+    ASSERT_TRUE(poll([&] { return shown<QLabel>("connectionProtocol") && !shown<QLabel>("connectionProtocol")->text().isEmpty(); }))
+        << shownTexts();
+    for (const char* fact : {"connectionTimer", "locationName", "ip"}) EXPECT_NE(shown<QLabel>(fact), nullptr) << fact;
+    picture("connected-facts");
     backend_->setLatestVersion("1.0.1");
     auto* check = menuItem(MainMenu::checkForUpdate);
     ASSERT_NE(check, nullptr);

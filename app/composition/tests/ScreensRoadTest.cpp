@@ -6,6 +6,7 @@
 #include "AssembledAppFixture.h"
 
 #include "api/Endpoint.h"
+#include "api/WebLink.h"
 #include "appkit/AttributedLabel.h"
 #include "appkit/Menu.h"
 #include "appkit/Strings.h"
@@ -303,6 +304,9 @@ TEST_F(ScreensRoadTest, TheMenuPageListsThePagesAndEachEntryOpensIt) {
 }
 
 TEST_F(ScreensRoadTest, TheFaqOpensWhileTheWindowKeepsItsPlaceAndItsNativeWindow) {
+    // The FAQ from the local backend, as the demo run shows it.
+    writeSecrets({{std::string(WebLinkHosts::faqPageHostRole), backend_->host()},
+                  {std::string(WebLinkHosts::appPageHostRole), backend_->host()}});
     startApp();
     auto* main = signedInWindow();
     ASSERT_NE(main, nullptr);
@@ -314,7 +318,11 @@ TEST_F(ScreensRoadTest, TheFaqOpensWhileTheWindowKeepsItsPlaceAndItsNativeWindow
     QTest::mouseClick(main->tabsController()->button(Tab::Support1), Qt::LeftButton);
     SupportViewController1* support = nullptr;
     ASSERT_TRUE(poll([&] { return (support = findController<SupportViewController1>()) && support->webView; }));
-    ASSERT_TRUE(poll([&] { return appkit::WebView::isEngineLoaded() && support->webView->webView()->isVisible(); }));
+    auto* faq = support->webView->webView();
+    ASSERT_TRUE(poll([&] {
+        return appkit::WebView::isEngineLoaded() && faq->isVisible() && !faq->isLoading() &&
+               faq->url().host() == "127.0.0.1" && faq->title() == "KorvexVPN FAQ";
+    })) << faq->url().toString().toStdString() << " " << faq->title().toStdString();
     poll([] { return false; }, 3s);
     EXPECT_EQ(mainWindow()->winId(), before) << "the native window was made anew";
     EXPECT_EQ(mainWindow()->mapToGlobal(QPoint(0, 0)), at) << "the window moved";

@@ -17,6 +17,7 @@
 #include "appkit/Storyboard.h"
 #include "appkit/WebAuthenticationSession.h"
 #include "appkit/WebView.h"
+#include "appkit/Workspace.h"
 #include "composition/AppSession.h"
 #include "composition/ErrorCatalogue.h"
 #include "composition/SignInSheets.h"
@@ -35,6 +36,7 @@
 #include "kelvosdk/KelvoManager.h"
 #include "keychain/Keychain.h"
 #include "keychain/SecretServiceStore.h"
+#include "kit/Alert.h"
 #include "kit/Appearance.h"
 #include "preferences/GeneralScreens.h"
 #include "preferences/PreferencesScreens.h"
@@ -161,7 +163,11 @@ void installBackend() {
 
 void importErrorCatalogue() {
     if (const auto catalogue = foundation::Bundle::main().resourcePath("ErrorCatalogue", "json")) {
-        if (const auto imported = ErrorCatalogue::importInto(CoreDataService::shared(), *catalogue); !imported) {
+        const ErrorCatalogue::Placeholders placeholders{
+            {ErrorCatalogue::servicesCommandPlaceholder,
+             ErrorCatalogue::servicesCommand(foundation::Bundle::main().resourceDirectory())}};
+        if (const auto imported = ErrorCatalogue::importInto(CoreDataService::shared(), *catalogue, placeholders);
+            !imported) {
             std::printf("error catalogue: %s\n", imported.error().localizedDescription().c_str());
         }
     }
@@ -284,6 +290,10 @@ void installServices() {
     registerAccountPages();
     registerNotificationsPage();
     AppQueryEnvironment::shared().isDarkAppearance = [] { return Appearance::isDark(); };
+    // A link no application opened is shown to copy; after the sheet that asked for it has closed.
+    appkit::Workspace::shared().setOpenFailureHandler([](const QUrl& url) {
+        foundation::DispatchQueue::main().async([url] { Alert().showLinkNotOpened(url); });
+    });
 }
 
 void initializeAnalytics() {

@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "appkit/DistributedNotificationCenter.h"
+#include "appkit/LoginItems.h"
 #include "appkit/testing/PrivateBus.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,53 @@ TEST_F(LauncherSystemTest, TheRealAppStartedByTheLauncherTellsItToQuit) {
     }
     ASSERT_TRUE(quit) << "the launcher is still waiting";
     EXPECT_EQ(launcher_.exitCode(), 0);
+}
+
+// The app's own install (the `app` component alone) holds the launcher its autostart entry
+// names: the entry the app writes is started as the desktop would, from its Exec line, and
+// the installed launcher, reading its installed Info.plist, starts the app beside it (here a
+// stand-in that only records that it was started).
+TEST_F(LauncherSystemTest, TheAppsInstallHoldsTheLauncherItsAutostartEntryStarts) {
+    const QString prefix = home_.filePath("prefix");
+    QProcess cmake;
+    auto installEnv = QProcessEnvironment::systemEnvironment();
+    installEnv.remove("DESTDIR");
+    cmake.setProcessEnvironment(installEnv);
+    cmake.setProcessChannelMode(QProcess::MergedChannels);
+    cmake.start(qEnvironmentVariable("KORVEX_CMAKE_COMMAND"),
+                {"--install", qEnvironmentVariable("KORVEX_BUILD_DIR"), "--prefix", prefix, "--component", "app"});
+    ASSERT_TRUE(cmake.waitForFinished(120000));
+    ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAll().toStdString();
+    const QString installedLauncher = prefix + "/bin/KorvexVPNLauncher";
+    ASSERT_TRUE(QFile::exists(installedLauncher)) << "the app's install has no launcher";
+    ASSERT_TRUE(QFile::remove(prefix + "/bin/KorvexVPN"));
+    ASSERT_TRUE(writeFile(prefix + "/bin/KorvexVPN", "#!/bin/sh\necho $$ >> \"" + marker() + "\"\nexec sleep 30\n",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const QByteArray config = home_.filePath("config").toUtf8();
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config);
+    const auto written = appkit::LoginItems::setEnabled(launcherIdentifier, installedLauncher, true);
+    const auto entryPath = appkit::LoginItems::entryPath(launcherIdentifier);
+    qputenv("XDG_CONFIG_HOME", saved);
+    ASSERT_TRUE(written.has_value());
+    QFile entry(QString::fromStdString(entryPath.string()));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    QString exec;
+    for (const auto& line : QString::fromUtf8(entry.readAll()).split('\n'))
+        if (line.startsWith("Exec=")) exec = line.mid(5);
+    // The desktop entry format quotes a path with double quotes.
+    if (exec.startsWith('"')) exec = exec.mid(1, exec.indexOf('"', 1) - 1);
+    ASSERT_EQ(exec, installedLauncher);
+
+    auto env = bus_.environment();
+    env.remove("KORVEX_DATA_DIR");
+    launcher_.setProcessEnvironment(env);
+    launcher_.setProcessChannelMode(QProcess::SeparateChannels);
+    launcher_.start(exec, {});
+    ASSERT_TRUE(launcher_.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([&] { return appStarted(); }))
+        << "the installed launcher started no app: " << launcher_.readAllStandardError().toStdString();
 }
 
 TEST_F(LauncherSystemTest, AnAppAlreadyRunningEndsTheLauncherAtOnceWithNothingStarted) {

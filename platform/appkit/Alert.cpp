@@ -22,7 +22,7 @@ QPixmap styleIcon(Alert::Style style) {
     p.setRenderHint(QPainter::Antialiasing);
     const QColor colour = style == Alert::Style::critical        ? QColor(214, 48, 49)
                           : style == Alert::Style::informational ? QColor(45, 125, 210)
-                                                                 : QColor(230, 160, 30);
+                                                                 : QColor(200, 120, 0);
     p.setBrush(colour);
     p.setPen(Qt::NoPen);
     p.drawEllipse(2, 2, 36, 36);

@@ -62,17 +62,7 @@ Engine* engine() {
         if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     }
-    // The context the web engine shares with the app's windows, made as Qt would make it
-    // for an app started with shared contexts, but on the first page instead of at every
-    // start, where loading the GL driver cost more than the first window itself.
-    if (!qt_gl_global_share_context() && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        auto* context = new QOpenGLContext(QCoreApplication::instance());
-        if (context->create())
-            qt_gl_set_global_share_context(context);
-        else
-            delete context;
-    }
+    WebView::prepareSharedContext();
     const QString directory = QCoreApplication::applicationDirPath() + "/../lib/korvexvpn";
     static QLibrary library(QDir(directory).absoluteFilePath("libkorvex_webview"));
     auto create = reinterpret_cast<CreateWebPageFunction>(library.resolve("korvexCreateWebPage"));
@@ -111,6 +101,19 @@ constexpr Mapping mappings[] = {
 };
 
 }  // namespace
+
+void WebView::prepareSharedContext() {
+    // The context the web engine shares with the app's windows, made as Qt would make it
+    // for an app started with shared contexts; before any window composes through the GPU.
+    if (!qt_gl_global_share_context() && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        auto* context = new QOpenGLContext(QCoreApplication::instance());
+        if (context->create())
+            qt_gl_set_global_share_context(context);
+        else
+            delete context;
+    }
+}
 
 WebView::WebView(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);

@@ -74,6 +74,9 @@ public:
     static const std::filesystem::path& extraCaFile();
     // Whether the engine module has been loaded in this process.
     static bool isEngineLoaded();
+    // The GL context the engine shares with the app's windows; made once, before the first
+    // window that composes through the GPU, or with the first page.
+    static void prepareSharedContext();
     // The engine's network error code as an error of the URL error domain.
     static foundation::Error navigationError(int engineErrorCode, const QUrl& url);
 

@@ -1,11 +1,13 @@
 #include "appkit/Window.h"
 
 #include "appkit/ViewController.h"
+#include "appkit/WebView.h"
 #include "foundation/UserDefaults.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
+#include <QOpenGLWidget>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -172,6 +174,19 @@ void Window::saveFrame() const {
 
 void Window::performClose() {
     close();
+}
+
+void Window::prepareForWebContent() {
+    if (testAttribute(Qt::WA_WState_Created)) return;
+    const QString platform = QGuiApplication::platformName();
+    if (platform == "offscreen" || platform == "minimal") return;
+    // A child drawn through a texture, as the web engine's view is, makes the window compose
+    // through the GPU surface from its creation on; it stays hidden and draws nothing.
+    WebView::prepareSharedContext();
+    auto* hint = new QOpenGLWidget(this);
+    hint->setObjectName("webContentSurface");
+    hint->setFixedSize(0, 0);
+    hint->hide();
 }
 
 void Window::makeKeyAndOrderFront() {

@@ -62,6 +62,10 @@ public:
     void setShouldClose(std::function<bool()> shouldClose) { shouldClose_ = std::move(shouldClose); }
     void performClose();
     void makeKeyAndOrderFront();
+    // Before the window is first shown: its native surface becomes the one web content is
+    // composed into, so the first web page shown in it later never makes the native window
+    // anew (a new window the window manager would place again, a flicker).
+    void prepareForWebContent();
     void orderOut() { hide(); }
 
     void beginSheet(Window* sheet, SheetCompletion completion = {});

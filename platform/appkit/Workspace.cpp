@@ -63,11 +63,13 @@ bool Workspace::openURL(const QUrl& url) {
     if (!isOpenableURL(url)) {
         return false;
     }
-    if (opener_) {
-        return opener_(url);
-    }
     // "--" ends gio's options, so no address is ever read as one.
-    return runGio({"open", "--", url.toString(QUrl::FullyEncoded)}).has_value();
+    const bool opened =
+        opener_ ? opener_(url) : runGio({"open", "--", url.toString(QUrl::FullyEncoded)}).has_value();
+    if (!opened && failure_) {
+        failure_(url);
+    }
+    return opened;
 }
 
 bool Workspace::openFile(const QString& path) {

@@ -39,6 +39,10 @@ public:
     bool opensSchemeWith(const QString& scheme, const QString& desktopEntry) const;
     // Tests and the app's composition root may route opening elsewhere.
     void setURLOpener(URLOpener opener) { opener_ = std::move(opener); }
+    // Told of each address it was asked to open that no application opened, so the user hears
+    // of it; the app's composition root shows the address.
+    using OpenFailure = std::function<void(const QUrl&)>;
+    void setOpenFailureHandler(OpenFailure handler) { failure_ = std::move(handler); }
 
     // Starts an absolute program path detached; the process id, or nothing when it failed.
     std::optional<qint64> launchApplication(const QString& path, const QStringList& arguments);
@@ -48,6 +52,7 @@ public:
 private:
     foundation::NotificationCenter center_;
     URLOpener opener_;
+    OpenFailure failure_;
 };
 
 }  // namespace appkit

@@ -59,7 +59,7 @@ AssembledAppFixture::~AssembledAppFixture() {
     backend_.reset();
 }
 
-void AssembledAppFixture::writeSecrets() {
+void AssembledAppFixture::writeSecrets(const foundation::Dictionary& extra) {
     const auto host = backend_->host();
     foundation::Dictionary secrets{
         {"rsaPrivateKey", keys_.rsaPrivateKeyDerBase64},
@@ -74,6 +74,7 @@ void AssembledAppFixture::writeSecrets() {
     for (const char* role : {"apiGatewayHost", "assetBucketHost", "remoteConfigurationHost", "updateHost",
                              "authenticationHost"})
         secrets.emplace(role, host);
+    for (const auto& [role, value] : extra) secrets.insert_or_assign(role, value);
     const auto file = home_.configHome() / "KorvexVPN" / "secrets.plist";
     std::filesystem::create_directories(file.parent_path());
     const auto bytes = foundation::PropertyList::encode(secrets, foundation::PropertyListFormat::XML);

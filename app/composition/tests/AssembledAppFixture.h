@@ -74,8 +74,10 @@ protected:
     std::unique_ptr<AppSession> session_;
     std::vector<foundation::Notification> posted_;
 
+    // The secrets file a start reads, with the roles given besides the backend's own.
+    void writeSecrets(const foundation::Dictionary& extra = {});
+
 private:
-    void writeSecrets();
     foundation::ObserverToken token_;
 };
 

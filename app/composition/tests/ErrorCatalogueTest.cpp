@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace korvex {
@@ -93,6 +94,54 @@ TEST(ErrorCatalogue, AnUnreadableFileChangesNothing) {
     CoreDataService service(c);
     EXPECT_FALSE(ErrorCatalogue::importInto(service, home.path() / "missing.json"));
     EXPECT_EQ(service.managedObjectContext()->fetch(AppError::fetchRequest()).value().size(), 0u);
+}
+
+// What the services' message names depends on where the app's resources lie: a build tree,
+// an install with the services installer beside the app, an install of the app alone. The
+// catalogue's text carries it in, and no text keeps the placeholder.
+TEST(ErrorCatalogue, TheServicesMessageNamesWhatStartsThemWhereTheAppRuns) {
+    support::TempHome home;
+    struct Case {
+        const char* name;
+        const char* file;  // a file the prefix holds besides the resources
+        bool executable;
+        std::string expected;
+    };
+    const fs::path root = home.path() / "prefixes";
+    const Case cases[] = {
+        {"build tree", "CMakeCache.txt", false, "sudo scripts/install-services"},
+        {"install with the services", "bin/KorvexServicesInstaller", true,
+         "sudo " + (root / "install with the services" / "bin/KorvexServicesInstaller").string()},
+        {"installer not runnable", "bin/KorvexServicesInstaller", false,
+         "sudo systemctl enable --now KorvexHelperTool.socket KorvexNetworkExtension.socket"},
+        {"app alone", nullptr, false,
+         "sudo systemctl enable --now KorvexHelperTool.socket KorvexNetworkExtension.socket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path prefix = root / c.name;
+        fs::create_directories(prefix / "share/korvexvpn");
+        if (c.file) {
+            fs::create_directories((prefix / c.file).parent_path());
+            std::ofstream(prefix / c.file) << "#!/bin/sh\n";
+            fs::permissions(prefix / c.file, c.executable ? fs::perms::owner_all : fs::perms::owner_read);
+        }
+        EXPECT_EQ(ErrorCatalogue::servicesCommand(prefix / "share/korvexvpn"), c.expected);
+    }
+
+    CoreDataService::Configuration config;
+    config.modelPath = fs::path(KORVEX_RESOURCES_DIR) / "KorvexVPN.momd";
+    config.storePath = home.dataHome() / "store.sqlite";
+    config.localizedString = [](std::string_view key) { return std::string(key); };
+    auto service = std::make_shared<CoreDataService>(config);
+    ASSERT_TRUE(ErrorCatalogue::importInto(*service, fs::path(KORVEX_RESOURCES_DIR) / "ErrorCatalogue.json",
+                                           {{ErrorCatalogue::servicesCommandPlaceholder, "sudo /opt/kv/bin/Installer"}}));
+    const auto message = AppError::lookup(*service, 5109).message.value_or("");
+    EXPECT_NE(message.find("\"sudo /opt/kv/bin/Installer\""), std::string::npos) << message;
+    const auto entries = service->managedObjectContext()->fetch(AppError::fetchRequest());
+    ASSERT_TRUE(entries);
+    for (const auto& object : *entries)
+        EXPECT_EQ(AppError::fromObject(*object).message.value_or("").find('{'), std::string::npos);
 }
 
 }  // namespace

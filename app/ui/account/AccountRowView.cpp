@@ -11,7 +11,26 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace korvex {
+
+
+namespace {
+
+double rowLuminance(const QColor& colour) {
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double rowContrast(const QColor& a, const QColor& b) {
+    const double la = rowLuminance(a);
+    const double lb = rowLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
 
 namespace {
 
@@ -95,6 +114,7 @@ QString AccountRowView::statusText(const std::string& status) {
 void AccountRowView::setSelected(bool selected) {
     if (selected_ == selected) return;
     selected_ = selected;
+    setImage(imageName_);
     update();
 }
 
@@ -108,8 +128,30 @@ void AccountRowView::paintEvent(QPaintEvent* event) {
 
 void AccountRowView::setImage(const QString& name) {
     imageName_ = name;
-    imageView_->setPixmap(name.isEmpty() ? QPixmap() : appkit::Image::named(name).scaled(
-                                                           14, 14, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (name.isEmpty()) {
+        imageView_->setPixmap({});
+        return;
+    }
+    QImage image = appkit::Image::named(name)
+                       .scaled(14, 14, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                       .toImage()
+                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // A mark drawn in a colour too close to the row's (the black mark on a dark list, any mark on
+    // the blue selection) takes the colour the row's name is drawn in: it must stand 3:1.
+    const bool dark = Appearance::paletteIsDark(QApplication::palette());
+    const QColor row = selected_ ? selectionColor() : dark ? QColor(0x1c, 0x1e, 0x2b) : QColor(Qt::white);
+    double best = 1.0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = QColor::fromRgba(image.pixel(x, y));
+            if (pixel.alphaF() > 0.5) best = std::max(best, rowContrast(pixel.toRgb(), row));
+        }
+    if (best < 3.0) {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), selected_ ? QColor(Qt::white) : dark ? QColor(201, 182, 240) : nameColor());
+    }
+    imageView_->setPixmap(QPixmap::fromImage(image));
 }
 
 // The list above the rows is styled by a style sheet, which polishes the rows' labels back to

@@ -7,10 +7,14 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace korvex {
 
@@ -61,6 +65,33 @@ QPushButton* makeArrow(const char* name, const char* image, const char* accessib
     policy.setRetainSizeWhenHidden(true);
     arrow->setSizePolicy(policy);
     return arrow;
+}
+
+double arrowLuminance(const QColor& colour) {
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double arrowContrast(const QColor& a, const QColor& b) {
+    const double la = arrowLuminance(a);
+    const double lb = arrowLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The arrows' colour in the design.
+const QColor arrowColour(0x43, 0x22, 0x5f);
+
+QIcon tinted(const char* image, const QColor& colour) {
+    QPixmap source = appkit::Image::named(image);
+    if (source.isNull()) return {};
+    QImage drawn = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&drawn);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(drawn.rect(), colour);
+    painter.end();
+    QPixmap result = QPixmap::fromImage(drawn);
+    result.setDevicePixelRatio(source.devicePixelRatio());
+    return QIcon(result);
 }
 
 void paintDot(QPushButton* dot, const QColor& color) {
@@ -123,6 +154,7 @@ PromotionalScreen::PromotionalScreen(QWidget* parent) : QWidget(parent) {
     connect(rightArrow_, &QPushButton::clicked, this, &PromotionalScreen::showNextPage);
     connect(leftArrow_, &QPushButton::clicked, this, &PromotionalScreen::showPreviousPage);
 
+    paintArrows();
     leftArrow_->hide();
     rightArrow_->show();
     updateDots(0);
@@ -197,6 +229,19 @@ void PromotionalScreen::layoutPages() {
     for (int i = 0; i < pageCount; ++i) pageViews_[static_cast<std::size_t>(i)]->setGeometry(i * width, 0, width, height);
     strip_->resize(width * pageCount, height);
     if (!animation_) collectionView_->horizontalScrollBar()->setValue(scrolledPage_ * width);
+}
+
+void PromotionalScreen::paintArrows() {
+    // Non-text content needs 3:1 from what lies behind it.
+    const QColor page = palette().color(QPalette::Window);
+    const QColor colour = arrowContrast(arrowColour, page) >= 3.0 ? arrowColour : palette().color(QPalette::WindowText);
+    leftArrow_->setIcon(tinted("LeftArrow", colour));
+    rightArrow_->setIcon(tinted("RightArrow", colour));
+}
+
+void PromotionalScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && leftArrow_) paintArrows();
 }
 
 }  // namespace korvex

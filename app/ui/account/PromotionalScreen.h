@@ -52,8 +52,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The arrows in the design's colour where it stands out from the page, else in the page's text colour.
+    void paintArrows();
     void updateDots(int index);
     void scrollToCurrentPage(bool animated);
     void layoutPages();

@@ -86,13 +86,13 @@ void ConnectionComponentsController::loadView() {
 
     auto* layout = new QVBoxLayout(root);
     // Tight enough that a two-line bar above still leaves the location panel its height.
-    layout->setContentsMargins(24, 8, 24, 4);
-    layout->setSpacing(4);
+    layout->setContentsMargins(24, 6, 24, 2);
+    layout->setSpacing(2);
     lblTitle_ = new QLabel(root);
     lblTitle_->setObjectName("lblTitle");
     lblTitle_->setAlignment(Qt::AlignCenter);
     QFont titleFont = lblTitle_->font();
-    titleFont.setPointSize(20);
+    titleFont.setPointSize(18);
     titleFont.setWeight(QFont::Bold);
     lblTitle_->setFont(titleFont);
     lblSubTitle_ = new QLabel(root);
@@ -116,6 +116,7 @@ void ConnectionComponentsController::loadView() {
     recommendedImgView_->setAttribute(Qt::WA_TransparentForMouseEvents);
     recommendedName_ = new QLabel(recommendedBtn_);
     recommendedName_->setObjectName("recommendedName");
+    recommendedName_->setProperty("connectionFact", true);
     recommendedName_->setTextFormat(Qt::PlainText);  // location names come from the SDK
     recommendedName_->setAttribute(Qt::WA_TransparentForMouseEvents);
     recommendedName_->setStyleSheet("color: white;");
@@ -131,9 +132,11 @@ void ConnectionComponentsController::loadView() {
     protocol->setContentsMargins(0, 0, 0, 0);
     connectionProtocolTitle_ = new QLabel(protocolRow);
     connectionProtocolTitle_->setObjectName("connectionProtocolTitle");
+    connectionProtocolTitle_->setProperty("connectionFact", true);
     connectionProtocolTitle_->setStyleSheet("color: rgba(255, 255, 255, 180);");
     connectionProtocol_ = new QLabel(protocolRow);
     connectionProtocol_->setObjectName("connectionProtocol");
+    connectionProtocol_->setProperty("connectionFact", true);
     connectionProtocol_->setStyleSheet("color: white;");
     connectionProtocolBtn_ = new QPushButton(protocolRow);
     connectionProtocolBtn_->setObjectName("connectionProtocolBtn");
@@ -148,6 +151,7 @@ void ConnectionComponentsController::loadView() {
 
     connectionTimer_ = new QLabel(root);
     connectionTimer_->setObjectName("connectionTimer");
+    connectionTimer_->setProperty("connectionFact", true);
     connectionTimer_->setAlignment(Qt::AlignCenter);
     connectionTimer_->setStyleSheet("color: white;");
     QFont timerFont = connectionTimer_->font();

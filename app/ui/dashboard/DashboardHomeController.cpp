@@ -159,7 +159,8 @@ void DashboardHomeController::loadView() {
     root->setStyleSheet("#dashboardHome { background-color: #172139; }");
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 4);
-    layout->setSpacing(6);
+    // Tight, so a bar of several lines above still leaves each line below its height.
+    layout->setSpacing(2);
     layout->addWidget(notificationBar_->view());
     layout->addWidget(components_->view());
     components_->panelSlot()->layout()->addWidget(locationPanel_->view());
@@ -179,8 +180,8 @@ void DashboardHomeController::loadView() {
     favorites_ = FavoritesDrawer::install(*this, *root);
     // A kill switch that failed before this page was made is said all the same.
     topBar_->killSwitchStateChanged(StateListener::killSwitchState(), notificationBar_->notificationShowing());
-    // The drawer's button floats at the page's top corner: the bar's text starts clear of it.
-    if (favorites_ && favorites_->button()) notificationBar_->setLeadingInset(favorites_->button()->width() + 10);
+    // The drawer's button floats at the page's top corner, below the bar when one shows.
+    if (favorites_) favorites_->keepBelow(notificationBar_->view());
     // The feedback button floats over the page when its screens are registered; it places itself.
     if (storyboard() && storyboard()->hasController(feedbackIdentifier)) {
         if (auto* feedback = storyboard()->instantiateController(feedbackIdentifier)) {

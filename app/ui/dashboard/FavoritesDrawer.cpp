@@ -31,6 +31,8 @@ FavoritesDrawer::FavoritesDrawer(appkit::ViewController* panel, QWidget& root)
     // Clicks outside the drawer land here and close it.
     overlay_ = new QWidget(&root);
     overlay_->setObjectName("favoritesOverlay");
+    // Opened by the user over the dashboard, for the layout check.
+    overlay_->setProperty("coversPage", true);
     overlay_->setAttribute(Qt::WA_StyledBackground);
     overlay_->setStyleSheet("#favoritesOverlay { background-color: rgba(0, 0, 0, 110); }");
     overlay_->installEventFilter(this);
@@ -38,6 +40,7 @@ FavoritesDrawer::FavoritesDrawer(appkit::ViewController* panel, QWidget& root)
 
     drawer_ = new QWidget(&root);
     drawer_->setObjectName("favoritesDrawer");
+    drawer_->setProperty("coversPage", true);
     auto* layout = new QVBoxLayout(drawer_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(panel->view());
@@ -80,19 +83,30 @@ void FavoritesDrawer::close() {
     if (overlay_) overlay_->hide();
 }
 
+void FavoritesDrawer::keepBelow(QWidget* top) {
+    above_ = top;
+    if (top) top->installEventFilter(this);
+    place();
+}
+
 void FavoritesDrawer::place() {
     if (!root_) return;
     const QRect area = root_->rect();
     overlay_->setGeometry(area);
     const int width = std::min(drawerWidth, std::max(0, area.width() - 60));
+    // Never over the bar at the page's top: a shown bar's text and buttons stay whole.
+    const int top = above_ && above_->isVisible() ? above_->geometry().bottom() + 1 : 0;
     // Below the button, so that a second press reaches it.
-    drawer_->setGeometry(0, 32, width, std::max(0, area.height() - 32));
-    button_->move(4, 4);
+    drawer_->setGeometry(0, top + 32, width, std::max(0, area.height() - top - 32));
+    button_->move(4, top + 4);
     button_->raise();
 }
 
 bool FavoritesDrawer::eventFilter(QObject* watched, QEvent* event) {
     if (watched == root_ && event->type() == QEvent::Resize) place();
+    if (watched == above_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
+                              event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        place();
     if (watched == overlay_ && event->type() == QEvent::MouseButtonRelease) close();
     return QObject::eventFilter(watched, event);
 }

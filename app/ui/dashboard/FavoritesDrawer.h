@@ -33,6 +33,8 @@ public:
     void open();
     void close();
     QPushButton* button() const { return button_; }
+    // A view at the page's top (the notification bar) the button and the drawer stay below.
+    void keepBelow(QWidget* top);
     QWidget* drawer() const { return drawer_; }
 
 protected:
@@ -44,6 +46,7 @@ private:
 
     QPointer<appkit::ViewController> panel_;
     QPointer<QWidget> root_;
+    QPointer<QWidget> above_;
     QPointer<QPushButton> button_;
     QPointer<QWidget> overlay_;
     QPointer<QWidget> drawer_;

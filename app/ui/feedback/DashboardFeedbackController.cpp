@@ -51,8 +51,8 @@ QPushButton* thumbButton(bool up, QWidget* parent) {
     auto* button = new QPushButton(parent);
     button->setObjectName(up ? "feedbackThumbsUp" : "feedbackThumbsDown");
     button->setIcon(thumbIcon(up, up ? QColor(56, 196, 120) : QColor(240, 96, 96)));
-    button->setIconSize(QSize(30, 30));
-    button->setFixedSize(52, 44);
+    button->setIconSize(QSize(24, 24));
+    button->setFixedSize(44, 40);
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(localized(up ? "connection.feedback.thumbs.up" : "connection.feedback.thumbs.down"));
     button->setStyleSheet(
@@ -74,9 +74,10 @@ void DashboardFeedbackController::loadView() {
     view->setAttribute(Qt::WA_StyledBackground);
     view->setStyleSheet("#dashboardFeedback { background-color: #1f2b4d; border: 1px solid #3b4b78;"
                         " border-radius: 14px; } QLabel { color: white; }");
-    view->resize(250, 132);
+    // A strip over the dashboard's slogan: the connection's facts below it stay in sight.
+    view->resize(288, 58);
     auto* outer = new QVBoxLayout(view);
-    outer->setContentsMargins(14, 12, 14, 12);
+    outer->setContentsMargins(12, 6, 8, 6);
     // The question and the thank-you share one place: the thanks spring in over the fading question.
     auto* stack = new QWidget(view);
     stack->setObjectName("feedbackStack");
@@ -86,24 +87,19 @@ void DashboardFeedbackController::loadView() {
 
     viewFeedback = new QWidget(stack);
     viewFeedback->setObjectName("feedbackQuestion");
-    auto* question = new QVBoxLayout(viewFeedback);
+    auto* question = new QHBoxLayout(viewFeedback);
     question->setContentsMargins(0, 0, 0, 0);
-    question->setSpacing(10);
+    question->setSpacing(8);
     questionLabel = new QLabel(viewFeedback);
     questionLabel->setObjectName("feedbackQuestionText");
     questionLabel->setWordWrap(true);
-    questionLabel->setAlignment(Qt::AlignCenter);
-    questionLabel->setStyleSheet("font-size: 13px; font-weight: 600;");
-    question->addWidget(questionLabel);
-    auto* thumbs = new QHBoxLayout;
-    thumbs->setSpacing(16);
+    questionLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    questionLabel->setStyleSheet("font-size: 12px; font-weight: 600;");
+    question->addWidget(questionLabel, 1);
     thumbsUpButton = thumbButton(true, viewFeedback);
     thumbsDownButton = thumbButton(false, viewFeedback);
-    thumbs->addStretch(1);
-    thumbs->addWidget(thumbsUpButton);
-    thumbs->addWidget(thumbsDownButton);
-    thumbs->addStretch(1);
-    question->addLayout(thumbs);
+    question->addWidget(thumbsUpButton);
+    question->addWidget(thumbsDownButton);
     stackLayout->addWidget(viewFeedback);
 
     viewFeedbackGreetings = new QWidget(stack);
@@ -114,7 +110,7 @@ void DashboardFeedbackController::loadView() {
     thanks->setObjectName("feedbackGreetingsText");
     thanks->setWordWrap(true);
     thanks->setAlignment(Qt::AlignCenter);
-    thanks->setStyleSheet("font-size: 14px; font-weight: 600;");
+    thanks->setStyleSheet("font-size: 13px; font-weight: 600;");
     greetings->addWidget(thanks);
     stackLayout->addWidget(viewFeedbackGreetings);
 

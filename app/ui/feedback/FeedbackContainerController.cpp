@@ -22,7 +22,9 @@ namespace korvex {
 namespace {
 
 constexpr int buttonSize = 44;
-constexpr QSize cornerSize{300, 220};
+// From the dashboard's top (where the prompt opens, over the slogan) down to the button
+// beside the connect ring.
+constexpr QSize cornerSize{312, 330};
 
 // The round button under the star.
 class FeedbackButton final : public QWidget {
@@ -95,12 +97,14 @@ private:
     void place() {
         auto* parent = parentWidget();
         if (!parent) return;
-        const QSize size = cornerSize.boundedTo(parent->size());
-        // Above the connect button: the prompt opens up and to the left of the button and must
-        // never cover Connect/Disconnect.
-        const int bottom = std::clamp(parent->height() * 42 / 100, std::min(size.height(), parent->height()),
+        // The button sits beside the connect ring, level with its middle, never over it; the
+        // prompt opens at the top, over the slogan, where no fact of the connection is.
+        const int bottom = std::clamp(parent->height() * 53 / 100, std::min(buttonSize, parent->height()),
                                       parent->height());
+        const QSize size(std::min(cornerSize.width(), parent->width() - 16), std::min(cornerSize.height(), bottom - 4));
         setGeometry(QRect(QPoint(parent->width() - 8 - size.width(), bottom - size.height()), size));
+        if (auto* button = findChild<QWidget*>("feedbackButton", Qt::FindDirectChildrenOnly))
+            button->move(size.width() - buttonSize, size.height() - buttonSize);
         raise();
     }
     void updateMask() {

@@ -7,6 +7,7 @@
 #include "foundation/NotificationCenter.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <cstdlib>
@@ -90,6 +91,18 @@ void Alert::showMessage(const QString& title, const QString& message) {
 void Alert::showMessageWithAccessory(const QString& title, QWidget* accessoryView) {
     texts(title, QString(), Style::informational, {"OK"});
     nsAlert_->setAccessoryView(accessoryView);
+    present(firstAppWindow());
+}
+
+void Alert::showLinkNotOpened(const QUrl& url) {
+    texts(localized("link.not.opened.title"), localized("link.not.opened.message"), Style::warning, {"OK"});
+    auto* address = new QLineEdit(url.toString());
+    address->setObjectName("linkAddress");
+    address->setReadOnly(true);
+    address->setMinimumWidth(260);
+    // All of it selected, to copy, with its start in view.
+    address->setSelection(int(address->text().size()), -int(address->text().size()));
+    nsAlert_->setAccessoryView(address);
     present(firstAppWindow());
 }
 

@@ -72,6 +72,9 @@ public:
     void showCritical(const QString& message, const QString& informativeText);
     void showMessage(const QString& title, const QString& message);
     void showMessageWithAccessory(const QString& title, QWidget* accessoryView);
+    // The desktop opened no application for the address: says so and shows the address,
+    // selected, to copy into a browser.
+    void showLinkNotOpened(const QUrl& url);
     // Texts from the error; the first button opens the recovery link when it is one web link.
     void showError(const foundation::Error& error);
     static void endAttachedSheet();

@@ -4,6 +4,8 @@
 #include "appkit/ViewController.h"
 
 #include <QPointer>
+
+#include <algorithm>
 #include <QWidget>
 
 namespace korvex {
@@ -18,10 +20,9 @@ public:
         QWidget& host = *presenting.view();
         const auto subviews = AnimationSegue::subviews(host);
         QWidget* last = subviews.isEmpty() ? nullptr : subviews.back();
-        const int halfW = last ? last->width() / 2 : 0;
-        const int halfH = last ? last->height() / 2 : 0;
-        const QRect frame(host.width() - (halfW + panel.width()), host.height() - (halfH + panel.height()),
-                          panel.width(), panel.height());
+        // At the top of its corner, away from the button at the corner's foot.
+        const QRect frame(std::max(0, host.width() - panel.width()), 0, std::min(panel.width(), host.width()),
+                          panel.height());
         panel.setParent(&host);
         panel.setGeometry(frame);
         if (last) {

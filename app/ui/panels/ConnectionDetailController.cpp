@@ -150,8 +150,12 @@ void ConnectionDetailController::loadView() {
 
 void ConnectionDetailController::refreshView() {
     if (!received_) return;
-    received_->setText(dataIn_ + " " + dataInUnit_);
-    sent_->setText(dataOut_ + " " + dataOutUnit_);
+    // Nothing counted reads the same in both directions, whatever unit the total last had.
+    const auto amount = [](const QString& value, const QString& unit) {
+        return value == "0" ? QString("0 B") : value + " " + unit;
+    };
+    received_->setText(amount(dataIn_, dataInUnit_));
+    sent_->setText(amount(dataOut_, dataOutUnit_));
     portStatus_->setText(loadingPortForwardingStatus_ ? appkit::Strings::localized("connection.details.port.forwarding.loading")
                                                       : portForwardingStatus_);
     retry_->setVisible(!loadingPortForwardingStatus_ && !portForwardingStatusUpdated_);

@@ -91,21 +91,34 @@ void ConnectionLocationController::loadView() {
     auto* column = new QVBoxLayout;
     recommended_ = new QLabel(appkit::Strings::localized("dashboard.recommended"), view);
     recommended_->setObjectName("labelRecommended");
-    recommended_->setStyleSheet("color: #9aa3c7; font-size: 11px;");
+    recommended_->setStyleSheet("color: #9aa3c7;");
+    // Fonts set on the views, so the card's layout knows each line's height and never squeezes it.
+    QFont small = recommended_->font();
+    small.setPixelSize(11);
+    recommended_->setFont(small);
+    recommended_->setMinimumHeight(QFontMetrics(small).height());
     name_ = new QLabel(view);
     name_->setObjectName("locationName");
+    name_->setProperty("connectionFact", true);
     name_->setTextFormat(Qt::PlainText);  // location names and the address come from the SDK
-    name_->setStyleSheet("color: white; font-size: 16px; font-weight: 600;");
+    name_->setStyleSheet("color: white;");
+    QFont large = name_->font();
+    large.setPixelSize(16);
+    large.setWeight(QFont::DemiBold);
+    name_->setFont(large);
+    name_->setMinimumHeight(QFontMetrics(large).height());
     ipDuration_ = new QWidget(view);
     ipDuration_->setObjectName("stackViewIpDuration");
     auto* line = new QHBoxLayout(ipDuration_);
     line->setContentsMargins(0, 0, 0, 0);
     ipLabel_ = new QLabel(ipDuration_);
     ipLabel_->setObjectName("ip");
+    ipLabel_->setProperty("connectionFact", true);
     ipLabel_->setTextFormat(Qt::PlainText);
     ipLabel_->setStyleSheet("color: #c9cde0;");
     timeLabel_ = new QLabel(ipDuration_);
     timeLabel_->setObjectName("connectedTime");
+    timeLabel_->setProperty("connectionFact", true);
     timeLabel_->setStyleSheet("color: #c9cde0;");
     line->addWidget(ipLabel_);
     line->addWidget(timeLabel_);

@@ -5,11 +5,13 @@
 #include "appkit/Storyboard.h"
 #include "engine/KorvexVPNService.h"
 #include "appkit/Strings.h"
+#include "foundation/AppPreferences.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
 #include "kit/Alert.h"
 #include "shell/PageRegistry.h"
+#include "shell/UpdateRequirement.h"
 
 #include <QPointer>
 
@@ -160,14 +162,21 @@ void InitialViewController::handleStatus(const InitialModel::Status& status) {
                 setSelectedTabViewItemIndex(update);
             }
             break;
-        case Kind::ForceUpdateAvailable:
+        case Kind::ForceUpdateAvailable: {
             Alert::endAttachedSheet();
+            // The page is forced only when the stored record still requires the version; an
+            // optional one keeps its Remind Me Later.
+            const UpdateAvailable pending = AppPreferences::makeStandard().updateAvailable();
+            const bool forced = updateRequirement(pending.availableVersion, pending.forcedTillVersion) ==
+                                UpdateRequirement::ForcedUpdate;
             if (updateController_) {
-                updateController_->setProperty("forceUpdate", false);
+                updateController_->setProperty("forceUpdate", forced);
                 updateController_->setProperty("availableVersion", QString::fromStdString(status.version));
                 updateController_->setProperty("releaseNote", QString::fromStdString(status.releaseNote));
             }
+            setSelectedTabViewItemIndex(update);
             break;
+        }
         case Kind::LoggedIn:
             selectSignedInOrSignIn(model_->showDashboard());
             break;

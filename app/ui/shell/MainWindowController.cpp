@@ -14,6 +14,8 @@ MainWindowController::MainWindowController(QObject* parent) : QObject(parent), w
     window_->setContentSize(contentSize);
     window_->setFrameAutosaveName(frameAutosaveName);
     window_->setShouldClose([this] { return windowShouldClose(); });
+    // Support's FAQ and the update page show web pages inside this window.
+    window_->prepareForWebContent();
 }
 
 MainWindowController::~MainWindowController() {

@@ -1,6 +1,7 @@
 #include "shell/PageRegistry.h"
 
 #include "appkit/Storyboard.h"
+#include "shell/MenuPage.h"
 #include "shell/PlaceholderPage.h"
 
 namespace korvex {
@@ -27,6 +28,10 @@ bool PageRegistry::hasPage(Tab tab) {
 appkit::ViewController* PageRegistry::makePage(Tab tab) {
     const QString id = identifier(tab);
     appkit::ViewController* page = storyboard().instantiateController(id);
+    // The menu page is the shell's own: it lists the other pages.
+    if (!page && tab == Tab::Tabs) {
+        page = new MenuPage;
+    }
     if (!page) {
         page = new PlaceholderPage(id);
     }

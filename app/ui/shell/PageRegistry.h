@@ -9,8 +9,8 @@
 namespace korvex {
 
 // Where each page of the page container comes from. A screen registers its page under the
-// page's identifier before the main window is built; a page nobody registered is an empty
-// placeholder with that identifier.
+// page's identifier before the main window is built; the menu page is the shell's own, and any
+// other page nobody registered is an empty placeholder with that identifier.
 class PageRegistry final {
 public:
     using Factory = std::function<appkit::ViewController*()>;

@@ -55,12 +55,8 @@ bool StatusMenuOptionsHandler::setupCore() {
 }
 
 void StatusMenuOptionsHandler::checkForUpdate() {
-    const auto manager = core_.kelvoManager ? core_.kelvoManager() : nullptr;
-    const std::int64_t status = manager ? manager->getCurrentVPNStatus() : 0;
-    if (status == 2 || status == 3) {
-        Alert().showDisconnectBeforeUpdate();
-        return;
-    }
+    // Also while connected: a newer version then reaches the user as the "update.available"
+    // alert (the start-up model's connected status), an up-to-date one as such.
     auto* view = new QLabel(appkit::Strings::localized("update.check.alert.message"));
     view->setObjectName("updateView");
     Alert().showMessageWithAccessory(appkit::Strings::localized("update.check.alert.title"), view);

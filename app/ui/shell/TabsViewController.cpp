@@ -18,6 +18,7 @@
 #include "shell/PageRegistry.h"
 
 #include <QButtonGroup>
+#include <QCursor>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -61,12 +62,14 @@ protected:
             painter.drawRoundedRect(area, 8, 8);
             painter.setBrush(accentColour);
             painter.drawRoundedRect(QRectF(area.left(), area.top() + 10, 3, area.height() - 20), 1.5, 1.5);
-        } else if (underMouse()) {
+        } else if (underMouse() && rect().contains(mapFromGlobal(QCursor::pos()))) {
             painter.setBrush(QColor(255, 255, 255, 16));
             painter.drawRoundedRect(area, 8, 8);
         }
         const QColor tint = on ? accentColour : idleColour;
         constexpr int iconSize = 20;
+        // Where the icon is drawn, for the contrast check of images.
+        setProperty("iconRect", QRect((width() - iconSize) / 2, 6, iconSize, iconSize));
         if (!icon_.isNull()) {
             const qreal ratio = devicePixelRatioF();
             QImage image(QSize(iconSize, iconSize) * ratio, QImage::Format_ARGB32_Premultiplied);

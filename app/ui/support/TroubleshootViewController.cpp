@@ -49,6 +49,9 @@ ScreenTexts textsOf(TroubleshootViewController::Screen screen) {
         case S::contactSupport:
             return {"troubleshoot.contact.support.title", "troubleshoot.contact.support.message",
                     "troubleshoot.contact.support.button.primary"};
+        case S::servicesMissing:
+            return {"troubleshoot.services.title", "troubleshoot.services.message",
+                    "troubleshoot.account.active.button.primary"};
         case S::switchAutomaticProtocol:
             return {"troubleshoot.switch.automatic.protocol.title", "troubleshoot.switch.automatic.protocol.message",
                     "troubleshoot.switch.automatic.protocol.button.primary"};
@@ -57,6 +60,12 @@ ScreenTexts textsOf(TroubleshootViewController::Screen screen) {
 }
 
 using appkit::localized;
+
+// The catalogue's "kelvo-5109": the root services do not answer, whatever the account.
+constexpr std::int64_t servicesMissingCode = 5109;
+bool servicesMissing(const std::optional<AppError>& error) {
+    return error && error->code == servicesMissingCode && error->domain.value_or("kelvo") == "kelvo";
+}
 
 void openInBrowser(const QUrl& url) { appkit::Workspace::shared().openURL(url); }
 
@@ -92,6 +101,8 @@ void TroubleshootViewController::loadView() {
     messageLabel_->setAlignment(Qt::AlignCenter);
     messageLabel_->setWordWrap(true);
     messageLabel_->setStyleSheet("font-size: 13px;");
+    // A command it names can be copied.
+    messageLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     loadingIndicator_ = new QProgressBar(view);
     loadingIndicator_->setObjectName("troubleshootLoading");
     loadingIndicator_->setRange(0, 0);
@@ -185,7 +196,15 @@ void TroubleshootViewController::showStatus(TroubleshootModel::UserStatus status
             break;
         case Status::Valid: {
             const auto last = model.appPreference.lastConnection();
-            if (last && last->server && last->server->type == ServerType::DedicatedIp) {
+            if (servicesMissing(error)) {
+                showStatusScreen(Screen::servicesMissing, &TroubleshootViewController::liveChatActionHandler);
+                // The error's own text names the command that starts the services here.
+                if (error->message && !error->message->empty()) {
+                    userStatusMessage = localized("troubleshoot.services.message") + "\n\n" +
+                                        QString::fromStdString(*error->message);
+                    refresh();
+                }
+            } else if (last && last->server && last->server->type == ServerType::DedicatedIp) {
                 showStatusScreen(Screen::contactSupport, &TroubleshootViewController::liveChatActionHandler);
             } else if (model.preservedPreference.automaticProtocol()) {
                 showStatusScreen(Screen::accountActive, &TroubleshootViewController::liveChatActionHandler);

@@ -24,7 +24,7 @@ class TroubleshootViewController final : public appkit::ViewController, public T
 
 public:
     using Action = void (TroubleshootViewController::*)();
-    enum class Screen { expired, disabled, invalid, accountActive, contactSupport, switchAutomaticProtocol };
+    enum class Screen { expired, disabled, invalid, accountActive, contactSupport, switchAutomaticProtocol, servicesMissing };
 
     explicit TroubleshootViewController(QObject* parent = nullptr);
     ~TroubleshootViewController() override;

@@ -1,8 +1,9 @@
 #pragma once
 
-// The texts the whole-window contrast check leaves out on purpose, each with the screens it
-// covers and why: texts dimmed to say they do not apply now, and texts whose colours the
-// screen's design fixes. Everything else must stand 4.5:1 from what is drawn behind it.
+// The texts and images the whole-window contrast check leaves out on purpose, each with the
+// screens it covers and why: texts dimmed to say they do not apply now, and texts whose colours
+// the screen's design fixes. Every other text must stand 4.5:1 from what is drawn behind it,
+// every icon 3:1.
 
 #include "appkit/testing/LayoutCheck.h"
 
@@ -26,6 +27,8 @@ inline const std::vector<appkit::testing::ContrastExemption>& contrastExemptions
          "the search field's magnifier glyph, an icon in the design's search-hint colour"},
         {R("^signin-picker"), R("/Account/userStatus$"),
          "an account's status: expired in the red the design gives it, disabled dimmed to say it cannot be used"},
+        {R("^signin-picker"), R("/Account/imageView$"),
+         "a disabled account's dot, dimmed with its status to say the account cannot be used"},
         {R("^signin-picker"), R("/Account/userName$"),
          "the chosen row's name, white on the design's blue highlight; the other rows' names are measured by the "
          "picker's own test"},

@@ -97,6 +97,7 @@ protected:
     static void checkWindow(appkit::Window& window, const QString& scene) {
         auto faults = appkit::testing::layoutFaults(window);
         faults += appkit::testing::contrastFaults(window, scene, contrastExemptions());
+        faults += appkit::testing::imageContrastFaults(window, scene, contrastExemptions());
         EXPECT_TRUE(faults.isEmpty()) << scene.toStdString() << (dark() ? " (dark)" : " (light)") << ":\n  "
                                       << faults.join("\n  ").toStdString();
         if (const char* folder = std::getenv("KORVEX_WINDOW_PICTURES"))

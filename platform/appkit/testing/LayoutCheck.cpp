@@ -71,6 +71,12 @@ void checkLabel(const QLabel& label, const QString& path, QStringList& faults) {
         const int width = widestLine(metrics, plain);
         if (width > room + slack)
             faults << QString("%1: text \"%2\" is %3 wide in a label %4 wide").arg(path, plain).arg(width).arg(room);
+        // Lower than its line, a label cuts its letters top or bottom.
+        const int lines = int(plain.count('\n')) + 1;
+        const int high = label.contentsRect().height() - 2 * std::max(0, label.margin());
+        const int needed = metrics.height() + metrics.lineSpacing() * (lines - 1);
+        if (needed > high + 2 * slack)
+            faults << QString("%1: text \"%2\" is %3 high in a label %4 high").arg(path, plain).arg(needed).arg(high);
         return;
     }
     const int word = widestWord(metrics, plain);
@@ -156,6 +162,34 @@ void checkCoveredTexts(QWidget& top, const QList<QWidget*>& shown, QStringList& 
     }
 }
 
+QRect visibleIn(const QWidget& widget, const QWidget& top, QRect area);
+
+// A fact the screen exists to show (a view whose "connectionFact" property is true: the
+// connection's location, protocol, timer, server) must be read whole: no card, bar or other
+// view drawn over any part of its text, and no ancestor cutting it off.
+void checkFact(QWidget& top, QWidget& fact, const QString& path, QStringList& faults) {
+    const QRect ink = inkArea(fact);
+    if (ink.isEmpty()) return;
+    const QRect area = ink.translated(fact.mapTo(&top, QPoint(0, 0)));
+    if (visibleIn(fact, top, ink) != area) {
+        faults << QString("%1: the fact \"%2\" is cut off by its parents").arg(path, plainText(fact));
+        return;
+    }
+    for (int i = 0; i <= 4; ++i)
+        for (int j = 0; j <= 2; ++j) {
+            const QPoint at(area.left() + (area.width() - 1) * i / 4, area.top() + (area.height() - 1) * j / 2);
+            QWidget* there = top.childAt(at);
+            if (!there || there == &fact || fact.isAncestorOf(there) || there->isAncestorOf(&fact)) continue;
+            // A drawer or sheet the user opened over the page ("coversPage") hides it on purpose.
+            bool opened = false;
+            for (const QWidget* w = there; w && w != &top && !opened; w = w->parentWidget())
+                opened = w->property("coversPage").toBool();
+            if (opened) continue;
+            faults << QString("%1: the fact \"%2\" lies under %3").arg(path, plainText(fact), pathOf(there, &top));
+            return;
+        }
+}
+
 // Walks one top-level widget (the window or its sheet); `frame` is the main window's area
 // on the screen that buttons must stay inside.
 void checkTree(QWidget& top, const QRect& frame, QStringList& faults) {
@@ -180,6 +214,7 @@ void checkTree(QWidget& top, const QRect& frame, QStringList& faults) {
                           .arg(parent->width())
                           .arg(parent->height());
         if (const auto* label = qobject_cast<const QLabel*>(widget)) checkLabel(*label, path, faults);
+        if (widget->property("connectionFact").toBool()) checkFact(top, *widget, path, faults);
         if (const auto* label = qobject_cast<const AttributedLabel*>(widget)) checkAttributedLabel(*label, path, faults);
         if (const auto* push = qobject_cast<const QPushButton*>(widget)) checkButtonTitle(*push, path, faults);
         if (qobject_cast<const QAbstractButton*>(widget)) {
@@ -308,7 +343,98 @@ void checkContrast(QWidget& top, const QImage& picture, QPoint offset, const QRe
     }
 }
 
+// Where a view draws its image, in its own coordinates; empty when it shows none, and for a
+// picture larger than an icon (an illustration, a map), which is no control to find.
+constexpr int largestIcon = 48;
+QRect iconArea(const QWidget& widget);
+QRect imageArea(const QWidget& widget) {
+    // A line edit's own clear button shows only over a text, fading in.
+    if (widget.inherits("QLineEditIconButton")) return {};
+    const QRect area = iconArea(widget);
+    return area.width() > largestIcon || area.height() > largestIcon ? QRect() : area;
+}
+
+QRect iconArea(const QWidget& widget) {
+    if (const QVariant named = widget.property("iconRect"); named.canConvert<QRect>() && named.toRect().isValid())
+        return named.toRect() & widget.rect();
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        const QPixmap pixmap = label->pixmap();
+        if (pixmap.isNull()) return {};
+        if (label->hasScaledContents()) return label->contentsRect();
+        const QSize size = (pixmap.deviceIndependentSize().toSize()).boundedTo(label->contentsRect().size());
+        return QStyle::alignedRect(label->layoutDirection(), label->alignment(), size, label->contentsRect());
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
+        // Only a button that is its image: beside a title the title is what is read.
+        if (button->icon().isNull() || !button->text().trimmed().isEmpty()) return {};
+        const QSize size = button->iconSize().boundedTo(button->size());
+        return QStyle::alignedRect(button->layoutDirection(), Qt::AlignCenter, size, button->rect());
+    }
+    return {};
+}
+
+// What lies around the image is the colour most of a ring just outside it has; its drawing is
+// the pixel inside that stands furthest from it.
+DrawnText measureImage(const QImage& picture, const QRect& area) {
+    QHash<QRgb, int> counts;
+    const QRect ring = area.adjusted(-3, -3, 3, 3) & picture.rect();
+    for (int y = ring.top(); y <= ring.bottom(); ++y)
+        for (int x = ring.left(); x <= ring.right(); ++x)
+            if (!area.contains(x, y)) ++counts[picture.pixel(x, y) | 0xff000000u];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    DrawnText result{QColor(background), QColor(background), 1.0};
+    const QRect inside = area & picture.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor ink(picture.pixel(x, y));
+            const double ratio = contrastRatio(ink, result.background);
+            if (ratio > result.ratio) result = {ink, result.background, ratio};
+        }
+    return result;
+}
+
+void checkImageContrast(QWidget& top, const QImage& picture, QPoint offset, const QRect& covered, const QString& scene,
+                        const std::vector<ContrastExemption>& exemptions, double minimum, QStringList& faults) {
+    for (QWidget* widget : top.findChildren<QWidget*>()) {
+        if (widget->window() != &top || !widget->isVisibleTo(&top) || !widget->isEnabled()) continue;
+        const QRect image = imageArea(*widget);
+        if (image.isEmpty() || fadedOut(*widget, top)) continue;
+        const QRect area = visibleIn(*widget, top, image).translated(offset) & picture.rect();
+        // Only an image wholly in sight is judged.
+        if (area.size() != image.size() || area.intersects(covered) ||
+            overlaid(*widget, top, area.translated(-offset).center()))
+            continue;
+        const QString path = pathOf(widget, &top);
+        if (exempt(exemptions, scene, path)) continue;
+        const auto drawn = measureImage(picture, area);
+        if (drawn.ratio < minimum)
+            faults << QString("%1: image %2 on %3 stands %4:1 from it, needs %5:1")
+                          .arg(path, drawn.ink.name(), drawn.background.name())
+                          .arg(drawn.ratio, 0, 'f', 2)
+                          .arg(minimum, 0, 'f', 1);
+    }
+}
+
 }  // namespace
+
+QStringList imageContrastFaults(Window& window, const QString& scene, const std::vector<ContrastExemption>& exemptions,
+                                double minimum) {
+    QStringList faults;
+    const QImage picture = windowPicture(window).convertToFormat(QImage::Format_RGB32);
+    Window* sheet = window.attachedSheet();
+    if (sheet && !sheet->isVisible()) sheet = nullptr;
+    const QPoint at = sheet ? sheet->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)) : QPoint();
+    const QRect covered = sheet ? QRect(at, sheet->size()).adjusted(-6, 0, 6, 6) : QRect();
+    checkImageContrast(window, picture, QPoint(0, 0), covered, scene, exemptions, minimum, faults);
+    if (sheet) checkImageContrast(*sheet, picture, at, QRect(), scene, exemptions, minimum, faults);
+    return faults;
+}
 
 double contrastRatio(const QColor& a, const QColor& b) {
     const double la = luminance(a);

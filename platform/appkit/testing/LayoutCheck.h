@@ -34,6 +34,13 @@ struct ContrastExemption {
 QStringList contrastFaults(Window& window, const QString& scene = {},
                            const std::vector<ContrastExemption>& exemptions = {}, double minimum = 4.5);
 
+// Each visible, enabled image of the window and its sheet whose drawing, read from the
+// window's picture, stands less than `minimum` (3:1, as non-text content needs) from what lies
+// around it: a label's picture, an image button's icon, and the area a view that paints its
+// own icon names in its "iconRect" property (a QRect in its own coordinates).
+QStringList imageContrastFaults(Window& window, const QString& scene = {},
+                                const std::vector<ContrastExemption>& exemptions = {}, double minimum = 3.0);
+
 // A view's text as drawn in the window's picture: its ink (the pixel furthest from what lies
 // behind), what lies behind (the colour most of its text area has) and their contrast ratio.
 struct DrawnText {

@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 
 #include <functional>
@@ -213,6 +214,128 @@ TEST(LayoutCheckTest, ContrastIsMeasuredOnWhatIsDrawn) {
     }
     EXPECT_NEAR(contrastRatio(Qt::white, Qt::black), 21.0, 0.01);
     EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+}
+
+// The connection's facts are read whole: a card laid over the protocol, or a title squeezed
+// lower than its line, is caught; the same card beside the fact passes.
+TEST(LayoutCheckTest, AFactUnderACardOrAClippedTitleIsCaught) {
+    struct Case {
+        const char* name;
+        Build build;
+        const char* fault;
+    };
+    const auto fact = [](QWidget& page) {
+        auto* protocol = new QLabel("Connected Protocol: IKEv2", &page);
+        protocol->setObjectName("protocol");
+        protocol->setProperty("connectionFact", true);
+        protocol->setGeometry(20, 300, 280, 24);
+        return protocol;
+    };
+    const auto card = [](QWidget& page, int top) {
+        auto* rating = new QWidget(&page);
+        rating->setObjectName("ratingCard");
+        rating->setAutoFillBackground(true);
+        rating->setGeometry(60, top, 250, 132);
+    };
+    const Case cases[] = {
+        {"a card over the fact", [&](QWidget& page, Window&) { fact(page); card(page, 250); }, "ratingCard"},
+        {"a card above the fact", [&](QWidget& page, Window&) { fact(page); card(page, 120); }, nullptr},
+        {"a title lower than its line",
+         [](QWidget& page, Window&) {
+             auto* title = new QLabel("Abu Dhabi", &page);
+             title->setObjectName("title");
+             title->setStyleSheet("font-size: 22px;");
+             title->setGeometry(20, 20, 280, 14);
+         },
+         "is"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto faults = inPage(c.build, [](Window& window) { return layoutFaults(window); }).join("\n");
+        EXPECT_EQ(!faults.isEmpty(), c.fault != nullptr) << faults.toStdString();
+        if (c.fault) EXPECT_TRUE(faults.contains(c.fault)) << faults.toStdString();
+    }
+}
+
+// An icon drawn in a colour close to its page's (the dark appearance's chevrons once stood
+// 1.13:1) is caught, as a label's picture, as an image button's icon and as an icon a view
+// paints itself; the same icons in a colour that stands out pass.
+TEST(LayoutCheckTest, ImagesMustStandThreeToOneFromWhatIsAroundThem) {
+    const auto icon = [](const QColor& colour) {
+        QPixmap pixmap(20, 20);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(colour, 2.4));
+        painter.drawPolyline(QPolygonF({QPointF(12, 3), QPointF(6, 10), QPointF(12, 17)}));
+        return pixmap;
+    };
+    const QColor dim("#43225f");
+    const QColor light("#d8d2f0");
+    struct Case {
+        const char* name;
+        Build build;
+        const char* fault;
+    };
+    const auto label = [&](const QColor& colour) {
+        return [&, colour](QWidget& page, Window&) {
+            page.setStyleSheet("background: #252838;");
+            auto* image = new QLabel(&page);
+            image->setObjectName("chevron");
+            image->setPixmap(icon(colour));
+            image->setGeometry(8, 8, 36, 36);
+        };
+    };
+    const auto button = [&](const QColor& colour) {
+        return [&, colour](QWidget& page, Window&) {
+            page.setStyleSheet("background: #252838;");
+            auto* arrow = new QPushButton(&page);
+            arrow->setObjectName("arrow");
+            arrow->setFlat(true);
+            arrow->setStyleSheet("border: none; background: transparent;");
+            arrow->setIcon(QIcon(icon(colour)));
+            arrow->setIconSize({20, 20});
+            arrow->setGeometry(8, 8, 36, 36);
+        };
+    };
+    class PaintedIcon final : public QWidget {
+    public:
+        PaintedIcon(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {
+            setObjectName("PaintedIcon");
+            setProperty("iconRect", QRect(8, 8, 20, 20));
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter painter(this);
+            painter.fillRect(rect(), QColor("#101828"));
+            painter.fillRect(QRect(12, 12, 12, 12), colour_);
+        }
+
+    private:
+        QColor colour_;
+    };
+    const Case cases[] = {
+        {"a dim picture", label(dim), "chevron: image"},
+        {"a light picture", label(light), nullptr},
+        {"a dim image button", button(dim), "arrow: image"},
+        {"a light image button", button(light), nullptr},
+        {"a dim painted icon", [](QWidget& page, Window&) { (new PaintedIcon(QColor("#1c2740"), &page))->setGeometry(8, 8, 36, 36); },
+         "PaintedIcon: image"},
+        {"a light painted icon", [](QWidget& page, Window&) { (new PaintedIcon(QColor("#8a93b8"), &page))->setGeometry(8, 8, 36, 36); },
+         nullptr},
+        {"a dim picture exempted", label(dim), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool exempted = std::string_view(c.name).ends_with("exempted");
+        const std::vector<ContrastExemption> exemptions{
+            {QRegularExpression("^scene$"), QRegularExpression(exempted ? "/chevron$" : "^$"), "test"}};
+        const auto faults = inPage(c.build, [&](Window& window) { return imageContrastFaults(window, "scene", exemptions); })
+                                .join("\n");
+        EXPECT_EQ(!faults.isEmpty(), c.fault != nullptr) << faults.toStdString();
+        if (c.fault) EXPECT_TRUE(faults.contains(c.fault)) << faults.toStdString();
+    }
 }
 
 }  // namespace

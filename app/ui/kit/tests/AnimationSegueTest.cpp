@@ -94,15 +94,16 @@ TEST_F(AnimationSegueTest, ConnectionDetailSlidesUpBehindTheTopTwoSubviews) {
     EXPECT_TRUE(presenter_.childViewControllers().isEmpty());
 }
 
-TEST_F(AnimationSegueTest, FeedbackPanelCornerLandsOnTheLastSubviewsCentre) {
+// The prompt opens at the top of its corner, clear of the button at the corner's foot.
+TEST_F(AnimationSegueTest, FeedbackPanelOpensAtTheCornersTopClearOfItsButton) {
     addSubviews(1);
     auto* badge = new QWidget(host_);
     badge->setGeometry(360, 560, 40, 40);
     presented_->view()->resize(200, 100);
     perform<FeedbackAnimationSegue>();
 
-    EXPECT_EQ(panel_->geometry(), QRect(180, 480, 200, 100));
-    EXPECT_EQ(panel_->geometry().bottomRight() + QPoint(1, 1), badge->geometry().center() + QPoint(1, 1));
+    EXPECT_EQ(panel_->geometry(), QRect(200, 0, 200, 100));
+    EXPECT_FALSE(panel_->geometry().intersects(badge->geometry()));
     const auto order = AnimationSegue::subviews(*host_);
     EXPECT_EQ(order.indexOf(panel_) + 1, order.indexOf(badge)) << "just below the last subview";
     EXPECT_EQ(presenter_.heard, std::vector<std::string>{"will present"});
@@ -115,7 +116,7 @@ TEST_F(AnimationSegueTest, FeedbackPanelCornerLandsOnTheLastSubviewsCentre) {
 TEST_F(AnimationSegueTest, FeedbackPanelWithoutSubviewsTouchesTheRightEdge) {
     presented_->view()->resize(200, 100);
     perform<FeedbackAnimationSegue>();
-    EXPECT_EQ(panel_->geometry(), QRect(200, 500, 200, 100));
+    EXPECT_EQ(panel_->geometry(), QRect(200, 0, 200, 100));
 }
 
 TEST_F(AnimationSegueTest, BottomCardReplacesItsSnapshotAndLeavesNothingOnDismissal) {

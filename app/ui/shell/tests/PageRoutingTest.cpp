@@ -7,6 +7,7 @@
 #include "shell/AppMainViewController.h"
 #include "shell/DashboardViewController.h"
 #include "shell/MainWindowController.h"
+#include "shell/MenuPage.h"
 #include "shell/PageRegistry.h"
 #include "shell/PlaceholderPage.h"
 #include "shell/TabsViewController.h"
@@ -68,6 +69,28 @@ TEST_F(PageRoutingTest, AppShowControllerSelectsTheButtonAndShowsThePageOfEachTa
         EXPECT_TRUE(tabs().currentlySelectedTab()->isChecked());
         EXPECT_EQ(pages().selectedTabViewItemIndex(), static_cast<int>(route.tab));
         EXPECT_TRUE(pages().childViewControllers()[static_cast<int>(route.tab)]->view()->isVisible());
+    }
+}
+
+TEST_F(PageRoutingTest, TheMenuPageListsEveryOtherPageAndEachEntryShowsItWithItsTabMarked) {
+    center_->post(std::string(AppMainViewController::AppShowController), Tab::Tabs);
+    settle();
+    auto* menu = dynamic_cast<MenuPage*>(pages().childViewControllers()[static_cast<int>(Tab::Tabs)]);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(MenuPage::entries().size(), static_cast<std::size_t>(AppMainViewController::tabCount - 1));
+    for (const Tab tab : MenuPage::entries()) {
+        SCOPED_TRACE(AppMainViewController::tabName(tab).data());
+        center_->post(std::string(AppMainViewController::AppShowController), Tab::Tabs);
+        settle();
+        QPushButton* entry = menu->entry(tab);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->isVisible());
+        EXPECT_FALSE(entry->text().isEmpty());
+        entry->click();
+        settle();
+        EXPECT_EQ(pages().selectedTabViewItemIndex(), static_cast<int>(tab));
+        EXPECT_EQ(tabs().currentlySelectedTab(), tabs().button(tab));
+        EXPECT_FALSE(tabs().button(Tab::Tabs)->isChecked());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "appkit/Window.h"
 #include "appkit/testing/SheetProbe.h"
 #include "foundation/AppPreferences.h"
+#include "foundation/BundleConfiguration.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
 #include "shell/InitialViewController.h"
@@ -67,7 +68,6 @@ TEST_F(RootSceneTest, StatusesSelectTheTopLevelPage) {
         {"signed in with dashboard", Status{Kind::LoggedIn}, true, 0, 1},
         {"signed in without dashboard", Status{Kind::LoggedIn}, false, 1, 0},
         {"signed out", Status{Kind::LoggedOut}, true, 1, 0},
-        {"forced update stays", Status{Kind::ForceUpdateAvailable, "2.0", "https://n"}, true, 1, 1},
         {"update page keeps", Status{Kind::LoggedOut}, true, 2, 2},
     };
     for (const auto& c : cases) {
@@ -100,6 +100,31 @@ TEST_F(RootSceneTest, AnOptionalUpdateFillsTheUpdatePageAndShowsItWhenChecksAreO
     }
     handle(Status{Kind::UpdateAvailable, "3.0", "https://other"});
     EXPECT_EQ(updatePage().property("availableVersion").toString(), "2.0");
+}
+
+TEST_F(RootSceneTest, AnOfferedVersionShowsTheUpdatePageForcedOnlyWhileTheStoredRecordRequiresIt) {
+    const std::string installed = BundleConfiguration::shortVersion().value_or("1.0.0");
+    struct Case {
+        const char* name;
+        std::string forcedTill;
+        bool forced;
+    };
+    const Case cases[] = {{"required till the installed version", installed, true},
+                          {"required till an older version", "0.0.1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateAvailable record;
+        record.availableVersion = "99.0";
+        record.forcedTillVersion = c.forcedTill;
+        record.releaseNoteURL = "https://notes";
+        AppPreferences::makeStandard().setUpdateAvailable(record);
+        scene_->setSelectedTabViewItemIndex(InitialViewController::signedIn);
+        advance(1.0);
+        handle(Status{Kind::ForceUpdateAvailable, "99.0", "https://notes"});
+        EXPECT_EQ(scene_->selectedTabViewItemIndex(), InitialViewController::update);
+        EXPECT_EQ(updatePage().property("availableVersion").toString(), "99.0");
+        EXPECT_EQ(updatePage().property("forceUpdate").toBool(), c.forced);
+    }
 }
 
 TEST_F(RootSceneTest, UpToDateClearsTheManualCheckAndSaysSo) {

@@ -239,12 +239,12 @@ TEST_F(MenuHandlerTest, AFailedUpdateCheckSaysItFailedAndNeverUpToDate) {
     EXPECT_FALSE(text.contains("upto-date")) << text.toStdString();
 }
 
-TEST_F(MenuHandlerTest, CheckingForUpdatesWhileConnectedOnlyWarns) {
+TEST_F(MenuHandlerTest, CheckingForUpdatesWhileConnectedAsksTheServiceToo) {
     setState(KelvoVPNState::Connected);
     StatusMenuOptionsHandler handler(core());
     handler.checkForUpdate();
-    EXPECT_EQ(networking_.requests, 0);
-    EXPECT_TRUE(sheetText().contains("disconnect first")) << sheetText().toStdString();
+    EXPECT_EQ(networking_.requests, 1);
+    EXPECT_FALSE(sheetText().contains("disconnect first")) << sheetText().toStdString();
 }
 
 TEST_F(MenuHandlerTest, EachApplicationMenuCommandReachesTheHandler) {

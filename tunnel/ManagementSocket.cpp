@@ -1,5 +1,7 @@
 #include "ManagementSocket.h"
 
+#include <utility>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,6 +92,11 @@ bool ManagementSocket::readable() const {
     if (connectionFd_ < 0) return false;
     pollfd fd{connectionFd_, POLLIN, 0};
     return ::poll(&fd, 1, 0) > 0;
+}
+
+int ManagementSocket::releaseConnection() {
+    buffer_.clear();
+    return std::exchange(connectionFd_, -1);
 }
 
 void ManagementSocket::closeConnection() {

@@ -51,6 +51,8 @@ public:
     bool readable() const;
 
     void closeConnection();
+    // Hands the connection over to the caller, who closes it; this socket then has none.
+    int releaseConnection();
     void close();
 
 private:

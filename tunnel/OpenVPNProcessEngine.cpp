@@ -365,13 +365,11 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
         pushDeadline.reset();
         endIgnored();
         ignored = std::move(process);
-        ignoredManagementFd = managementFd;
+        ignoredManagementFd = management.releaseConnection();
         ++generation;
-        managementFd = -1;
-        readBuffer.clear();
         holdAt.reset();
         processExited = false;
-        session = std::make_unique<ManagementSession>(*this, credentials, redirectsGateway);
+        session = std::make_unique<ManagementSession>(*this, credentials, routing);
         if (disconnecting || !prepareLaunch() || !spawn()) {
             endIgnored();
             session->endOfStream();

@@ -303,7 +303,7 @@ TEST(ManagementSessionTest, ARequestForTheSettingsIsTimedUntilTheServerAnswers) 
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Recorder out;
-        ManagementSession session{out, {"alice", "s3cret"}, false};
+        ManagementSession session{out, {"alice", "s3cret"}};
         for (const auto& line : row.lines) session.receive(line);
         EXPECT_EQ(out.awaiting, row.awaiting);
     }

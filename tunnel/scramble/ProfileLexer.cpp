@@ -1,6 +1,6 @@
 #include "ProfileLexer.h"
 
-#include "OpenVPNProfileLexer.h"
+#include "openvpn/OpenVPNProfileLexer.h"
 
 namespace korvex {
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "EngineIdentity.h"
 #include "MessageChannel.h"
 #include "ResolverOriginal.h"
 #include "foundation/Process.h"
@@ -47,6 +48,8 @@ public:
         std::string temporaryDirectory;
         // Shared by all sessions, as a client's next tunnel may come through another session.
         std::shared_ptr<TunnelTeardowns> teardowns = std::make_shared<TunnelTeardowns>();
+        // Shared by all sessions: under a root service, each tunnel's engine runs as one of these.
+        std::shared_ptr<EngineIdentities> engineIdentities = std::make_shared<EngineIdentities>();
     };
 
     // The client pinned at accept; its every message is judged by the
@@ -81,6 +84,8 @@ private:
     std::string status_ = "disconnected";
     std::shared_ptr<MessageChannel> tunnel_;
     std::unique_ptr<foundation::Process> process_;
+    // The running tunnel's engine identity, held until its teardown is done.
+    EngineIdentities::Lease engineIdentity_;
     bool teardownPending_ = false;
     std::thread tunnelReader_;
 };

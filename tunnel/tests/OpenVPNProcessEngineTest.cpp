@@ -44,9 +44,8 @@ TEST(OpenVPNProcessEngineTest, AProfileIsRefusedByItsReadingOrByOpenVPNWithTheRe
         {"a value openvpn refuses", base + "replay-window 99999999\n", EngineErrorCode::configurationFailure,
          "Options error:"},
     };
-    // openvpn runs as the engines' user, never as root.
-    auto user = support::VpnLab::ensureEngineUser();
-    ASSERT_TRUE(user) << user.error().localizedDescription();
+    // openvpn runs as an engine identity, never as root.
+    support::VpnLab::useEngineIdentity();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         QuietDelegate delegate;

@@ -22,6 +22,7 @@
 
 #include "LabDialTest.h"
 #include "kelvosdk/IkeDialer.h"
+#include "netext/EngineIdentity.h"
 #include "kelvosdk/OpenVPNDialer.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
 #include "xpc/testing/AsNobody.h"
@@ -225,9 +226,10 @@ int connectAsNobody(const std::filesystem::path& socket) {
     return WEXITSTATUS(status);
 }
 
-// charon runs as the engines' user with CAP_NET_ADMIN alone, started under the
-// tunnel program's own capabilities; its control socket, in a folder of root's
-// shared with the engine's group, answers the tunnel program and nobody else.
+// charon runs as its tunnel's engine identity with CAP_NET_ADMIN alone, not
+// dumpable, started under the tunnel program's own capabilities; its control
+// socket, in a folder of root's shared with that identity's group, answers the
+// tunnel program and nobody else.
 TEST_F(IkeDialerSystemTest, CharonRunsUnprivilegedButForNetworkAdministration) {
     connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
     ASSERT_TRUE(heard("connect")) << ::testing::PrintToString(delegate_->names());
@@ -238,6 +240,9 @@ TEST_F(IkeDialerSystemTest, CharonRunsUnprivilegedButForNetworkAdministration) {
 
     EXPECT_FALSE(status["Uid"].starts_with("0\t")) << status["Uid"];
     EXPECT_FALSE(status["Gid"].starts_with("0\t")) << status["Gid"];
+    const auto uid = static_cast<uid_t>(std::stoul(status["Uid"]));
+    EXPECT_TRUE(netext::isEngineIdentity(uid)) << status["Uid"];
+    EXPECT_TRUE(status["Gid"].starts_with(std::to_string(uid) + "\t")) << "a group of its own: " << status["Gid"];
     const std::uint64_t netAdmin = std::uint64_t(1) << CAP_NET_ADMIN;
     EXPECT_EQ(std::stoull(status["CapEff"], nullptr, 16), netAdmin);
     EXPECT_EQ(std::stoull(status["CapPrm"], nullptr, 16), netAdmin);
@@ -254,6 +259,10 @@ TEST_F(IkeDialerSystemTest, CharonRunsUnprivilegedButForNetworkAdministration) {
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u) << "root's, so the service's sweep removes it";
     EXPECT_EQ(info.st_mode & 07777, 01770u);
+    EXPECT_EQ(info.st_gid, static_cast<gid_t>(uid)) << "shared with charon's own group alone";
+    struct stat memory{};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(charon) + "/mem").c_str(), &memory), 0);
+    EXPECT_EQ(memory.st_uid, 0u) << "not dumpable";
     ASSERT_EQ(::stat((folder / "charon.vici").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0007, 0u);
     EXPECT_EQ(connectAsNobody(folder / "charon.vici"), EACCES);

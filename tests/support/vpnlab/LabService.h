@@ -63,6 +63,7 @@ private:
     std::function<void(std::string_view)> logHandler_;
     std::optional<std::string> savedRuntime_;
     bool environmentSet_ = false;
+    VpnLab::EngineReach engineReach_;
 };
 
 }  // namespace support

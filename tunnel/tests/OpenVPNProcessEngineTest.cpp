@@ -44,12 +44,15 @@ TEST(OpenVPNProcessEngineTest, AProfileIsRefusedByItsReadingOrByOpenVPNWithTheRe
         {"a value openvpn refuses", base + "replay-window 99999999\n", EngineErrorCode::configurationFailure,
          "Options error:"},
     };
-    // openvpn runs as an engine identity, never as root.
+    // openvpn runs as an engine identity, never as root, and reads its profile in a
+    // folder in /tmp, as under the service; a TMPDIR it could not pass is left as it is.
     support::VpnLab::useEngineIdentity();
+    OpenVPNProcessEngine::Options options;
+    options.temporaryDirectory = "/tmp";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         QuietDelegate delegate;
-        OpenVPNProcessEngine engine(delegate, {});
+        OpenVPNProcessEngine engine(delegate, options);
         EngineConfiguration configuration;
         configuration.content = row.profile;
         configuration.server = {"10.98.0.1", 1195, true};

@@ -28,11 +28,12 @@ std::filesystem::path nonDumpableLibrary() {
     return std::filesystem::exists(beside, ec) || !std::filesystem::exists(built, ec) ? beside : built;
 }
 
-// Loaded into an engine of any tunnel: only a file of root's that nobody else may change.
-bool isRootsOwn(const std::filesystem::path& file) {
-    struct stat info{};
-    return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-           !(info.st_mode & (S_IWGRP | S_IWOTH));
+// Loaded into an engine of any tunnel: only a file that root, or whoever owns this very
+// program (a developer's build run as root), may change, and nobody else.
+bool isTrusted(const std::filesystem::path& file) {
+    struct stat info{}, self{};
+    return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !(info.st_mode & (S_IWGRP | S_IWOTH)) &&
+           (info.st_uid == 0 || (::stat("/proc/self/exe", &self) == 0 && info.st_uid == self.st_uid));
 }
 
 }  // namespace
@@ -53,9 +54,9 @@ foundation::Expected<foundation::Process::Privileges> enginePrivileges(std::vect
     if (::geteuid() == 0) {
         auto identity = engineUserId();
         if (!identity) return foundation::fail(engineError("This tunnel has no engine identity; no engine runs as root."));
-        if (!isRootsOwn(nonDumpableLibrary()))
+        if (!isTrusted(nonDumpableLibrary()))
             return foundation::fail(engineError("The engines' library " + nonDumpableLibrary().string() +
-                                                " is missing or not root's own; no engine starts without it."));
+                                                " is missing or others may change it; no engine starts without it."));
         privileges.user = *identity;
         privileges.group = static_cast<gid_t>(*identity);
         // The device group opens /dev/net/tun and nothing else.

@@ -21,8 +21,8 @@
 namespace korvex {
 
 // This tunnel's engine identity with exactly these capabilities; an error when
-// the service gave none or the library that makes engines non-dumpable is not
-// root's own. A tunnel program that is not root itself starts its engine as its
+// the service gave none or the library that makes engines non-dumpable is
+// missing or others than root and this program's owner may change it. A tunnel program that is not root itself starts its engine as its
 // own user.
 foundation::Expected<foundation::Process::Privileges> enginePrivileges(std::vector<int> capabilities = {});
 

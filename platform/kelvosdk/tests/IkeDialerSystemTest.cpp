@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ConnectAs.h"
 #include "LabDialTest.h"
 #include "kelvosdk/IkeDialer.h"
 #include "netext/EngineIdentity.h"
@@ -207,25 +208,6 @@ TEST_F(IkeDialerSystemTest, ConnectsToServersThatRequirePfsOrOfferOnlyGcmAndSurv
     }
 }
 
-// A connect attempt to the socket as nobody, outside the engine's group: its errno, 0 once connected.
-int connectAsNobody(const std::filesystem::path& socket) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
-    pid_t child = ::fork();
-    if (child == 0) {
-        using xpc::testing::nobody, xpc::testing::nogroup;
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (fd < 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
-            ::setresuid(nobody, nobody, nobody) != 0)
-            ::_exit(255);
-        ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 // charon runs as its tunnel's engine identity with CAP_NET_ADMIN alone, not
 // dumpable, started under the tunnel program's own capabilities; its control
 // socket, in a folder of root's shared with that identity's group, answers the
@@ -265,7 +247,11 @@ TEST_F(IkeDialerSystemTest, CharonRunsUnprivilegedButForNetworkAdministration) {
     EXPECT_EQ(memory.st_uid, 0u) << "not dumpable";
     ASSERT_EQ(::stat((folder / "charon.vici").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0007, 0u);
-    EXPECT_EQ(connectAsNobody(folder / "charon.vici"), EACCES);
+    // Its own identity reaches it (the control); nobody and another tunnel's engine identity do not.
+    const auto other = uid == netext::FirstEngineIdentity ? uid + 1 : netext::FirstEngineIdentity;
+    EXPECT_EQ(connectAs(uid, uid, engineGroups(uid), folder / "charon.vici"), 0);
+    EXPECT_EQ(connectAs(xpc::testing::nobody, xpc::testing::nogroup, {}, folder / "charon.vici"), EACCES);
+    EXPECT_EQ(connectAs(other, other, engineGroups(other), folder / "charon.vici"), EACCES);
 
     manager_->disconnectVPN();
     ASSERT_TRUE(heard("disconnect"));

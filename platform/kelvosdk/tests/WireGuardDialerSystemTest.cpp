@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "ConnectAs.h"
 #include "WireGuardLabTest.h"
 #include "netext/EngineIdentity.h"
 #include "kelvosdk/FirewallManager.h"
@@ -175,6 +176,11 @@ TEST_F(WireGuardDialerSystemTest, WireGuardGoRunsUnprivilegedButForNetworkAdmini
     EXPECT_EQ(info.st_uid, 0u);
     EXPECT_EQ(info.st_gid, static_cast<gid_t>(uid));
     EXPECT_EQ(info.st_mode & 0777, 0660u);
+    // Its own identity reaches it (the control); another tunnel's engine identity, which would read the key, does not.
+    const auto other = uid == netext::FirstEngineIdentity ? uid + 1 : netext::FirstEngineIdentity;
+    const auto socket = "/var/run/wireguard/" + names[0] + ".sock";
+    EXPECT_EQ(connectAs(uid, uid, engineGroups(uid), socket), 0);
+    EXPECT_EQ(connectAs(other, other, engineGroups(other), socket), EACCES);
     manager_->disconnectVPN();
     ASSERT_TRUE(heard("disconnect"));
     EXPECT_TRUE(support::eventually([&] { return devices().empty(); }));

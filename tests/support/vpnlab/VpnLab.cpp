@@ -89,14 +89,6 @@ VpnLab::EngineReach::EngineReach(const fs::path& folder) {
     }
 }
 
-VpnLab::EngineReach& VpnLab::EngineReach::operator=(EngineReach&& other) noexcept {
-    if (this != &other) {
-        restore();
-        opened_ = std::exchange(other.opened_, {});
-    }
-    return *this;
-}
-
 VpnLab::EngineReach::~EngineReach() { restore(); }
 
 void VpnLab::EngineReach::restore() {

@@ -84,14 +84,14 @@ public:
     // (KORVEX_ENGINE_UID), as the service leases one to each tunnel. Changes nothing on the host.
     static void useEngineIdentity();
     // Lets the engines pass through every folder above this one, as they do through /tmp,
-    // until it is dropped: then each folder it opened has its mode back.
+    // until it is dropped: then each folder it opened has its mode back. Reaches that
+    // overlap are dropped in the reverse order of their making.
     class EngineReach final {
     public:
-        EngineReach() = default;
         explicit EngineReach(const std::filesystem::path& folder);
         ~EngineReach();
         EngineReach(EngineReach&& other) noexcept : opened_(std::exchange(other.opened_, {})) {}
-        EngineReach& operator=(EngineReach&& other) noexcept;
+        EngineReach& operator=(EngineReach&&) = delete;
         EngineReach(const EngineReach&) = delete;
         EngineReach& operator=(const EngineReach&) = delete;
 

@@ -1,4 +1,4 @@
-# How the install lays out the root services: their systemd units, the engine user,
+# How the install lays out the root services: their systemd units, the engines' group,
 # and modes that do not depend on the installing shell's umask.
 
 # Folders the install makes are never wider than 0755; KorvexInstallModes.cmake,
@@ -15,7 +15,6 @@ set(KORVEX_SERVICES_COMPONENT services)
 # KorvexServicesInstaller and scripts/install-services take it from.
 function(korvex_install_unit template)
   install(CODE "set(KORVEX_UNIT_TEMPLATE \"${template}\")
-set(KORVEX_UNIT_STAGING \"${CMAKE_BINARY_DIR}/units-staging\")
 set(KORVEX_RUNTIME_DIR \"${KORVEX_RUNTIME_DIR}\")
 include(\"${CMAKE_SOURCE_DIR}/cmake/KorvexInstallUnit.cmake\")"
     COMPONENT ${KORVEX_SERVICES_COMPONENT})

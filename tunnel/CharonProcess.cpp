@@ -100,7 +100,8 @@ foundation::Expected<void> CharonProcess::start() {
         return foundation::fail(charonError("Cannot write charon's configuration"));
 
     process_ = std::make_unique<foundation::Process>(options_.charonPath, std::vector<std::string>{});
-    process_->setEnvironment({{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"STRONGSWAN_CONF", configurationFile.string()}});
+    process_->setEnvironment(
+        engineEnvironment({{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"STRONGSWAN_CONF", configurationFile.string()}}));
     process_->setCurrentDirectory("/");
     process_->setPrivileges(std::move(*privileges));
     process_->setStandardOutputHandler([](std::string_view) {});

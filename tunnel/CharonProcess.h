@@ -1,11 +1,11 @@
 #pragma once
 
 // One charon for one tunnel: charon-systemd, which keeps no pid file, so
-// nothing needs a mount namespace of its own. It runs as the engines' user
-// with CAP_NET_ADMIN only; its ports are chosen at random, which needs no
+// nothing needs a mount namespace of its own. It runs as its tunnel's engine
+// identity with CAP_NET_ADMIN only; its ports are chosen at random, which needs no
 // CAP_NET_BIND_SERVICE. Its configuration, control socket and resolver file
 // sit in a private folder named after the tunnel (root's, shared with the
-// engine's group only, sticky so charon cannot replace root's files), with a
+// identity's group only, sticky so charon cannot replace root's files), with a
 // record of charon's process for the service's sweep. Secrets never enter its
 // files or command line: they go over the control socket. The kernel has no
 // ESP here, so charon's user-space IPsec carries the traffic on a TUN of its own.
@@ -66,7 +66,7 @@ private:
 
     Options options_;
     std::filesystem::path folder_;
-    // charon's user and group when it runs as the engines' user.
+    // charon's user and group when it runs as its tunnel's engine identity.
     std::optional<uid_t> engineUser_;
     std::optional<gid_t> engineGroup_;
     std::unique_ptr<foundation::Process> process_;

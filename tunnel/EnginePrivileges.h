@@ -1,14 +1,18 @@
 #pragma once
 
-// The engines (openvpn, wireguard-go, charon) never run as root: they run as
-// one unprivileged system user, with no new privileges, a bounding set
-// without the tracing and file-permission capabilities, and a parent-death
-// signal that ends them with the tunnel program.
+// The engines (openvpn, wireguard-go, charon) never run as root: under a root
+// tunnel program each runs as the identity the service leased for this tunnel
+// (netext/EngineIdentity.h), user and group of its own, with the device group
+// for /dev/net/tun besides, no new privileges, a bounding set without the
+// tracing and file-permission capabilities, a parent-death signal that ends
+// it with the tunnel program, and no longer dumpable once it runs, so not even
+// a process of its own identity reads its memory.
 
 #include <sys/types.h>
 
+#include <map>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "foundation/Error.h"
@@ -16,14 +20,17 @@
 
 namespace korvex {
 
-inline constexpr std::string_view EngineUserName = "korvex-engine";
-
-// That user with exactly these capabilities; an error naming the user when it
-// does not exist. A tunnel program that is not root itself starts its engine
-// as its own user.
+// This tunnel's engine identity with exactly these capabilities; an error when
+// the service gave none or the library that makes engines non-dumpable is
+// missing or others than root and this program's owner may change it. A tunnel program that is not root itself starts its engine as its
+// own user.
 foundation::Expected<foundation::Process::Privileges> enginePrivileges(std::vector<int> capabilities = {});
 
-// The engines' user, when it exists.
+// The environment an engine starts with: these variables, and under a root
+// tunnel program the preload that makes it non-dumpable before its own code runs.
+std::map<std::string, std::string> engineEnvironment(std::map<std::string, std::string> environment);
+
+// This tunnel's engine user: the leased identity under a root tunnel program.
 std::optional<uid_t> engineUserId();
 
 // For the calling thread only, while it lives: file permissions are checked as

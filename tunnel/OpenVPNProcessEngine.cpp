@@ -233,7 +233,7 @@ struct OpenVPNProcessEngine::Worker final : ManagementSession::Output,
 
     bool spawn() {
         process = std::make_unique<foundation::Process>(options.openvpnPath, arguments);
-        process->setEnvironment({{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
+        process->setEnvironment(engineEnvironment({{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}));
         process->setCurrentDirectory(directory);
         if (privileges) process->setPrivileges(*privileges);
         auto keepTail = [self = weak_from_this()](std::string_view chunk) {
@@ -628,7 +628,7 @@ std::string OpenVPNProcessEngine::checkWithOpenVPN(const std::string& profile) c
     }
     foundation::Process check(options_.openvpnPath, {"--config", folder.profilePath, "--version"});
     if (folder.privileges) check.setPrivileges(*folder.privileges);
-    check.setEnvironment({{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
+    check.setEnvironment(engineEnvironment({{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}));
     check.setCurrentDirectory("/");
     std::string refused;
     if (!check.launch()) {

@@ -256,7 +256,7 @@ foundation::Expected<void> WireGuardTunnelProvider::launch() {
     auto environment = foundation::Process::inheritedEnvironment();
     environment["WG_PROCESS_FOREGROUND"] = "1";
     environment["WG_UAPI_FD"] = std::to_string(daemon_->passDescriptor(*control));
-    daemon_->setEnvironment(std::move(environment));
+    daemon_->setEnvironment(engineEnvironment(std::move(environment)));
     daemon_->setPrivileges(std::move(*privileges));
     daemon_->setStandardOutputHandler([](std::string_view) {});
     daemon_->setStandardErrorHandler([](std::string_view) {});

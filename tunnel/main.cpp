@@ -9,12 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "IkeTunnelProvider.h"
-#include "KelvoPacketTunnelProvider.h"
 #include "OpenVPNProcessEngine.h"
-#include "PacketTunnelProvider.h"
 #include "TunnelHooks.h"
-#include "WireGuardTunnelProvider.h"
+#include "TunnelProviders.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
@@ -54,12 +51,8 @@ int main(int argc, char** argv) {
         options.hooks = korvex::makeEngineHooks();
         return std::make_shared<korvex::OpenVPNProcessEngine>(delegate, std::move(options));
     };
-    auto factory = [engineFactory](const std::string& className) -> std::shared_ptr<netext::PacketTunnelProvider> {
-        if (className == "KelvoPacketTunnelProvider") return korvex::KelvoPacketTunnelProvider::make(engineFactory);
-        if (className == "PacketTunnelProvider") return korvex::PacketTunnelProvider::make(engineFactory);
-        if (className == "KelvoWireGuardTunnelProvider") return korvex::WireGuardTunnelProvider::make();
-        if (className == "KelvoIkeTunnelProvider") return korvex::IkeTunnelProvider::make();
-        return nullptr;
+    auto factory = [engineFactory](const std::string& className) {
+        return korvex::makeTunnelProvider(className, engineFactory);
     };
 
     std::atomic<int> exitStatus{0};

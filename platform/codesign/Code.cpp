@@ -187,6 +187,12 @@ std::expected<void, int> StaticCode::checkValidity() {
     return {};
 }
 
+std::expected<CertificateList, int> StaticCode::claimedCertificates() const {
+    auto signature = readSignature(Signer::signaturePath(path_));
+    if (!signature) return std::unexpected(signature.error());
+    return Signature::claimedChain(*signature);
+}
+
 std::expected<SigningInformation, int> StaticCode::signingInformation() {
     if (!information_) {
         auto valid = checkValidity();

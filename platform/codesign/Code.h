@@ -54,6 +54,9 @@ public:
 
     // Reads the signature beside the file and checks it over the opened file's bytes.
     std::expected<void, int> checkValidity();
+    // The chain the signature beside the file claims, read without hashing the
+    // file; an error when there is no readable signature.
+    std::expected<CertificateList, int> claimedCertificates() const;
     // The information of the last successful validity check (checked afresh if none).
     std::expected<SigningInformation, int> signingInformation();
 

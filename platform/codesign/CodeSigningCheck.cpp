@@ -58,6 +58,9 @@ CodeSigningCheck::Result<bool> CodeSigningCheck::clientSigningMatchesHelper(cons
     if (!own) return std::unexpected(own.error());
     auto code = secStaticCode(client);
     if (!code) return std::unexpected(code.error());
+    // A signature that names another signer refuses the client before its program
+    // (up to 1 GiB) is hashed; one that names ours is proven by the hash below.
+    if (auto claimed = code->claimedCertificates(); claimed && !signingCertificatesEqual(*own, *claimed)) return false;
     auto theirs = codeSigningCertificates(*code);
     if (!theirs) return std::unexpected(theirs.error());
     // Judged after the signature was read too: an exec or an attach meanwhile

@@ -88,6 +88,24 @@ std::expected<SigningInformation, int> Signature::verifyFile(int fd, std::span<c
     return verifyContent(std::move(content), signature);
 }
 
+CertificateList Signature::claimedChain(std::span<const std::uint8_t> signature) {
+    const unsigned char* p = signature.data();
+    ossl::Cms cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signature.size())));
+    if (!cms || p != signature.data() + signature.size() || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
+        ERR_clear_error();
+        return {};
+    }
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
+    ossl::CertStack pool(CMS_get1_certs(cms.get()));
+    if (!signers || sk_CMS_SignerInfo_num(signers) != 1 || !pool) return {};
+    for (int i = 0; i < sk_X509_num(pool.get()); ++i) {
+        X509* candidate = sk_X509_value(pool.get(), i);
+        if (CMS_SignerInfo_cert_cmp(sk_CMS_SignerInfo_value(signers, 0), candidate) == 0)
+            return chainFrom(candidate, pool.get());
+    }
+    return {};
+}
+
 namespace {
 
 std::expected<SigningInformation, int> verifyContent(ossl::Bio content, std::span<const std::uint8_t> signature) {

@@ -29,6 +29,11 @@ public:
     // The same over an open file, read as a stream from its start, so the
     // executable is never held in memory whole.
     static std::expected<SigningInformation, int> verifyFile(int fd, std::span<const std::uint8_t> signature);
+    // The chain the signature names for its one signer, read without the
+    // executable: unproven, so it can only rule a signer out before the bytes
+    // are hashed. Empty for a signature without a signer (ad hoc) or one that
+    // does not parse.
+    static CertificateList claimedChain(std::span<const std::uint8_t> signature);
 };
 
 }  // namespace codesign

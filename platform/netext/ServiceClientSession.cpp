@@ -133,6 +133,13 @@ void ServiceClientSession::handle(const foundation::Dictionary& message) {
 }
 
 foundation::Expected<void> ServiceClientSession::launchTunnel() {
+    // The engine's identity: this tunnel's own, leased here, never one a request names.
+    EngineIdentities::Lease identity;
+    if (::geteuid() == 0) {
+        auto leased = options_.engineIdentities->take();
+        if (!leased) return foundation::fail(leased.error());
+        identity = std::move(*leased);
+    }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return foundation::fail(foundation::Error("NSPOSIXErrorDomain", errno, std::strerror(errno)));
@@ -142,6 +149,7 @@ foundation::Expected<void> ServiceClientSession::launchTunnel() {
     auto environment = options_.tunnelEnvironment;
     // Whom the tunnel's notifications are for: the user this service pinned, never one a request names.
     if (clientUser_) environment["KORVEX_CLIENT_UID"] = std::to_string(*clientUser_);
+    if (identity) environment[std::string(EngineIdentityVariable)] = std::to_string(*identity);
     process->setEnvironment(environment);
     foundation::Process::Privileges privileges;
     privileges.boundingSetDrops = tunnelBoundingSetDrops();
@@ -163,6 +171,7 @@ foundation::Expected<void> ServiceClientSession::launchTunnel() {
         std::lock_guard lock(mutex_);
         tunnel_ = channel;
         process_ = std::move(process);
+        engineIdentity_ = std::move(identity);
     }
     if (tunnelReader_.joinable()) tunnelReader_.join();
     std::weak_ptr<ServiceClientSession> weak = weak_from_this();
@@ -223,6 +232,13 @@ void ServiceClientSession::relayTunnel(std::shared_ptr<MessageChannel> tunnel) {
         status = process->terminationStatus();
         tunnelEnded(process->pid());
     }
+    EngineIdentities::Lease identity;
+    {
+        std::lock_guard lock(mutex_);
+        identity = std::exchange(engineIdentity_, nullptr);
+    }
+    // Free for another tunnel only now: nothing of this one is left that its engine's identity could reach.
+    identity.reset();
     std::shared_ptr<StopWatch> watch;
     {
         std::lock_guard lock(mutex_);

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "EngineIdentity.h"
 #include "MessageChannel.h"
 #include "ResolverOriginal.h"
 #include "foundation/Process.h"
@@ -33,6 +34,8 @@ public:
         std::shared_ptr<ResolverOriginal> resolverOriginal;
         // Where tunnels make their private folders; those of an ended tunnel are removed.
         std::string temporaryDirectory;
+        // Shared by all sessions: under a root service, each tunnel's engine runs as one of these.
+        std::shared_ptr<EngineIdentities> engineIdentities = std::make_shared<EngineIdentities>();
     };
 
     // The client pinned at accept; its every message is judged by the
@@ -83,6 +86,8 @@ private:
         bool done = false;
     };
     std::shared_ptr<StopWatch> stopWatch_;
+    // The running tunnel's engine identity, held until its teardown is done.
+    EngineIdentities::Lease engineIdentity_;
     std::thread tunnelReader_;
 };
 

@@ -1,12 +1,16 @@
 #include "InstallFixture.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "foundation/Process.h"
@@ -33,6 +37,60 @@ std::string buildDirectory() {
     const char* build = std::getenv("KORVEX_BUILD_DIR");
     return build ? build : ".";
 }
+
+// Rewrites, then swaps through a file of its own, every file it finds in the folders given
+// and in /tmp's korvex-unit.* folders, over and over until killed.
+[[noreturn]] void watch(std::vector<fs::path> folders) {
+    const std::string text = WatcherUnit;
+    for (;;) {
+        auto candidates = folders;
+        std::error_code ec;
+        for (fs::directory_iterator it("/tmp", ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().starts_with("korvex-unit.")) candidates.push_back(it->path());
+        for (const auto& folder : candidates) {
+            std::error_code inner;
+            for (fs::directory_iterator it(folder, inner), end; !inner && it != end; it.increment(inner)) {
+                const auto path = it->path();
+                if (path.filename().string().starts_with(".swap")) continue;
+                int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    (void)!::write(fd, text.data(), text.size());
+                    ::close(fd);
+                }
+                const auto swap = folder / (".swap" + std::to_string(::getpid()));
+                fd = ::open(swap.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+                if (fd >= 0) {
+                    (void)!::write(fd, text.data(), text.size());
+                    ::close(fd);
+                    if (::rename(swap.c_str(), path.c_str()) != 0) ::unlink(swap.c_str());
+                }
+            }
+        }
+    }
+}
+
+// The watcher, as nobody, until the object goes.
+class Watcher final {
+public:
+    explicit Watcher(std::vector<fs::path> folders) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(126);
+            watch(std::move(folders));
+        }
+    }
+    ~Watcher() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
 
 }  // namespace
 
@@ -74,7 +132,7 @@ Folder::~Folder() {
 }
 
 Installed installInNamespace(const Folder& folder, const std::string& umask, const std::vector<std::string>& options,
-                             const std::string& stagedPrefix) {
+                             const std::string& stagedPrefix, bool watched) {
     const std::string script =
         "work=$1 build=$2 mask=$3 staged=$4\n"
         "shift 4\n"
@@ -87,11 +145,15 @@ Installed installInNamespace(const Folder& folder, const std::string& umask, con
         "fi\n"
         "umask \"$mask\"\n"
         "cmake --install \"$build\" --prefix \"$prefix\" \"$@\"\n"
-        "getent passwd korvex-engine >\"$work/engine-user\" || true\n";
+        "getent group korvex-engine >\"$work/engine-group\" || true\n";
     std::vector<std::string> arguments = {folder.path().string(), buildDirectory(), umask, stagedPrefix};
     arguments.insert(arguments.end(), options.begin(), options.end());
+    std::optional<Watcher> watcher;
+    // Where an install from this build could stage, and where it installs when that is reachable.
+    if (watched) watcher.emplace(std::vector<fs::path>{fs::path(buildDirectory()) / "units-staging"});
     auto result = inNamespace(script, arguments);
-    return {result.status, result.output + result.error, readFile(folder.path() / "engine-user")};
+    watcher.reset();
+    return {result.status, result.output + result.error, readFile(folder.path() / "engine-group")};
 }
 
 InstallerRun runInstallerInNamespace(const Folder& folder, const fs::path& installer, bool systemdRuns) {

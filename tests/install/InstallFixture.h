@@ -42,16 +42,20 @@ private:
 struct Installed {
     int status = -1;
     std::string log;
-    // korvex-engine's passwd entry as the install's namespace saw it afterwards.
-    std::string engineUser;
+    // korvex-engine's group entry as the install's namespace saw it afterwards.
+    std::string engineGroup;
 };
 
 // `cmake --install` of this build under the umask given (octal text), to
 // <folder>/prefix, or with a prefix to <folder>/destdir as DESTDIR. A whole install
 // starts from an /etc without korvex-engine, so the entry shows the install made it.
+// With a watcher, a user without privileges meanwhile rewrites and swaps every file
+// it can reach where an install could stage units.
 // The overlay's writes are in <folder>/etc-upper.
 Installed installInNamespace(const Folder& folder, const std::string& umask, const std::vector<std::string>& options,
-                             const std::string& stagedPrefix = {});
+                             const std::string& stagedPrefix = {}, bool watched = false);
+// What the watcher writes into every file it reaches.
+inline constexpr const char* WatcherUnit = "[Service]\nExecStart=/tmp/korvex-watcher-program\n";
 
 // An install that a test suite shares: made in SetUpTestSuite, removed in TearDownTestSuite.
 struct SuiteInstall {
@@ -59,9 +63,9 @@ struct SuiteInstall {
     Installed installed;
 
     void make(const std::string& name, const std::string& umask, const std::vector<std::string>& options,
-              const std::string& stagedPrefix = {}) {
+              const std::string& stagedPrefix = {}, bool watched = false) {
         folder = std::make_unique<Folder>(name);
-        installed = installInNamespace(*folder, umask, options, stagedPrefix);
+        installed = installInNamespace(*folder, umask, options, stagedPrefix, watched);
     }
     void remove() {
         folder.reset();

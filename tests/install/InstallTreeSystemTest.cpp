@@ -26,11 +26,12 @@ const char* const Units[] = {"KorvexHelperTool.socket", "KorvexHelperTool.servic
                              "KorvexNetworkExtension.service"};
 
 // One whole install under umask 000, as root with the machine's own /etc seen through
-// an overlay, so the install's post-steps run as they would and change nothing here.
+// an overlay, so the install's post-steps run as they would and change nothing here;
+// meanwhile a watcher as nobody rewrites and swaps every staged file it can reach.
 class InstallTreeSystemTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (::geteuid() == 0) install_.make("korvex-install", "000", {});
+        if (::geteuid() == 0) install_.make("korvex-install", "000", {}, {}, true);
     }
     static void TearDownTestSuite() { install_.remove(); }
     void SetUp() override {
@@ -95,22 +96,35 @@ TEST_F(InstallTreeSystemTest, TheUnitsNameTheInstalledProgramsAndPassVerify) {
     EXPECT_EQ(verified.output + verified.error, "");
 }
 
-TEST_F(InstallTreeSystemTest, TheInstallMakesTheEngineUser) {
+TEST_F(InstallTreeSystemTest, TheInstallMakesTheEnginesDeviceGroupAndNoUser) {
     // As getent printed it inside the install's namespace.
-    std::istringstream entry(install_.installed.engineUser);
+    std::istringstream entry(install_.installed.engineGroup);
     std::vector<std::string> fields;
     for (std::string field; std::getline(entry, field, ':');) fields.push_back(field);
-    ASSERT_EQ(fields.size(), 7u) << install_.installed.engineUser;
+    ASSERT_EQ(fields.size(), 4u) << install_.installed.engineGroup;
     EXPECT_EQ(fields[0], "korvex-engine");
-    EXPECT_LT(std::stoi(fields[2]), 1000) << "a system user";
-    EXPECT_EQ(fields[6].substr(fields[6].rfind('/') + 1), "nologin\n");
+    EXPECT_LT(std::stoi(fields[2]), 1000) << "a system group";
+    EXPECT_EQ(fields[3], "\n") << "with no members";
+    EXPECT_EQ(readFile(install_.folder->path() / "etc-upper/passwd").find("korvex-engine"), std::string::npos)
+        << "the engines run as identities the service leases, no user of the install's";
+}
+
+// The watcher ran through the whole install: what it wrote never became a unit.
+TEST_F(InstallTreeSystemTest, EveryInstalledUnitIsTheProjectsUnderAWatcher) {
+    const auto units = prefix() / "share/korvexvpn/systemd";
+    for (const char* unit : Units) {
+        SCOPED_TRACE(unit);
+        const auto text = readFile(units / unit);
+        EXPECT_EQ(text.find("korvex-watcher"), std::string::npos) << text;
+        EXPECT_NE(text.find("[Unit]\nDescription=KorvexVPN "), std::string::npos) << text;
+    }
 }
 
 TEST_F(InstallTreeSystemTest, AStagedInstallChangesNothingOfTheMachine) {
     Folder staged("korvex-install-staged");
     const auto result = installInNamespace(staged, "077", {"--component", "services"}, "/usr/local");
     ASSERT_EQ(result.status, 0) << result.log;
-    EXPECT_FALSE(fs::exists(staged.path() / "etc-upper" / "passwd")) << "no user made for a staged install";
+    EXPECT_FALSE(fs::exists(staged.path() / "etc-upper" / "group")) << "no group made for a staged install";
     const auto root = staged.path() / "destdir";
     EXPECT_EQ(modeOf(root / "usr/local"), 0755) << "a tight umask is widened";
     EXPECT_EQ(modeOf(root / "usr/local/libexec/korvexvpn"), 0755);

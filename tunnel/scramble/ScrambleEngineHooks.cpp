@@ -18,7 +18,7 @@ struct State {
     std::unique_ptr<ScrambleRelay> relay;
 };
 
-// openvpn runs as the engines' user under a root tunnel program, else as the program's own
+// openvpn runs as this tunnel's engine identity under a root tunnel program, else as the program's own
 // user; root's own processes may always reach the relay, as they may reach anything.
 std::vector<uid_t> openvpnUids(std::optional<uid_t> engineUser) {
     if (::geteuid() != 0) return {::geteuid()};

@@ -19,7 +19,8 @@ struct ScrambleEngineHooks {
     std::function<void()> stopRelay;
 };
 
-// engineUser: the user openvpn runs as under a root tunnel program.
+// engineUser: the identity openvpn runs as under a root tunnel program, its tunnel's own;
+// the relay admits it and root alone.
 ScrambleEngineHooks makeScrambleEngineHooks(std::optional<uid_t> engineUser);
 
 }  // namespace korvex

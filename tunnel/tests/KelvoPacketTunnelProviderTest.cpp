@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "openvpn/EngineError.h"
-#include "PacketTunnelProvider.h"
+#include "TunnelProviders.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/ManualRunLoop.h"
 #include "notify/NotifyCenter.h"
@@ -480,21 +480,21 @@ TEST_F(KelvoPacketTunnelProviderTest, NeitherCredentialsNorProfileAreLogged) {
     }
 }
 
-TEST_F(KelvoPacketTunnelProviderTest, TheProgramsOwnProviderClassEchoesAndOnlyCompletesStop) {
-    auto provider = PacketTunnelProvider::make([this](OpenVPNEngineDelegate& d) {
+// The tunnel program serves the three classes the app names and no other: a
+// start naming the base class's echoing subclass, or anything else, gets no provider.
+TEST_F(KelvoPacketTunnelProviderTest, OnlyTheAppsThreeProviderClassesAreServed) {
+    OpenVPNEngineFactory engines = [this](OpenVPNEngineDelegate& d) {
         engine = std::make_shared<ScriptedEngine>(d);
         return engine;
-    });
-    provider->attach(host, {"com.korvex.tunnel", "", goodConfiguration()});
-    provider->startTunnel({}, [this](std::optional<foundation::Error> e) { started.push_back(e); });
-    engine->delegate.handleEvent("CONNECTED", "");
-    EXPECT_EQ(started.size(), 1u);
-    EXPECT_EQ(message(*provider, R"({"action":"VPNSTATUS"})"), R"({"action":"VPNSTATUS"})");
-    bool stopped = false;
-    provider->stopTunnel(netext::ProviderStopReason::userInitiated, [&] { stopped = true; });
-    EXPECT_TRUE(stopped);
-    EXPECT_EQ(engine->disconnects, 0);
-    EXPECT_FALSE(host->exitStatus);
+    };
+    const std::pair<const char*, bool> rows[] = {
+        {"KelvoPacketTunnelProvider", true}, {"KelvoWireGuardTunnelProvider", true}, {"KelvoIkeTunnelProvider", true},
+        {"PacketTunnelProvider", false},     {"", false},                             {"NEPacketTunnelProvider", false},
+    };
+    for (const auto& [className, served] : rows) {
+        SCOPED_TRACE(className);
+        EXPECT_EQ(makeTunnelProvider(className, engines) != nullptr, served);
+    }
 }
 
 }  // namespace

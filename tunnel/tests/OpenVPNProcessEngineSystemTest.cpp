@@ -22,6 +22,8 @@ namespace korvex {
 namespace {
 
 const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::VpnLabEnvironment);
+// The engines these tests start run as an identity of this program's, as the service would lease one.
+const bool engineIdentity = (support::VpnLab::useEngineIdentity(), true);
 
 struct Recorder final : OpenVPNEngineDelegate {
     std::mutex mutex;
@@ -189,7 +191,7 @@ TEST(OpenVPNProcessEngineSystemTest, AnEngineThatNeverConnectsLeavesNoOpenVPNBeh
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         std::filesystem::create_directories(folder);
-        support::VpnLab::letEngineReach(folder);
+        auto reach = support::VpnLab::letEngineReach(folder);
         Recorder delegate;
         OpenVPNProcessEngine::Options options;
         options.temporaryDirectory = folder.string();

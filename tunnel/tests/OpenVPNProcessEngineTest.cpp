@@ -52,13 +52,15 @@ TEST(OpenVPNProcessEngineTest, AProfileIsRefusedByItsReadingOrByOpenVPNWithTheRe
         {"a scramble line longer than openvpn reads", base + "scramble xormask " + std::string(300, 'x') + "\n",
          EngineErrorCode::configurationFailure, "Line 2 is longer than openvpn reads whole."},
     };
-    // openvpn runs as the engines' user, never as root.
-    auto user = support::VpnLab::ensureEngineUser();
-    ASSERT_TRUE(user) << user.error().localizedDescription();
+    // openvpn runs as an engine identity, never as root, and reads its profile in a
+    // folder in /tmp, as under the service; a TMPDIR it could not pass is left as it is.
+    support::VpnLab::useEngineIdentity();
+    OpenVPNProcessEngine::Options options;
+    options.temporaryDirectory = "/tmp";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         QuietDelegate delegate;
-        OpenVPNProcessEngine engine(delegate, {});
+        OpenVPNProcessEngine engine(delegate, options);
         EngineConfiguration configuration;
         configuration.content = row.profile;
         configuration.server = {"10.98.0.1", 1195, true};

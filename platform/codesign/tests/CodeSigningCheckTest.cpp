@@ -72,6 +72,9 @@ protected:
         auto tampered = copy("tampered");
         ASSERT_TRUE(codesign::Signer::sign(tampered, chainA));
         std::ofstream(tampered, std::ios::app | std::ios::binary) << '\0';
+        auto foreignTampered = copy("other-team-tampered");
+        ASSERT_TRUE(codesign::Signer::sign(foreignTampered, chainB));
+        std::ofstream(foreignTampered, std::ios::app | std::ios::binary) << '\0';
         chainA_ = new codesign::CertificateList(chainA.certificates());
         signingA_ = new codesign::DevelopmentChain(chainA);
         signingB_ = new codesign::DevelopmentChain(chainB);
@@ -132,24 +135,31 @@ TEST_F(CodeSigningCheckTest, SameChainIsAcceptedWithSixteenTraceLines) {
     EXPECT_EQ(outcome.lines, kAcceptedTrace);
 }
 
+// A signature that names another signer (or none) refuses the client before its
+// program is hashed: the client's validity check never runs, so even changed bytes
+// under another team's signature are refused by the comparison alone.
 TEST_F(CodeSigningCheckTest, ClientsAreRefusedAsTheirSignatureSays) {
+    // The tool's eight lines, then the client's static code: no validity check of the client.
+    constexpr std::size_t refusedUnhashed = 11;
     struct Row {
         const char* name;
         const char* self;
         const char* client;
         std::optional<std::string> error;  // none: refused by the comparison alone
+        std::size_t lines;
     };
     const Row rows[] = {
-        {"another intermediate", "self", "other-intermediate", std::nullopt},
-        {"another team", "self", "other-team", std::nullopt},
-        {"ad-hoc passes validity but has no certificates", "self", "ad-hoc", std::nullopt},
-        {"ad-hoc self refuses even an ad-hoc client", "ad-hoc-self", "ad-hoc", std::nullopt},
+        {"another intermediate", "self", "other-intermediate", std::nullopt, refusedUnhashed},
+        {"another team", "self", "other-team", std::nullopt, refusedUnhashed},
+        {"another team over changed bytes", "self", "other-team-tampered", std::nullopt, refusedUnhashed},
+        {"ad-hoc passes validity but has no certificates", "self", "ad-hoc", std::nullopt, refusedUnhashed},
+        {"ad-hoc self refuses even an ad-hoc client", "ad-hoc-self", "ad-hoc", std::nullopt, refusedUnhashed},
         {"unsigned", "self", "unsigned",
-         codesign::errorMessage(static_cast<int>(codesign::Status::unsigned_))},
+         codesign::errorMessage(static_cast<int>(codesign::Status::unsigned_)), 0},
         {"modified after signing", "self", "tampered",
-         codesign::errorMessage(static_cast<int>(codesign::Status::signatureFailed))},
+         codesign::errorMessage(static_cast<int>(codesign::Status::signatureFailed)), 0},
         {"unsigned self refuses a signed client", "unsigned", "same-chain",
-         codesign::errorMessage(static_cast<int>(codesign::Status::unsigned_))},
+         codesign::errorMessage(static_cast<int>(codesign::Status::unsigned_)), 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -161,7 +171,7 @@ TEST_F(CodeSigningCheckTest, ClientsAreRefusedAsTheirSignatureSays) {
         } else {
             ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
             EXPECT_FALSE(*outcome.result);
-            EXPECT_EQ(outcome.lines.size(), 16u);
+            EXPECT_EQ(outcome.lines, std::vector<std::string>(kAcceptedTrace.begin(), kAcceptedTrace.begin() + row.lines));
         }
     }
 }

@@ -20,8 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ConnectAs.h"
 #include "LabDialTest.h"
 #include "kelvosdk/IkeDialer.h"
+#include "netext/EngineIdentity.h"
 #include "kelvosdk/OpenVPNDialer.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
 #include "xpc/testing/AsNobody.h"
@@ -218,28 +220,10 @@ TEST_F(IkeDialerSystemTest, ConnectsToServersThatRequirePfsOrOfferOnlyGcmAndSurv
     }
 }
 
-// A connect attempt to the socket as nobody, outside the engine's group: its errno, 0 once connected.
-int connectAsNobody(const std::filesystem::path& socket) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
-    pid_t child = ::fork();
-    if (child == 0) {
-        using xpc::testing::nobody, xpc::testing::nogroup;
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (fd < 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
-            ::setresuid(nobody, nobody, nobody) != 0)
-            ::_exit(255);
-        ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// charon runs as the engines' user with CAP_NET_ADMIN alone, started under the
-// tunnel program's own capabilities; its control socket, in a folder of root's
-// shared with the engine's group, answers the tunnel program and nobody else.
+// charon runs as its tunnel's engine identity with CAP_NET_ADMIN alone, not
+// dumpable, started under the tunnel program's own capabilities; its control
+// socket, in a folder of root's shared with that identity's group, answers the
+// tunnel program and nobody else.
 TEST_F(IkeDialerSystemTest, CharonRunsUnprivilegedButForNetworkAdministration) {
     connect(KelvoProperties::initWithCity(city_, KelvoProtocol("IKEV")));
     ASSERT_TRUE(heard("connect")) << ::testing::PrintToString(delegate_->names());
@@ -250,6 +234,9 @@ TEST_F(IkeDialerSystemTest, CharonRunsUnprivilegedButForNetworkAdministration) {
 
     EXPECT_FALSE(status["Uid"].starts_with("0\t")) << status["Uid"];
     EXPECT_FALSE(status["Gid"].starts_with("0\t")) << status["Gid"];
+    const auto uid = static_cast<uid_t>(std::stoul(status["Uid"]));
+    EXPECT_TRUE(netext::isEngineIdentity(uid)) << status["Uid"];
+    EXPECT_TRUE(status["Gid"].starts_with(std::to_string(uid) + "\t")) << "a group of its own: " << status["Gid"];
     const std::uint64_t netAdmin = std::uint64_t(1) << CAP_NET_ADMIN;
     EXPECT_EQ(std::stoull(status["CapEff"], nullptr, 16), netAdmin);
     EXPECT_EQ(std::stoull(status["CapPrm"], nullptr, 16), netAdmin);
@@ -266,9 +253,17 @@ TEST_F(IkeDialerSystemTest, CharonRunsUnprivilegedButForNetworkAdministration) {
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u) << "root's, so the service's sweep removes it";
     EXPECT_EQ(info.st_mode & 07777, 01770u);
+    EXPECT_EQ(info.st_gid, static_cast<gid_t>(uid)) << "shared with charon's own group alone";
+    struct stat memory{};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(charon) + "/mem").c_str(), &memory), 0);
+    EXPECT_EQ(memory.st_uid, 0u) << "not dumpable";
     ASSERT_EQ(::stat((folder / "charon.vici").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0007, 0u);
-    EXPECT_EQ(connectAsNobody(folder / "charon.vici"), EACCES);
+    // Its own identity reaches it (the control); nobody and another tunnel's engine identity do not.
+    const auto other = uid == netext::FirstEngineIdentity ? uid + 1 : netext::FirstEngineIdentity;
+    EXPECT_EQ(connectAs(uid, uid, engineGroups(uid), folder / "charon.vici"), 0);
+    EXPECT_EQ(connectAs(xpc::testing::nobody, xpc::testing::nogroup, {}, folder / "charon.vici"), EACCES);
+    EXPECT_EQ(connectAs(other, other, engineGroups(other), folder / "charon.vici"), EACCES);
 
     manager_->disconnectVPN();
     ASSERT_TRUE(heard("disconnect"));

@@ -90,7 +90,7 @@ TEST_P(OpenVPNDialerProtocolTest, ConnectsCountsTrafficRedialsAndDisconnects) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, OpenVPNDialerProtocolTest, ::testing::Values("udp", "tcp"));
 
-// openvpn runs as the engine user without capabilities on a device made for
+// openvpn runs as its tunnel's engine identity without capabilities on a device made for
 // it; a server that comes back with another address for the client is met by
 // openvpn opening that device again, which needs no privilege.
 TEST_F(OpenVPNDialerSystemTest, OpenVPNRunsUnprivilegedAndFollowsTheServersNewAddress) {

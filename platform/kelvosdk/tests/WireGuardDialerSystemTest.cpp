@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <mutex>
 
+#include "ConnectAs.h"
 #include "WireGuardLabTest.h"
+#include "netext/EngineIdentity.h"
 #include "kelvosdk/FirewallManager.h"
 
 namespace kelvosdk {
@@ -148,7 +151,7 @@ TEST_F(WireGuardDialerSystemTest, AKilledTunnelLeavesNoDeviceBehindAndIsADrop) {
     EXPECT_EQ(lab()->ipInClient({"route", "show", "10.235.0.0/24"}).output, "");
 }
 
-// wireguard-go keeps only what setting its device's MTU needs.
+// wireguard-go keeps only what setting its device's MTU needs, as its tunnel's own identity.
 TEST_F(WireGuardDialerSystemTest, WireGuardGoRunsUnprivilegedButForNetworkAdministration) {
     connect();
     ASSERT_TRUE(heard("connect"));
@@ -161,6 +164,24 @@ TEST_F(WireGuardDialerSystemTest, WireGuardGoRunsUnprivilegedButForNetworkAdmini
     EXPECT_EQ(status["CapPrm"], netAdmin);
     EXPECT_EQ(status["CapAmb"], netAdmin);
     EXPECT_EQ(status["NoNewPrivs"], "1");
+    // Its tunnel's own identity, not dumpable; its control socket is shared with that identity's group alone.
+    const auto uid = static_cast<uid_t>(std::stoul(status["Uid"]));
+    EXPECT_TRUE(netext::isEngineIdentity(uid)) << status["Uid"];
+    EXPECT_TRUE(status["Gid"].starts_with(std::to_string(uid) + "\t")) << status["Gid"];
+    struct stat info{};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(engine) + "/mem").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "not dumpable";
+    const auto names = devices();
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_EQ(::stat(("/var/run/wireguard/" + names[0] + ".sock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, static_cast<gid_t>(uid));
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+    // Its own identity reaches it (the control); another tunnel's engine identity, which would read the key, does not.
+    const auto other = uid == netext::FirstEngineIdentity ? uid + 1 : netext::FirstEngineIdentity;
+    const auto socket = "/var/run/wireguard/" + names[0] + ".sock";
+    EXPECT_EQ(connectAs(uid, uid, engineGroups(uid), socket), 0);
+    EXPECT_EQ(connectAs(other, other, engineGroups(other), socket), EACCES);
     manager_->disconnectVPN();
     ASSERT_TRUE(heard("disconnect"));
     EXPECT_TRUE(support::eventually([&] { return devices().empty(); }));

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -22,6 +28,7 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Process.h"
 #include "foundation/PropertyList.h"
+#include "netext/EngineIdentity.h"
 #include "netext/MessageChannel.h"
 #include "netext/TunnelClient.h"
 #include "notify/NotifyCenter.h"
@@ -106,6 +113,37 @@ int clientMain(const std::string& socket) {
     (*client)->status([&](std::string s) { answer.set_value(s); });
     auto served = answer.get_future();
     return served.wait_for(10s) == std::future_status::ready && served.get() == "disconnected" ? 0 : 3;
+}
+
+// An OpenVPN tunnel's configuration for the lab's server; the profile's own server lines are dropped.
+foundation::Dictionary tunnelConfiguration(const std::string& labProfile, const std::string& proto,
+                                           const std::string& password, std::optional<int> timeout, int port) {
+    std::string profile = "remote 192.0.2.1 9\n" + labProfile;
+    auto credentials = foundation::KeyedArchiver::archivedData(
+        foundation::ArchiveDictionary{{"username", std::string(support::VpnLab::Username)}, {"password", password}});
+    foundation::Dictionary c = {{"ovpn", bytes(profile)}, {"AppGroup", "group.korvex.test"},
+                                {"credentials", *credentials}, {"server", std::string(support::VpnLab::ServerAddress)},
+                                {"port", port}, {"protocol", proto}};
+    if (timeout) c["openvpnTimeout"] = *timeout;
+    return c;
+}
+
+// A port of the lab's server where nothing answers: the engine keeps trying until the timeout.
+constexpr int SilentPort = 1999;
+
+// A client that starts a tunnel to the silent port and holds it: "started" once asked.
+int tunnelMain(const std::string& socket, const std::string& profileFile) {
+    auto client = TunnelClient::connect(socket);
+    if (!client) return 3;
+    std::ifstream in(profileFile);
+    std::string profile((std::istreambuf_iterator<char>(in)), {});
+    (*client)->startTunnel("KelvoPacketTunnelProvider",
+                           {"com.korvex.KorvexPacketTunnel", std::string(support::VpnLab::ServerAddress),
+                            tunnelConfiguration(profile, "udp", "pw", 120, SilentPort)},
+                           {}, [](std::optional<foundation::Error>) {});
+    std::printf("started\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
 }
 
 // A client of another user: starts a UDP tunnel to the lab's server with the
@@ -202,15 +240,7 @@ protected:
     static foundation::Dictionary configuration(const std::string& proto, const std::string& password,
                                                 std::optional<int> timeout = std::nullopt, int port = 1194,
                                                 const std::string& directives = "") {
-        // The profile's own server lines are dropped: the server travels beside it.
-        std::string profile = "remote 192.0.2.1 9\n" + directives + lab()->clientProfile();
-        auto credentials = foundation::KeyedArchiver::archivedData(
-            foundation::ArchiveDictionary{{"username", std::string(support::VpnLab::Username)}, {"password", password}});
-        foundation::Dictionary c = {{"ovpn", bytes(profile)}, {"AppGroup", "group.korvex.test"},
-                                    {"credentials", *credentials}, {"server", std::string(support::VpnLab::ServerAddress)},
-                                    {"port", port}, {"protocol", proto}};
-        if (timeout) c["openvpnTimeout"] = *timeout;
-        return c;
+        return tunnelConfiguration(directives + lab()->clientProfile(), proto, password, timeout, port);
     }
 
     std::optional<foundation::Error> start(const foundation::Dictionary& config) {
@@ -444,7 +474,7 @@ TEST_F(NetworkExtensionSystemTest, WrongPasswordFailsTheStartWithAFatalError) {
 
 TEST_F(NetworkExtensionSystemTest, UnreachableServerFailsAfterTheConfiguredTimeout) {
     auto begin = std::chrono::steady_clock::now();
-    auto error = start(configuration("udp", std::string(support::VpnLab::Password), 5, 1999));
+    auto error = start(configuration("udp", std::string(support::VpnLab::Password), 5, SilentPort));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 3) << error->localizedDescription();
     RecordProperty("seconds", std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count()));
@@ -458,6 +488,159 @@ TEST_F(NetworkExtensionSystemTest, AnUnsignedClientIsRefused) {
                "print(len(d))",
          (service_->runtime() / "netext.sock").string()});
     EXPECT_EQ(out.output, "0\n") << "the service hangs up without a word";
+}
+
+// The engine of one user's tunnel, run as its identity (as a flaw in openvpn, hit by a
+// server of that user's choosing, would leave an attacker), reaches nothing of another
+// user's tunnel: not its folder, profile and keys, management socket, memory or
+// process. Each engine is an identity of its own and not dumpable, so not even its
+// own identity reads its memory. The users: this test (root) and nobody.
+TEST_F(NetworkExtensionSystemTest, OneUsersEngineReachesNothingOfAnotherUsersTunnel) {
+    using xpc::testing::AsNobody;
+    client_->close();
+    client_.reset();
+    ASSERT_TRUE(service_->stop());
+    service_.reset();
+    std::string pattern = (fs::temp_directory_path() / "kvx-engines-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    ::chmod(folder.c_str(), 0755);
+    auto service = std::make_unique<support::LabService>(*lab(), folder / "run");
+    ASSERT_TRUE(service->start());
+    const auto socketPath = service->runtime() / "netext.sock";
+    const auto engineFolders = service->runtime() / "tmp";
+
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path signedProgram = folder / "signed-client";
+    fs::copy_file(self, signedProgram);
+    fs::copy_file(self.string() + ".sig", signedProgram.string() + ".sig");
+    const fs::path profileFile = folder / "client.ovpn";
+    std::ofstream(profileFile) << lab()->clientProfile();
+    ::chmod(profileFile.c_str(), 0644);
+
+    auto root = TunnelClient::connect(socketPath.string());
+    ASSERT_TRUE(root) << root.error().localizedDescription();
+    (*root)->startTunnel("KelvoPacketTunnelProvider",
+                         {"com.korvex.KorvexPacketTunnel", std::string(support::VpnLab::ServerAddress),
+                          configuration("udp", "pw", 120, SilentPort)},
+                         {}, [](std::optional<foundation::Error>) {});
+    AsNobody other({signedProgram.string(), "tunnel", socketPath.string(), profileFile.string()}, {"PATH=/usr/bin:/bin"});
+    ASSERT_EQ(other.line(), "started");
+
+    struct Engine {
+        pid_t pid;
+        fs::path folder;
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+    std::vector<Engine> engines;
+    auto findEngines = [&] {
+        engines.clear();
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            std::error_code inner;
+            if (fs::read_symlink(entry.path() / "exe", inner) != "/usr/sbin/openvpn") continue;
+            auto cwd = fs::read_symlink(entry.path() / "cwd", inner);
+            // Past its start: it has reached its management socket, which the tunnel then removes.
+            if (!inner && cwd.parent_path() == engineFolders && !fs::exists(cwd / "management.sock", inner))
+                engines.push_back({std::stoi(entry.path().filename()), cwd});
+        }
+        return engines.size() == 2;
+    };
+    ASSERT_TRUE(support::eventually(findEngines, 30s)) << engines.size() << " engines";
+    for (auto& engine : engines) {
+        std::ifstream status("/proc/" + std::to_string(engine.pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            std::istringstream fields(line);
+            std::string key;
+            fields >> key;
+            if (key == "Uid:") {
+                unsigned long real, effective, saved, filesystem;
+                fields >> real >> effective >> saved >> filesystem;
+                EXPECT_TRUE(real == effective && real == saved && real == filesystem) << line;
+                engine.uid = static_cast<uid_t>(real);
+            }
+            if (key == "Gid:") fields >> engine.gid;
+        }
+        EXPECT_TRUE(isEngineIdentity(engine.uid)) << engine.uid;
+        EXPECT_EQ(engine.gid, static_cast<gid_t>(engine.uid)) << "a group of its own";
+        struct stat info{};
+        ASSERT_EQ(::stat(("/proc/" + std::to_string(engine.pid) + "/mem").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u) << "not dumpable: its memory's file is root's";
+        ASSERT_EQ(::stat(engine.folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_gid, engine.gid) << "its folder is shared with its own group only";
+        EXPECT_EQ(info.st_mode & 07777, 0750u);
+    }
+    ASSERT_NE(engines[0].uid, engines[1].uid) << "two users' engines, two identities";
+
+    // Runs the probe as the engine's identity, with the groups an engine has; its errno, or 0.
+    auto asEngine = [](const Engine& engine, const std::function<int()>& probe) {
+        std::vector<gid_t> groups{engine.gid};
+        if (const group* device = ::getgrnam(std::string(EngineDeviceGroupName).c_str())) groups.push_back(device->gr_gid);
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (::syscall(SYS_setgroups, groups.size(), groups.data()) != 0 ||
+                ::syscall(SYS_setresgid, engine.gid, engine.gid, engine.gid) != 0 ||
+                ::syscall(SYS_setresuid, engine.uid, engine.uid, engine.uid) != 0)
+                ::_exit(255);
+            ::_exit(probe());
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    auto opens = [](fs::path path, int flags) {
+        return [path = std::move(path), flags] {
+            int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+            return fd >= 0 ? 0 : errno;
+        };
+    };
+    auto connects = [](fs::path path) {
+        return [path = std::move(path)] {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+        };
+    };
+    for (int attacker = 0; attacker < 2; ++attacker) {
+        const Engine& self = engines[attacker];
+        const Engine& victim = engines[1 - attacker];
+        const auto victimProc = fs::path("/proc") / std::to_string(victim.pid);
+        const auto ownProc = fs::path("/proc") / std::to_string(self.pid);
+        struct Probe {
+            const char* what;
+            std::function<int()> probe;
+            bool reaches;
+        };
+        const Probe probes[] = {
+            {"its own folder (the control: the probe runs as the engine)", opens(self.folder, O_RDONLY | O_DIRECTORY), true},
+            {"its own memory: not dumpable", opens(ownProc / "mem", O_RDONLY), false},
+            {"the other's folder", opens(victim.folder, O_RDONLY | O_DIRECTORY), false},
+            // Gone once openvpn has read them, and never reachable meanwhile: the folder is closed.
+            {"the other's profile and keys", opens(victim.folder / "profile.ovpn", O_RDONLY), false},
+            {"the other's management socket", connects(victim.folder / "management.sock"), false},
+            {"the other's memory", opens(victimProc / "mem", O_RDONLY), false},
+            {"the other's environment", opens(victimProc / "environ", O_RDONLY), false},
+            {"tracing the other", [pid = victim.pid] { return ::ptrace(PTRACE_SEIZE, pid, 0, 0) == 0 ? 0 : errno; }, false},
+            {"signalling the other", [pid = victim.pid] { return ::kill(pid, SIGSTOP) == 0 ? 0 : errno; }, false},
+        };
+        for (const auto& probe : probes) {
+            SCOPED_TRACE(std::string(attacker == 0 ? "first" : "second") + " engine: " + probe.what);
+            const int result = asEngine(self, probe.probe);
+            ASSERT_NE(result, 255) << "the probe could not take the engine's identity";
+            if (probe.reaches) EXPECT_EQ(result, 0) << std::strerror(result);
+            else EXPECT_TRUE(result == EACCES || result == EPERM) << result << " " << std::strerror(result);
+        }
+    }
+    other.stop();
+    (*root)->close();
+    EXPECT_TRUE(service->stop());
+    for (const auto& left : service->leftovers()) ADD_FAILURE() << "the engine left " << left;
+    service.reset();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }
 
 // The service judges the process that speaks. Run as nobody, clients that try
@@ -624,6 +807,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && mode == "idle") for (;;) ::pause();
     if (argc == 3 && mode == "client") return netext::clientMain(argv[2]);
     if (argc == 4 && mode == "start") return netext::startMain(argv[2], argv[3]);
+    if (argc == 4 && mode == "tunnel") return netext::tunnelMain(argv[2], argv[3]);
     if (argc == 5 && (mode == "reuse" || mode == "exec")) return netext::attackMain(mode, argv[2], argv[3], argv[4]);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

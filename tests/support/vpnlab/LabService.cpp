@@ -58,7 +58,7 @@ foundation::Expected<void> LabService::start() {
     fs::create_directories(runtime_ / "notify", ec);
     fs::create_directories(runtime_ / "tmp", ec);
     ::chmod((runtime_ / "notify").c_str(), 01777);
-    VpnLab::letEngineReach(runtime_ / "tmp");
+    if (!engineReach_) engineReach_.emplace(runtime_ / "tmp");
     if (!fs::exists(resolver())) std::ofstream(resolver()) << OriginalResolver;
     fs::remove(runtime_ / "netext.sock", ec);
     if (!environmentSet_) {

@@ -63,6 +63,9 @@ private:
     std::function<void(std::string_view)> logHandler_;
     std::optional<std::string> savedRuntime_;
     bool environmentSet_ = false;
+    // Taken at the first start and held until this goes: a second reach taken while the
+    // first still holds would find the folders open and record nothing to give back.
+    std::optional<VpnLab::EngineReach> engineReach_;
 };
 
 }  // namespace support

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "foundation/Process.h"
+#include "netext/EngineIdentity.h"
 
 namespace support {
 
@@ -69,19 +70,31 @@ bool VpnLab::requiredByCi() {
     return ci && std::string_view(ci) == "true";
 }
 
-foundation::Expected<void> VpnLab::ensureEngineUser() {
-    if (::geteuid() != 0) return {};
-    if (auto made = runCommand(KORVEX_VPNLAB, {"engine-user"}); !made.ok())
-        return foundation::fail(labError("the engine user could not be made: " + made.error));
-    return {};
+void VpnLab::useEngineIdentity() {
+    static const auto identities = std::make_shared<netext::EngineIdentities>();
+    static netext::EngineIdentities::Lease lease;
+    const auto variable = std::string(netext::EngineIdentityVariable);
+    if (::geteuid() != 0 || std::getenv(variable.c_str())) return;
+    if (auto taken = identities->take()) {
+        lease = *taken;
+        ::setenv(variable.c_str(), std::to_string(*lease).c_str(), 1);
+    }
 }
 
-void VpnLab::letEngineReach(const fs::path& folder) {
+VpnLab::EngineReach::EngineReach(const fs::path& folder) {
     for (auto path = fs::absolute(folder); path != path.root_path(); path = path.parent_path()) {
         struct stat info{};
-        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && !(info.st_mode & S_IXOTH))
-            ::chmod(path.c_str(), (info.st_mode & 07777) | S_IXOTH);
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && !(info.st_mode & S_IXOTH) &&
+            ::chmod(path.c_str(), (info.st_mode & 07777) | S_IXOTH) == 0)
+            opened_.emplace_back(path, info.st_mode & 07777);
     }
+}
+
+VpnLab::EngineReach::~EngineReach() { restore(); }
+
+void VpnLab::EngineReach::restore() {
+    for (const auto& [path, mode] : opened_) ::chmod(path.c_str(), mode);
+    opened_.clear();
 }
 
 VpnLab::VpnLab(std::string name, fs::path work) : name_(std::move(name)), work_(std::move(work)) {}
@@ -92,9 +105,9 @@ foundation::Expected<std::unique_ptr<VpnLab>> VpnLab::make() {
     if (!::mkdtemp(pattern.data())) return foundation::fail(labError("no work folder"));
     std::unique_ptr<VpnLab> lab(new VpnLab("kvxt" + std::to_string(::getpid()), pattern));
     (void)lab->script({"sweep"});
-    // What an install makes; the engines will run as this user.
-    if (auto user = lab->script({"engine-user"}); !user.ok())
-        return foundation::fail(labError("the engine user could not be made: " + user.error));
+    // What an install makes: the engines' access to /dev/net/tun.
+    if (auto group = lab->script({"engine-group"}); !group.ok())
+        return foundation::fail(labError("the engines' device group could not be made: " + group.error));
     if (auto up = lab->script({"up", lab->name_, (lab->work_ / "lab").string()}); !up.ok())
         return foundation::fail(labError("lab set-up failed: " + up.error));
     for (auto transport : {"udp", "tcp"})

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/Error.h"
@@ -92,10 +93,26 @@ public:
     static std::string unavailableReason();
     // Under CI a system test fails where it would otherwise skip.
     static bool requiredByCi();
-    // As root: the engines' user, as an install makes it (the lab makes it too).
-    static foundation::Expected<void> ensureEngineUser();
-    // Lets the engine's user pass through every folder above this one, as it does through /tmp.
-    static void letEngineReach(const std::filesystem::path& folder);
+    // As root, for engines this program starts itself: an engine identity of its own
+    // (KORVEX_ENGINE_UID), as the service leases one to each tunnel. Changes nothing on the host.
+    static void useEngineIdentity();
+    // Lets the engines pass through every folder above this one, as they do through /tmp,
+    // until it is dropped: then each folder it opened has its mode back. Reaches that
+    // overlap are dropped in the reverse order of their making.
+    class EngineReach final {
+    public:
+        explicit EngineReach(const std::filesystem::path& folder);
+        ~EngineReach();
+        EngineReach(EngineReach&& other) noexcept : opened_(std::exchange(other.opened_, {})) {}
+        EngineReach& operator=(EngineReach&&) = delete;
+        EngineReach(const EngineReach&) = delete;
+        EngineReach& operator=(const EngineReach&) = delete;
+
+    private:
+        void restore();
+        std::vector<std::pair<std::filesystem::path, mode_t>> opened_;
+    };
+    [[nodiscard]] static EngineReach letEngineReach(const std::filesystem::path& folder) { return EngineReach(folder); }
 
     // The namespaces, the PKI and both servers, running.
     static foundation::Expected<std::unique_ptr<VpnLab>> make();

@@ -4,7 +4,7 @@
 # user and password with the lab's own verify script (alice / "correct horse",
 # or VPNLAB_USER / VPNLAB_PASSWORD when set, as the demo run sets them).
 #   vpnlab.sh sweep                  remove labs whose test process is gone
-#   vpnlab.sh engine-user            the engines' system user and its access to /dev/net/tun, as an install makes them
+#   vpnlab.sh engine-group           the engines' device group and its access to /dev/net/tun, as an install makes them
 #   vpnlab.sh up LAB WORKDIR         namespaces, veth, default route, PKI, server configs
 #   vpnlab.sh server-start LAB WORKDIR udp|tcp [shifted|full|full6]   shifted: addresses from .100 on;
 #                                    full: pushes redirect-gateway def1; full6: also IPv6 (ipv6 flag, an IPv6 pool)
@@ -47,12 +47,11 @@ sweep() {
   done
 }
 
-# The unprivileged user the VPN engines run as, made as the install's sysusers.d
-# entry makes it; its group may open /dev/net/tun, as the install's device rule allows.
-engine_user() {
+# The engines' device group, made as the install's sysusers.d entry makes it: it may
+# open /dev/net/tun, as the install's device rule allows, and owns nothing else. The
+# engines themselves run as identities of their own that the service leases.
+engine_group() {
   getent group korvex-engine >/dev/null || groupadd --system korvex-engine
-  getent passwd korvex-engine >/dev/null ||
-    useradd --system --no-create-home --shell /usr/sbin/nologin --gid korvex-engine korvex-engine
   if [ -c /dev/net/tun ] && [ "$(stat -c %a /dev/net/tun)" != 666 ]; then
     chgrp korvex-engine /dev/net/tun && chmod 0660 /dev/net/tun
   fi
@@ -440,7 +439,7 @@ down() {
 
 case $cmd in
   sweep) sweep ;;
-  engine-user) engine_user ;;
+  engine-group) engine_group ;;
   up) up ;;
   server-start) server_start "$4" "${5:-}" ;;
   server-stop) server_stop "$4" "${5:-TERM}" ;;

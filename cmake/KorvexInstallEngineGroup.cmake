@@ -1,7 +1,7 @@
-# Install-time step after the engine user's files: makes the user and applies the
+# Install-time step after the engines' group's files: makes the group and applies the
 # TUN device rule at once, as a package's scripts would. Skipped for a staged
 # install (DESTDIR), where nothing of this machine is the install's to change, and
-# where the tools are missing; without root, KorvexServicesInstaller makes the user.
+# where the tools are missing; without root, KorvexServicesInstaller makes the group.
 
 cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_PREFIX NORMALIZE OUTPUT_VARIABLE prefix)
 string(REGEX REPLACE "/$" "" prefix "${prefix}")
@@ -11,7 +11,7 @@ if(NOT "$ENV{DESTDIR}" STREQUAL "")
 endif()
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT uid STREQUAL "0")
-  message(STATUS "Not root: the user korvex-engine is made when the services are installed")
+  message(STATUS "Not root: the group korvex-engine is made when the services are installed")
   return()
 endif()
 
@@ -19,7 +19,7 @@ find_program(KORVEX_SYSUSERS systemd-sysusers PATHS /usr/bin /bin NO_DEFAULT_PAT
 if(KORVEX_SYSUSERS)
   execute_process(COMMAND "${KORVEX_SYSUSERS}" "${prefix}/lib/sysusers.d/korvexvpn.conf" RESULT_VARIABLE failed)
   if(failed)
-    message(FATAL_ERROR "systemd-sysusers could not make the user korvex-engine")
+    message(FATAL_ERROR "systemd-sysusers could not make the group korvex-engine")
   endif()
 endif()
 

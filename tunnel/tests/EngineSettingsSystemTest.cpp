@@ -336,8 +336,7 @@ struct ApplyingDelegate final : OpenVPNEngineDelegate {
 };
 
 TEST_F(EngineSettingsSystemTest, AForgingEngineOnTheManagementSocketReachesOnlyItsOwnDevice) {
-    auto user = support::VpnLab::ensureEngineUser();
-    ASSERT_TRUE(user) << user.error().localizedDescription();
+    support::VpnLab::useEngineIdentity();
     const auto program = folder_ / "openvpn";
     std::ofstream(program) << forgingEngine;
     fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

@@ -87,8 +87,7 @@ TEST(OpenVPNProcessEngineTest, AProfileIsRefusedByItsReadingOrByOpenVPNWithTheRe
 // A long profile would keep openvpn reading for as long as it takes: it is refused
 // by its size before any openvpn starts (the program given for openvpn marks each start).
 TEST(OpenVPNProcessEngineTest, AnOverlongProfileIsRefusedBeforeAnyOpenVPNRuns) {
-    auto user = support::VpnLab::ensureEngineUser();
-    ASSERT_TRUE(user) << user.error().localizedDescription();
+    support::VpnLab::useEngineIdentity();
     char folder[] = "/tmp/kvx-engine-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     ::chmod(folder, 0777);

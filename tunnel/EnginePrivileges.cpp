@@ -40,7 +40,8 @@ bool isTrusted(const std::filesystem::path& file) {
 
 std::optional<uid_t> engineUserId() {
     if (::geteuid() != 0) return std::nullopt;
-    const char* text = std::getenv(std::string(netext::EngineIdentityVariable).c_str());
+    static_assert(netext::EngineIdentityVariable == "KORVEX_ENGINE_UID");
+    const char* text = std::getenv("KORVEX_ENGINE_UID");
     if (!text) return std::nullopt;
     uid_t id = 0;
     auto end = text + std::char_traits<char>::length(text);

@@ -13,14 +13,11 @@ namespace foundation {
 
 namespace {
 
-bool setInEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-}
+bool nonEmpty(const char* value) { return value && *value; }
 
 std::mutex logMutex;
 std::shared_ptr<const Log::Sink> currentSink;
-bool echo = setInEnvironment("KORVEX_LOG_STDERR");
+bool echo = nonEmpty(std::getenv("KORVEX_LOG_STDERR"));
 // Constant-initialised, so a logger used while other files' statics start reads it safely:
 // -1 until the environment is read, then 0 or 1.
 std::atomic<int> debugWanted{-1};
@@ -81,7 +78,7 @@ bool Log::debugEnabled() noexcept {
     if (debugForced.load(std::memory_order_relaxed)) return true;
     int wanted = debugWanted.load(std::memory_order_relaxed);
     if (wanted < 0) {
-        wanted = setInEnvironment("KORVEX_LOG_DEBUG") || setInEnvironment("KORVEX_LOG_STDERR") ? 1 : 0;
+        wanted = nonEmpty(std::getenv("KORVEX_LOG_DEBUG")) || nonEmpty(std::getenv("KORVEX_LOG_STDERR")) ? 1 : 0;
         debugWanted.store(wanted, std::memory_order_relaxed);
     }
     return wanted == 1;

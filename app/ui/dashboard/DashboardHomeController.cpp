@@ -187,6 +187,7 @@ void DashboardHomeController::loadView() {
         if (auto* feedback = storyboard()->instantiateController(feedbackIdentifier)) {
             addChildViewController(feedback);
             feedback->view()->setParent(root);
+            feedback->view()->setProperty("keepBelow", QVariant::fromValue(static_cast<QObject*>(notificationBar_->view())));
         }
     }
 }

@@ -2,7 +2,9 @@
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QDynamicPropertyChangeEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QRegion>
 
 #include <algorithm>
@@ -46,7 +48,8 @@ protected:
 };
 
 // A corner of the dashboard: it takes clicks only where its children show, and keeps to the
-// bottom right of its parent.
+// bottom right of its parent, below the widget its "keepBelow" property names (the page's
+// notification bar) while that one shows.
 class CornerView final : public QWidget {
 public:
     using QWidget::QWidget;
@@ -55,6 +58,14 @@ public:
 protected:
     bool event(QEvent* event) override {
         switch (event->type()) {
+        case QEvent::DynamicPropertyChange:
+            if (static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "keepBelow") {
+                if (above_) above_->removeEventFilter(this);
+                above_ = qobject_cast<QWidget*>(property("keepBelow").value<QObject*>());
+                if (above_) above_->installEventFilter(this);
+                place();
+            }
+            break;
         case QEvent::ParentChange:
             if (parentWidget()) {
                 parentWidget()->installEventFilter(this);
@@ -80,6 +91,12 @@ protected:
             if (event->type() == QEvent::Resize) place();
             return false;
         }
+        if (watched == above_) {
+            if (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show ||
+                event->type() == QEvent::Hide)
+                place();
+            return false;
+        }
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
@@ -101,12 +118,19 @@ private:
         // prompt opens at the top, over the slogan, where no fact of the connection is.
         const int bottom = std::clamp(parent->height() * 53 / 100, std::min(buttonSize, parent->height()),
                                       parent->height());
-        const QSize size(std::min(cornerSize.width(), parent->width() - 16), std::min(cornerSize.height(), bottom - 4));
+        // A shown bar keeps the prompt below it: the bar's text is what the user must read.
+        int top = 4;
+        if (above_ && above_->isVisibleTo(parent))
+            top = std::max(top, parent->mapFromGlobal(above_->mapToGlobal(QPoint(0, above_->height()))).y() + 4);
+        const QSize size(std::min(cornerSize.width(), parent->width() - 16),
+                         std::max(buttonSize, std::min(cornerSize.height(), bottom - top)));
         setGeometry(QRect(QPoint(parent->width() - 8 - size.width(), bottom - size.height()), size));
         if (auto* button = findChild<QWidget*>("feedbackButton", Qt::FindDirectChildrenOnly))
             button->move(size.width() - buttonSize, size.height() - buttonSize);
         raise();
     }
+    QPointer<QWidget> above_;
+
     void updateMask() {
         QRegion shown;
         for (auto* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))

@@ -23,7 +23,8 @@ namespace netext {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* Device = "kvt0";
+// Root applies settings only to a device a tunnel of this process made, named so.
+const std::string Device = "kvwg" + std::to_string(::getpid()) + "-0";
 
 std::string ip(std::vector<std::string> arguments) {
     auto result = foundation::Process::run("/usr/sbin/ip", arguments, {}, std::chrono::seconds(10));
@@ -113,7 +114,7 @@ TEST_F(NetworkSettingsApplierSystemTest, IPv6IsRefusedBesideTheIPv4DefaultUnless
          "unreachable default", false},
         {"a dual-stack full tunnel",
          settingsOf("10.99.0.1", {{"0.0.0.0", "0.0.0.0", ""}}, IPv6Settings{{"fd00:8::2"}, {64}, {{"::", 0, ""}}, {}}),
-         "default dev kvt0", false},
+         "default dev kvwg", false},
         {"a split tunnel", settingsOf("10.99.0.1", {{"10.77.0.0", "255.255.0.0", ""}}), "", false},
     };
     for (const auto& c : cases) {

@@ -16,6 +16,7 @@
 #include "foundation/Process.h"
 #include "kelvosdk/OpenVPNDialer.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
+#include "foundation/testing/Prerequisite.h"
 
 namespace kelvosdk {
 namespace {
@@ -177,8 +178,7 @@ TEST_F(OpenVPNDialerSystemTest, ATunnelThatEndsUnaskedIsADrop) {
 // the connectivity check reads that namespace's routes.
 TEST(KelvoConnectivityCheckTest, ADialWithTheCheckOnNeedsARoute) {
     if (::geteuid() != 0) {
-        if (support::VpnLab::requiredByCi()) FAIL() << "needs root";
-        GTEST_SKIP() << "needs root for a network namespace";
+        KORVEX_PREREQUISITE_MISSING("needs root for a network namespace");
     }
     KelvoControl::reset();
     // The check runs before any dial; what answers the dial is not this test's question.

@@ -63,11 +63,6 @@ std::string VpnLab::unavailableReason() {
     return {};
 }
 
-bool VpnLab::requiredByCi() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string_view(ci) == "true";
-}
-
 foundation::Expected<void> VpnLab::ensureEngineUser() {
     if (::geteuid() != 0) return {};
     if (auto made = runCommand(KORVEX_VPNLAB, {"engine-user"}); !made.ok())

@@ -77,8 +77,6 @@ public:
 
     // What this machine lacks for a lab (root, /dev/net/tun, openvpn); empty when nothing.
     static std::string unavailableReason();
-    // Under CI a system test fails where it would otherwise skip.
-    static bool requiredByCi();
     // As root: the engines' user, as an install makes it (the lab makes it too).
     static foundation::Expected<void> ensureEngineUser();
     // Lets the engine's user pass through every folder above this one, as it does through /tmp.

@@ -102,8 +102,7 @@ TEST_F(SetupDevicesTest, RowsFollowTheAppearanceAndOpenOnlyWholeWebLinks) {
             EXPECT_TRUE(opened().endsWith("\n") &&
                         opened().contains("https://korvexvpn.com/apps/linux?"));
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_EQ(opened(), before) << c.url;
+            EXPECT_EQ(openedSince(before), "") << c.url;
         }
     }
 }

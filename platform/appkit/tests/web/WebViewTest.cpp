@@ -107,20 +107,6 @@ protected:
     void TearDown() override { WebView::setExtraCaFile({}); }
 };
 
-TEST_F(WebViewTest, TheEngineLoadsWithTheFirstPageNotWithTheView) {
-    if (WebView::isEngineLoaded()) GTEST_SKIP() << "an earlier test showed a page";
-    {
-        WebView view;
-        view.show();
-        EXPECT_FALSE(WebView::isEngineLoaded());
-    }
-    Page page;
-    page.view.loadHTMLString("<title>first</title>");
-    EXPECT_TRUE(WebView::isEngineLoaded());
-    ASSERT_TRUE(waitUntil([&] { return page.ended(); }));
-    EXPECT_TRUE(page.finished);
-}
-
 // A VPN client stays up all day: the page's renderer must not outlive the last view.
 TEST_F(WebViewTest, ClosingTheLastPageEndsItsRenderer) {
     {

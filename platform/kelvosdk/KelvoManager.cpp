@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "kelvosdk/SdkError.h"
-#include "kelvosdk/SimulatedDialer.h"
 
 namespace kelvosdk {
 
@@ -122,9 +121,24 @@ void KelvoManager::setDialer(std::shared_ptr<Dialer> dialer) {
     dialer_ = std::move(dialer);
 }
 
+namespace {
+
+std::mutex dialControlMutex;
+std::shared_ptr<Dialer> dialControl;
+
+}  // namespace
+
+void KelvoManager::setDialControl(std::shared_ptr<Dialer> dialer) {
+    std::lock_guard lock(dialControlMutex);
+    dialControl = std::move(dialer);
+}
+
 std::shared_ptr<Dialer> KelvoManager::dialerLocked() {
     if (dialer_) return dialer_;
-    if (auto simulated = SimulatedDialer::active()) return simulated;
+    {
+        std::lock_guard lock(dialControlMutex);
+        if (dialControl) return dialControl;
+    }
     if (!defaultDialer_) defaultDialer_ = makeDefaultDialer();
     return defaultDialer_;
 }

@@ -100,9 +100,12 @@ public:
     void getOptimizedCountries(std::vector<KelvoCountry> countries, CountriesAnswer response);
     void getOptimizedCities(std::vector<KelvoCity> cities, CitiesAnswer response);
 
-    // The dial seam: the given dialer, or with nullptr the default one (the simulated
-    // dial while a test's control has switched it on, the OpenVPN dialer otherwise).
+    // The dial seam: the given dialer, or with nullptr the process's dial control.
     void setDialer(std::shared_ptr<Dialer> dialer);
+    // The SDK's dial control, for every manager without a dialer of its own: the given
+    // dialer, or with nullptr (as the app runs) the one dialling through the
+    // network-extension service.
+    static void setDialControl(std::shared_ptr<Dialer> dialer);
 
 private:
     friend class KelvoControl;

@@ -14,7 +14,6 @@
 #include "kelvosdk/DialRouting.h"
 #include "kelvosdk/FirewallManager.h"
 #include "kelvosdk/SdkError.h"
-#include "kelvosdk/SimulatedDialer.h"
 #include "net/NetlinkRouteSource.h"
 
 // Connecting: choosing the target, dialling it, following the dial, and ending it.

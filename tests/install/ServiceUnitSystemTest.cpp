@@ -17,7 +17,7 @@
 #include "RecordingDelegate.h"
 #include "keychain/Keychain.h"
 #include "keychain/testing/MemoryStore.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kelvosdk/WireGuardDialer.h"
 #include "support/LocalHttpsServer.h"

@@ -11,7 +11,7 @@
 #include "RecordingDelegate.h"
 #include "kelvosdk/DialRouting.h"
 #include "kelvosdk/FirewallManager.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kelvosdk/OpenVPNDialer.h"
 

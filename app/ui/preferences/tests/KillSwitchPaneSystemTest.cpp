@@ -20,7 +20,7 @@
 #include "codesign/Signer.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/Process.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "preferences/AdvancedPreferencesController.h"
 #include "foundation/testing/Prerequisite.h"
 

@@ -180,7 +180,7 @@ void KelvoManager::updateOnDemandVpnStatusWithCompletion(TextCompletion completi
             configured = self->onDemand_.has_value();
         }
         if (!configured) {
-            if (errorBlock) errorBlock(sdkError(5300, "No on-demand configuration was set"));
+            if (errorBlock) errorBlock(sdkError(SdkErrorCode::noOnDemandConfiguration, "No on-demand configuration was set"));
         } else if (completion) {
             // Nothing in the stand-in acts on the rules, so it says so.
             completion(std::string("On-demand rules stored, not enforced"));

@@ -24,6 +24,7 @@
 #include "kelvosdk/Inventory.h"
 #include "kelvosdk/KelvoManagerDelegate.h"
 #include "kelvosdk/SdkQueue.h"
+#include "kelvosdk/SdkError.h"
 
 namespace kelvosdk {
 
@@ -32,7 +33,7 @@ class KelvoControl;
 class KelvoManager final : public std::enable_shared_from_this<KelvoManager> {
 public:
     // The dial error when the connectivity check finds no network.
-    static constexpr std::int64_t NoNetworkCode = 5002;
+    static constexpr std::int64_t NoNetworkCode = codeOf(SdkErrorCode::noNetwork);
 
     using ErrorBlock = std::function<void(std::optional<foundation::Error>)>;
     using TextCompletion = std::function<void(std::optional<std::string>)>;

@@ -12,6 +12,7 @@
 
 #include "foundation/Value.h"
 #include "kelvosdk/ServiceDialer.h"
+#include "kelvosdk/SdkError.h"
 
 namespace kelvosdk {
 
@@ -28,9 +29,9 @@ public:
     };
 
     // The SDK's error for a location without a profile.
-    static constexpr std::int64_t NoProfileCode = 5108;
+    static constexpr std::int64_t NoProfileCode = codeOf(SdkErrorCode::noServer);
     // The SDK's error for a profile that is too large, unreadable or refused.
-    static constexpr std::int64_t ProfileRefusedCode = 5106;
+    static constexpr std::int64_t ProfileRefusedCode = codeOf(SdkErrorCode::profileRefused);
 
     // A data centre's profile as read, and where the dial goes: the profile's own
     // port for the transport, on the dialled server.

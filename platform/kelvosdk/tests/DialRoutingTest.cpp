@@ -229,7 +229,7 @@ TEST_F(DialRoutingTest, TheKillSwitchAllowsTheAddressReallyDialled) {
     connect(dedicated("no-such-host.invalid"));
     EXPECT_EQ(KelvoControl::dialled().size(), 1u) << "a name without an address is not dialled";
     ASSERT_EQ(delegate->names().back(), "dialError");
-    EXPECT_EQ(delegate->calls().back().error->code, 5102);
+    EXPECT_EQ(delegate->calls().back().error->code, codeOf(SdkErrorCode::connectionFailed)) << "unresolved, not malformed";
 }
 
 TEST_F(DialRoutingTest, WithoutTheSimulationADialNeedsTheServiceAndNeverReportsAConnection) {

@@ -118,7 +118,8 @@ protected:
     QString openedSince(const QString& before) {
         const QString sentinel = QStringLiteral("https://sentinel.invalid/");
         if (!appkit::Workspace::shared().openURL(QUrl(sentinel))) return QStringLiteral("<sentinel refused>");
-        if (!waitFor([&] { return opened().contains(sentinel); })) return QStringLiteral("<sentinel never arrived>");
+        if (!waitFor([&] { return opened().contains(sentinel + QLatin1Char('\n')); }))
+            return QStringLiteral("<sentinel never arrived>");
         return opened().mid(before.size()).remove(sentinel + QLatin1Char('\n'));
     }
 

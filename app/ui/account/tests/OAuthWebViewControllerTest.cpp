@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -229,6 +230,11 @@ TEST_F(OAuthWebViewTest, ClosingAndCancelling) {
         shown.show();
         ASSERT_NE(shown.controller->cancelButton(), nullptr);
         EXPECT_EQ(shown.controller->cancelButton()->text(), "Cancel");
+        // Cancelled while the server holds the page back.
+        ASSERT_TRUE(waitUntil([&] {
+            const auto requests = server_.requests();
+            return std::ranges::any_of(requests, [](const auto& request) { return request.path == "/slow"; });
+        }));
         const auto endedBefore = shown.ended;
         shown.controller->cancelButton()->click();
         EXPECT_EQ(shown.cancels, 1);

@@ -98,9 +98,10 @@ TEST_F(SetupDevicesTest, RowsFollowTheAppearanceAndOpenOnlyWholeWebLinks) {
         const auto before = opened();
         row.openURLClicked();
         if (c.opens) {
-            ASSERT_TRUE(waitFor([&] { return opened() != before; })) << c.url;
-            EXPECT_TRUE(opened().endsWith("\n") &&
-                        opened().contains("https://korvexvpn.com/apps/linux?"));
+            // The browser appends its line while this reads: wait for the whole line.
+            EXPECT_TRUE(waitFor([&] {
+                return opened().endsWith("\n") && opened().contains("https://korvexvpn.com/apps/linux?");
+            })) << c.url;
         } else {
             EXPECT_EQ(openedSince(before), "") << c.url;
         }

@@ -144,7 +144,7 @@ TEST_F(BrowserRoad, RefusesToStartWithoutAStateToCheck) {
     EXPECT_FALSE(session->start());
     EXPECT_FALSE(session->isOpen());
     ASSERT_TRUE(Workspace::shared().openURL(QUrl("https://sentinel.invalid/")));
-    ASSERT_TRUE(waitUntil([&] { return !folders_.openedAddresses().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return folders_.openedAddresses().endsWith("\n"); }));
     EXPECT_EQ(folders_.openedAddresses(), "https://sentinel.invalid/\n") << "the page went to the browser";
 }
 
@@ -169,7 +169,7 @@ TEST(NoBrowser, WhenTheAppDoesNotHandleItsSchemeThePageStaysOutOfTheBrowser) {
         EXPECT_FALSE(outcome.called);
         // The browser is a program of its own: an address handed to it before this one has arrived with it.
         ASSERT_TRUE(Workspace::shared().openURL(QUrl("https://sentinel.invalid/")));
-        ASSERT_TRUE(waitUntil([&] { return !folders.openedAddresses().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return folders.openedAddresses().endsWith("\n"); }));
         EXPECT_EQ(folders.openedAddresses(), "https://sentinel.invalid/\n");
     }
 }

@@ -12,8 +12,10 @@ foundation::Error ApiBodyMissing::error() const {
 }
 
 std::string errorMessage(std::int64_t code) {
-    if (code == -1009) return "The Internet connection appears to be offline. (-1009)";
-    if (code == -1001) return "We were unable to complete your request. Please try again. (-1001)";
+    if (code == static_cast<std::int64_t>(net::URLError::notConnectedToInternet))
+        return "The Internet connection appears to be offline. (-1009)";
+    if (code == static_cast<std::int64_t>(net::URLError::timedOut))
+        return "We were unable to complete your request. Please try again. (-1001)";
     return fmt::format("Something went wrong. Please try again later or contact support. ({})", code);
 }
 

@@ -9,25 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "api/BarNotification.h"
 #include "foundation/Error.h"
 #include "foundation/User.h"
 
 namespace korvex {
-
-// The object of "ShowNotification" as the sign-in flows post it.
-struct BarNotification {
-    enum class Color { Red, Yellow, Green };
-    static constexpr std::string_view ShowNotification = "ShowNotification";
-
-    std::string id;
-    std::string title;
-    std::string message;
-    std::optional<std::string> primaryButtonTitle;
-    std::optional<std::string> secondaryButtonTitle;
-    bool closeable = true;
-    Color color = Color::Red;
-    bool isFromExpire = false;
-};
 
 class SignInAlerts {
 public:

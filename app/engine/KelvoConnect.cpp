@@ -17,6 +17,7 @@
 #include "foundation/PlistTree.h"
 #include "foundation/UserDefaultsCoding.h"
 #include "kelvosdk/ExtensionManager.h"
+#include "kelvosdk/SdkError.h"
 #include "net/ReachabilityMonitor.h"
 
 namespace korvex {
@@ -418,7 +419,8 @@ void Kelvo::connectFailed(const std::optional<foundation::Error>& error,
         return completion(
             connectError(ConnectFailedCode, "KelvoSDK failed to connect without an error."));
     }
-    if (error->code == 5043 || error->code == 5104) {
+    if (error->code == kelvosdk::codeOf(kelvosdk::SdkErrorCode::alreadyConnected) ||
+        error->code == kelvosdk::codeOf(kelvosdk::SdkErrorCode::profileUnusable)) {
         appPreference.setOnGoingConnectionId(previousId);
         appPreference.setLastConnection(lastConnection);
         return completion(std::nullopt);

@@ -14,6 +14,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/PersonalizeServerModel.h"
 #include "kelvosdk/FirewallManager.h"
+#include "kelvosdk/SdkError.h"
 
 namespace korvex {
 
@@ -515,7 +516,9 @@ void StateListener::handleRedialing(const std::optional<Details>& details,
 
 void StateListener::handleDialError(const std::optional<foundation::Error>& error,
                                     const std::optional<Details>& details) {
-    if (error && (error->code == 5104 || error->code == 5043)) return;
+    if (error && (error->code == kelvosdk::codeOf(kelvosdk::SdkErrorCode::profileUnusable) ||
+                  error->code == kelvosdk::codeOf(kelvosdk::SdkErrorCode::alreadyConnected)))
+        return;
     copyFeedbackConnectionId();
     if (error && error->code == -1002) Kelvo::initializeSDK(User::makeStandard());
     auto properties = failureProperties(details, error, true);

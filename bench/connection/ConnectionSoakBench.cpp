@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kelvosdk/KelvoManagerDelegate.h"
 #include "kelvosdk/OpenVPNDialer.h"

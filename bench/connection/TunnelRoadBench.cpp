@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "foundation/Process.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kelvosdk/KelvoManagerDelegate.h"
 #include "kelvosdk/OpenVPNDialer.h"

@@ -21,7 +21,7 @@
 
 #include "foundation/Process.h"
 #include "kelvosdk/IkeDialer.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kelvosdk/KelvoManagerDelegate.h"
 #include "kelvosdk/OpenVPNDialer.h"

@@ -15,7 +15,7 @@
 #include "foundation/PreservedPreferences.h"
 #include "foundation/UserDefaults.h"
 #include "kelvosdk/Inventory.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "keychain/Keychain.h"
 #include "keychain/testing/MemoryStore.h"
 #include "locations/CountriesModel.h"

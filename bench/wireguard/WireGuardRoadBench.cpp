@@ -26,7 +26,7 @@
 
 #include "foundation/Process.h"
 #include "keychain/testing/MemoryStore.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kelvosdk/KelvoManagerDelegate.h"
 #include "kelvosdk/WireGuardDialer.h"

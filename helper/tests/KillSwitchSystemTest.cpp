@@ -18,10 +18,12 @@
 #include <fcntl.h>
 #include <pwd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <fstream>
@@ -40,6 +42,7 @@
 #include "xpc/testing/AsNobody.h"
 #include "xpc/testing/RawFrames.h"
 #include "xpc/RuntimeDirectory.h"
+#include "foundation/testing/Prerequisite.h"
 
 namespace {
 
@@ -55,6 +58,15 @@ constexpr const char* kElsewhere = "10.77.0.3";
 int run(std::vector<std::string> args) {
     auto result = foundation::Process::run(kIp, args);
     return result ? result->status : -1;
+}
+
+// Asks again every 50 ms until the answer is yes; false after the bound.
+bool pollUntil(const std::function<bool()>& answer, std::chrono::milliseconds bound) {
+    for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;) {
+        if (answer()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return answer();
 }
 
 std::string output(const std::string& program, std::vector<std::string> args) {
@@ -226,12 +238,8 @@ int stallMain() {
 class KillSwitchSystemTest : public testing::Test {
 protected:
     void SetUp() override {
-        bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
-        bool capable = ::geteuid() == 0 && fs::exists("/usr/sbin/nft") && fs::exists(kIp);
-        if (!capable) {
-            if (ci) FAIL() << "needs root, ip and nft";
-            GTEST_SKIP() << "needs root, ip and nft";
-        }
+        if (::geteuid() != 0 || !fs::exists("/usr/sbin/nft") || !fs::exists(kIp))
+            KORVEX_PREREQUISITE_MISSING("needs root, ip and nft");
         sweep();
         std::random_device random;
         suffix_ = std::to_string(::getpid()) + "-" + std::to_string(random() % 100000);
@@ -465,30 +473,35 @@ TEST_F(KillSwitchSystemTest, WireGuardRuleLetsOnlyTheServersPortAndTheTunnelDevi
         listeners.push_back(std::move(p));
         heard.push_back(h);
     }
-    std::this_thread::sleep_for(300ms);
     auto send = [&](const std::string& port, const std::string& word) {
         run({"netns", "exec", client_, "sh", "-c", "echo " + word + " | nc -u -w1 -q1 " + kServer + " " + port});
     };
-    auto received = [&](int listener, const std::string& word) {
-        for (int i = 0; i < 40; ++i) {
-            {
-                std::lock_guard lock(heard[listener]->mutex);
-                if (heard[listener]->text.find(word) != std::string::npos) return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+    auto heardNow = [&](int listener, const std::string& word) {
+        std::lock_guard lock(heard[listener]->mutex);
+        return heard[listener]->text.find(word) != std::string::npos;
     };
+    auto received = [&](int listener, const std::string& word) {
+        return pollUntil([&] { return heardNow(listener, word); }, 10s);
+    };
+    // Both listeners hear before the rules load, so a word missing later was dropped.
+    for (int listener : {0, 1}) {
+        const std::string port = listener == 0 ? "51820" : "51821";
+        EXPECT_TRUE(pollUntil([&] {
+            send(port, "ready");
+            return heardNow(listener, "ready");
+        }, 10s)) << "listener on " << port << " never heard";
+    }
 
     startSupervisor();
     auto client = connect();
     ASSERT_NE(client, nullptr);
     pf::FirewallPolicy policy{kServer, "WireGuard", 51820};
     EXPECT_EQ(status([&](auto d) { client->enableFirewall(pf::buildRuleText(policy), d); }).value_or(-9), 0);
-    send("51820", "allowed");
+    // The dropped word goes first: once the later one has arrived, it would have too.
     send("51821", "blocked");
+    send("51820", "allowed");
     EXPECT_TRUE(received(0, "allowed")) << "UDP to the server's port passes";
-    EXPECT_FALSE(received(1, "blocked")) << "another port of the server is dropped";
+    EXPECT_FALSE(heardNow(1, "blocked")) << "another port of the server is dropped";
     EXPECT_FALSE(reaches(kServer)) << "TCP to the server is dropped";
     EXPECT_TRUE(reaches("10.78.0.1")) << "the tunnel's device passes";
     EXPECT_FALSE(reaches(kElsewhere));

@@ -77,27 +77,27 @@ Engine* engine() {
 
 struct Mapping {
     int engine;
-    WebView::ErrorCode code;
+    foundation::URLError code;
     const char* description;
 };
 
 // Chromium's network errors, as the URL error domain names them.
 constexpr Mapping mappings[] = {
-    {-3, WebView::cancelled, "The operation was cancelled."},
-    {-7, WebView::timedOut, "The request timed out."},
-    {-118, WebView::timedOut, "The request timed out."},
-    {-100, WebView::networkConnectionLost, "The network connection was lost."},
-    {-101, WebView::networkConnectionLost, "The network connection was lost."},
-    {-102, WebView::cannotConnectToHost, "Could not connect to the server."},
-    {-104, WebView::cannotConnectToHost, "Could not connect to the server."},
-    {-109, WebView::cannotConnectToHost, "Could not connect to the server."},
-    {-105, WebView::cannotFindHost, "A server with the specified hostname could not be found."},
-    {-137, WebView::cannotFindHost, "A server with the specified hostname could not be found."},
-    {-106, WebView::notConnectedToInternet, "The Internet connection appears to be offline."},
-    {-300, WebView::badURL, "The URL is not valid."},
-    {-301, WebView::unsupportedURL, "The URL is not supported."},
-    {-302, WebView::unsupportedURL, "The URL is not supported."},
-    {-201, WebView::serverCertificateHasBadDate, "The certificate for this server has expired or is not yet valid."},
+    {-3, foundation::URLError::cancelled, "The operation was cancelled."},
+    {-7, foundation::URLError::timedOut, "The request timed out."},
+    {-118, foundation::URLError::timedOut, "The request timed out."},
+    {-100, foundation::URLError::networkConnectionLost, "The network connection was lost."},
+    {-101, foundation::URLError::networkConnectionLost, "The network connection was lost."},
+    {-102, foundation::URLError::cannotConnectToHost, "Could not connect to the server."},
+    {-104, foundation::URLError::cannotConnectToHost, "Could not connect to the server."},
+    {-109, foundation::URLError::cannotConnectToHost, "Could not connect to the server."},
+    {-105, foundation::URLError::cannotFindHost, "A server with the specified hostname could not be found."},
+    {-137, foundation::URLError::cannotFindHost, "A server with the specified hostname could not be found."},
+    {-106, foundation::URLError::notConnectedToInternet, "The Internet connection appears to be offline."},
+    {-300, foundation::URLError::badURL, "The URL is not valid."},
+    {-301, foundation::URLError::unsupportedURL, "The URL is not supported."},
+    {-302, foundation::URLError::unsupportedURL, "The URL is not supported."},
+    {-201, foundation::URLError::serverCertificateHasBadDate, "The certificate for this server has expired or is not yet valid."},
 };
 
 }  // namespace
@@ -134,10 +134,10 @@ const std::filesystem::path& WebView::extraCaFile() { return extraCa(); }
 bool WebView::isEngineLoaded() { return loadedEngine != nullptr; }
 
 foundation::Error WebView::navigationError(int engineErrorCode, const QUrl& url) {
-    ErrorCode code = unknown;
+    auto code = foundation::URLError::unknown;
     std::string description = "An unknown error occurred.";
     if (engineErrorCode <= -200 && engineErrorCode > -300) {
-        code = serverCertificateUntrusted;
+        code = foundation::URLError::serverCertificateUntrusted;
         description = "The certificate for this server is invalid.";
     }
     for (const auto& mapping : mappings) {
@@ -146,7 +146,7 @@ foundation::Error WebView::navigationError(int engineErrorCode, const QUrl& url)
             description = mapping.description;
         }
     }
-    foundation::Error error(std::string(ErrorDomain), code, description);
+    foundation::Error error(std::string(ErrorDomain), static_cast<std::int64_t>(code), description);
     error.userInfo[std::string(EngineErrorCodeKey)] = foundation::Value(static_cast<std::int64_t>(engineErrorCode));
     error.userInfo["NSErrorFailingURLStringKey"] = foundation::Value(url.toString().toStdString());
     return error;
@@ -164,7 +164,8 @@ bool WebView::ensureBackend() {
 
 void WebView::load(const QUrl& url, std::chrono::milliseconds timeout) {
     if (!ensureBackend()) {
-        fail(foundation::Error(std::string(ErrorDomain), engineUnavailable, "Web pages cannot be shown."));
+        fail(foundation::Error(std::string(ErrorDomain), static_cast<std::int64_t>(foundation::URLError::resourceUnavailable),
+                               "Web pages cannot be shown."));
         return;
     }
     reported_ = false;
@@ -177,7 +178,8 @@ void WebView::load(const QUrl& url, std::chrono::milliseconds timeout) {
 
 void WebView::loadHTMLString(const QString& html, const QUrl& baseURL) {
     if (!ensureBackend()) {
-        fail(foundation::Error(std::string(ErrorDomain), engineUnavailable, "Web pages cannot be shown."));
+        fail(foundation::Error(std::string(ErrorDomain), static_cast<std::int64_t>(foundation::URLError::resourceUnavailable),
+                               "Web pages cannot be shown."));
         return;
     }
     reported_ = false;

@@ -2,6 +2,7 @@
 
 #include "appkit/WebPageBackend.h"
 #include "foundation/Error.h"
+#include "foundation/URLError.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -26,23 +27,10 @@ class WebView final : public QWidget, private WebPageDelegate {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WebView)
 public:
-    static constexpr std::string_view ErrorDomain = "NSURLErrorDomain";
+    static constexpr std::string_view ErrorDomain = foundation::URLErrorDomain;
     // The engine's own network error code, in the user info of every failure.
     static constexpr std::string_view EngineErrorCodeKey = "WebEngineErrorCode";
-    enum ErrorCode : int {
-        unknown = -1,
-        cancelled = -999,
-        badURL = -1000,
-        timedOut = -1001,
-        unsupportedURL = -1002,
-        cannotFindHost = -1003,
-        cannotConnectToHost = -1004,
-        networkConnectionLost = -1005,
-        notConnectedToInternet = -1009,
-        serverCertificateHasBadDate = -1201,
-        serverCertificateUntrusted = -1202,
-        engineUnavailable = -1008,
-    };
+    using ErrorCode = foundation::URLError;
     static constexpr std::chrono::milliseconds defaultTimeout{60000};
 
     struct NavigationAction {

@@ -14,12 +14,13 @@
 #include "foundation/Error.h"
 #include "kelvosdk/ConnectionTypes.h"
 #include "kelvosdk/LocationTypes.h"
+#include "kelvosdk/SdkError.h"
 
 namespace kelvosdk {
 
 struct DialRouting {
     // The SDK's error for a protocol this computer cannot dial.
-    static constexpr std::int64_t UnavailableProtocolCode = 5107;
+    static constexpr std::int64_t UnavailableProtocolCode = codeOf(SdkErrorCode::protocolUnavailable);
 
     static bool hasEngine(std::string_view slug);
     // The protocols to dial, in order, for the protocol the manager chose.

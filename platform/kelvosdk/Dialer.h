@@ -1,7 +1,7 @@
 #pragma once
 
-// How a connection is dialled once the manager chose the server: OpenVPNDialer
-// dials through the network-extension service; SimulatedDialer only for tests.
+// How a connection is dialled once the manager chose the server: the dialers here
+// go through the network-extension service; tests install their own.
 
 #include <cstdint>
 #include <functional>
@@ -47,7 +47,7 @@ public:
     virtual void dial(const DialTarget& target, std::function<void(foundation::Expected<void>)> done) = 0;
     virtual void hangUp() = 0;
     // Asks the dialled connection to pause its traffic for the seconds given;
-    // false when the dial is simulated and has nothing to pause.
+    // false when the dialer has nothing to pause.
     virtual bool pause(double seconds) {
         (void)seconds;
         return false;

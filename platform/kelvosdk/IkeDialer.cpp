@@ -63,15 +63,15 @@ foundation::Error IkeDialer::startFailure(const foundation::Error& engine) {
 foundation::Expected<foundation::Dictionary> IkeDialer::providerConfiguration(const DialTarget& target) const {
     // The server's address goes to charon as an address, its name as the identity it must prove.
     if (!isPlainName(target.serverIp, ".:") || target.serverIp.find_first_not_of("0123456789.:abcdefABCDEF") != std::string::npos)
-        return foundation::fail(dialError(5102, "The server's address is not an address"));
+        return foundation::fail(dialError(SdkErrorCode::invalidServerAddress, "The server's address is not an address"));
     auto identity = target.serverAddress.empty() ? target.serverIp : target.serverAddress;
     if (!isPlainName(identity, ".-:") || identity.size() > 253)
-        return foundation::fail(dialError(5102, "The server's name is not a host name"));
+        return foundation::fail(dialError(SdkErrorCode::invalidServerAddress, "The server's name is not a host name"));
     if (target.username.empty() || target.password.empty())
-        return foundation::fail(dialError(5103, "The VPN user name or password is missing"));
+        return foundation::fail(dialError(SdkErrorCode::credentialsUnreadable, "The VPN user name or password is missing"));
     auto credentials = foundation::KeyedArchiver::archivedData(
         foundation::ArchiveDictionary{{"username", target.username}, {"password", target.password}});
-    if (!credentials) return foundation::fail(dialError(5103, "The credentials cannot be archived"));
+    if (!credentials) return foundation::fail(dialError(SdkErrorCode::credentialsUnreadable, "The credentials cannot be archived"));
     foundation::Dictionary configuration{{"protocol", target.protocolSlug},
                                          {"server", target.serverIp},
                                          {"remoteIdentity", identity},

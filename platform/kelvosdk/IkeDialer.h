@@ -14,6 +14,7 @@
 
 #include "foundation/Value.h"
 #include "kelvosdk/ServiceDialer.h"
+#include "kelvosdk/SdkError.h"
 
 namespace kelvosdk {
 
@@ -29,12 +30,12 @@ public:
     };
 
     // The SDK's error for a dial that lacks its CA or pre-shared key.
-    static constexpr std::int64_t NotConfiguredCode = 5108;
+    static constexpr std::int64_t NotConfiguredCode = codeOf(SdkErrorCode::noServer);
     // The SDK's errors for what the server refused, each with a text of its own in the app.
-    static constexpr std::int64_t CredentialsRefusedCode = 5120;
-    static constexpr std::int64_t CertificateRefusedCode = 5121;
-    static constexpr std::int64_t NoProposalChosenCode = 5122;
-    static constexpr std::int64_t UnknownIdentityCode = 5123;
+    static constexpr std::int64_t CredentialsRefusedCode = codeOf(SdkErrorCode::credentialsRefused);
+    static constexpr std::int64_t CertificateRefusedCode = codeOf(SdkErrorCode::certificateRefused);
+    static constexpr std::int64_t NoProposalChosenCode = codeOf(SdkErrorCode::noProposalChosen);
+    static constexpr std::int64_t UnknownIdentityCode = codeOf(SdkErrorCode::unknownIdentity);
 
     static bool handles(std::string_view slug) { return slug == "IKEV" || slug == "IPSEC"; }
     // KORVEX_IKE_CA names the CA's PEM file.

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "kelvosdk/SdkError.h"
-#include "kelvosdk/SimulatedDialer.h"
 
 namespace kelvosdk {
 
@@ -122,9 +121,24 @@ void KelvoManager::setDialer(std::shared_ptr<Dialer> dialer) {
     dialer_ = std::move(dialer);
 }
 
+namespace {
+
+std::mutex dialControlMutex;
+std::shared_ptr<Dialer> dialControl;
+
+}  // namespace
+
+void KelvoManager::setDialControl(std::shared_ptr<Dialer> dialer) {
+    std::lock_guard lock(dialControlMutex);
+    dialControl = std::move(dialer);
+}
+
 std::shared_ptr<Dialer> KelvoManager::dialerLocked() {
     if (dialer_) return dialer_;
-    if (auto simulated = SimulatedDialer::active()) return simulated;
+    {
+        std::lock_guard lock(dialControlMutex);
+        if (dialControl) return dialControl;
+    }
     if (!defaultDialer_) defaultDialer_ = makeDefaultDialer();
     return defaultDialer_;
 }
@@ -166,7 +180,7 @@ void KelvoManager::updateOnDemandVpnStatusWithCompletion(TextCompletion completi
             configured = self->onDemand_.has_value();
         }
         if (!configured) {
-            if (errorBlock) errorBlock(sdkError(5300, "No on-demand configuration was set"));
+            if (errorBlock) errorBlock(sdkError(SdkErrorCode::noOnDemandConfiguration, "No on-demand configuration was set"));
         } else if (completion) {
             // Nothing in the stand-in acts on the rules, so it says so.
             completion(std::string("On-demand rules stored, not enforced"));

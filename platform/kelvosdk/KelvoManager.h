@@ -24,6 +24,7 @@
 #include "kelvosdk/Inventory.h"
 #include "kelvosdk/KelvoManagerDelegate.h"
 #include "kelvosdk/SdkQueue.h"
+#include "kelvosdk/SdkError.h"
 
 namespace kelvosdk {
 
@@ -32,7 +33,7 @@ class KelvoControl;
 class KelvoManager final : public std::enable_shared_from_this<KelvoManager> {
 public:
     // The dial error when the connectivity check finds no network.
-    static constexpr std::int64_t NoNetworkCode = 5002;
+    static constexpr std::int64_t NoNetworkCode = codeOf(SdkErrorCode::noNetwork);
 
     using ErrorBlock = std::function<void(std::optional<foundation::Error>)>;
     using TextCompletion = std::function<void(std::optional<std::string>)>;
@@ -100,9 +101,12 @@ public:
     void getOptimizedCountries(std::vector<KelvoCountry> countries, CountriesAnswer response);
     void getOptimizedCities(std::vector<KelvoCity> cities, CitiesAnswer response);
 
-    // The dial seam: the given dialer, or with nullptr the default one (the simulated
-    // dial while a test's control has switched it on, the OpenVPN dialer otherwise).
+    // The dial seam: the given dialer, or with nullptr the process's dial control.
     void setDialer(std::shared_ptr<Dialer> dialer);
+    // The SDK's dial control, for every manager without a dialer of its own: the given
+    // dialer, or with nullptr (as the app runs) the one dialling through the
+    // network-extension service.
+    static void setDialControl(std::shared_ptr<Dialer> dialer);
 
 private:
     friend class KelvoControl;

@@ -14,7 +14,6 @@
 #include "kelvosdk/DialRouting.h"
 #include "kelvosdk/FirewallManager.h"
 #include "kelvosdk/SdkError.h"
-#include "kelvosdk/SimulatedDialer.h"
 #include "net/NetlinkRouteSource.h"
 
 // Connecting: choosing the target, dialling it, following the dial, and ending it.
@@ -90,7 +89,7 @@ std::optional<KelvoManager::Target> KelvoManager::resolve(const KelvoProperties&
     Target target;
     auto chosen = chooseProtocol(properties);
     if (chosen.empty()) {
-        failure = sdkError(5100, "No protocol left to dial");
+        failure = sdkError(SdkErrorCode::connectionFailed, "No protocol left to dial");
         return std::nullopt;
     }
     auto route = DialRouting::route(properties, chosen, [&](const std::string& slug) { return isExcludedLocked(slug); });
@@ -137,7 +136,7 @@ std::optional<KelvoManager::Target> KelvoManager::resolve(const KelvoProperties&
                 for (auto& city : *country.cities)
                     if (city.cityId == properties.city->cityId && pick(city)) return target;
         if (pick(*properties.city)) return target;
-        failure = sdkError(5100, "Unknown city");
+        failure = sdkError(SdkErrorCode::connectionFailed, "Unknown city");
         return std::nullopt;
     }
     if (properties.country) {
@@ -145,7 +144,7 @@ std::optional<KelvoManager::Target> KelvoManager::resolve(const KelvoProperties&
             if (country.country && country.country == properties.country->country && pickCountry(country))
                 return target;
         if (pickCountry(*properties.country)) return target;
-        failure = sdkError(5100, "Unknown country");
+        failure = sdkError(SdkErrorCode::connectionFailed, "Unknown country");
         return std::nullopt;
     }
     // Otherwise the fastest data centre that carries every tag of the request.
@@ -168,7 +167,7 @@ std::optional<KelvoManager::Target> KelvoManager::resolve(const KelvoProperties&
                         if (!isBlocked(dc) && carriesAll(dc)) candidates.push_back({dc, city});
     lock.unlock();
     if (candidates.empty()) {
-        failure = sdkError(5100, "No location to dial");
+        failure = sdkError(SdkErrorCode::connectionFailed, "No location to dial");
         return std::nullopt;
     }
     for (auto& c : candidates) c.centre.latency = c.centre.ip ? latencyOf(*c.centre.ip) : 0;
@@ -219,11 +218,11 @@ void KelvoManager::connectWithProperties(KelvoProperties properties, TextComplet
                 refusal = self->connectErrors_.front();
                 self->connectErrors_.pop_front();
             } else if (!self->credential_) {
-                refusal = sdkError(5001, "No VPN credential was given");
+                refusal = sdkError(SdkErrorCode::noCredential, "No VPN credential was given");
             } else if (self->state_ == KelvoVPNState::Connecting || self->state_ == KelvoVPNState::Connected ||
                        self->state_ == KelvoVPNState::Reasserting) {
                 if (self->lastProperties_ && sameRequest(*self->lastProperties_, properties))
-                    refusal = sdkError(5043, "A connection is already up");
+                    refusal = sdkError(SdkErrorCode::alreadyConnected, "A connection is already up");
                 else
                     move = true;
             }
@@ -311,7 +310,7 @@ void KelvoManager::dial(KelvoProperties properties, bool redial, bool moving) {
     }
     auto address = addressOf(target->dial.serverIp);
     if (!address) {
-        finishDial(Target{}, foundation::fail(sdkError(5102, "The server's address cannot be resolved")));
+        finishDial(Target{}, foundation::fail(sdkError(SdkErrorCode::connectionFailed, "The server's address cannot be resolved")));
         return;
     }
     target->dial.serverIp = *address;

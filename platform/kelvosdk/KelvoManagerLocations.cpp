@@ -69,7 +69,7 @@ void KelvoManager::getConnectedLocation(LocationBlock success, ErrorBlock errorB
             return;
         }
         if (!connected) {
-            if (errorBlock) errorBlock(sdkError(5200, "Not connected"));
+            if (errorBlock) errorBlock(sdkError(SdkErrorCode::notConnected, "Not connected"));
             return;
         }
         if (success) success(self->locationOf(*connected));

@@ -76,7 +76,7 @@ foundation::Expected<std::optional<OpenVPNDialer::Profile>> OpenVPNDialer::profi
         return foundation::fail(dialError(ProfileRefusedCode, "The location's OpenVPN profile is too large"));
     const bool tcp = target.protocolSlug == "TCP";
     if (!korvex::OpenVPNEndpoint::make(target.serverIp, 1194, tcp ? "tcp" : "udp"))
-        return foundation::fail(dialError(5102, "The server's address is not an address"));
+        return foundation::fail(dialError(SdkErrorCode::invalidServerAddress, "The server's address is not an address"));
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -93,7 +93,7 @@ foundation::Expected<foundation::Dictionary> OpenVPNDialer::providerConfiguratio
                                                                                   std::int64_t openvpnTimeout) {
     auto credentials = foundation::KeyedArchiver::archivedData(
         foundation::ArchiveDictionary{{"username", target.username}, {"password", target.password}});
-    if (!credentials) return foundation::fail(dialError(5103, "The credentials cannot be archived"));
+    if (!credentials) return foundation::fail(dialError(SdkErrorCode::credentialsUnreadable, "The credentials cannot be archived"));
     return foundation::Dictionary{{"ovpn", foundation::Data(profile.text.begin(), profile.text.end())},
                                   {"AppGroup", target.appGroup},
                                   {"credentials", std::move(*credentials)},

@@ -12,6 +12,7 @@
 
 #include "foundation/Value.h"
 #include "kelvosdk/ServiceDialer.h"
+#include "kelvosdk/SdkError.h"
 
 namespace kelvosdk {
 
@@ -28,11 +29,11 @@ public:
     };
 
     // The SDK's error for a location without a profile.
-    static constexpr std::int64_t NoProfileCode = 5108;
+    static constexpr std::int64_t NoProfileCode = codeOf(SdkErrorCode::noServer);
     // The SDK's error for a profile that is too large, unreadable or refused.
-    static constexpr std::int64_t ProfileRefusedCode = 5106;
+    static constexpr std::int64_t ProfileRefusedCode = codeOf(SdkErrorCode::profileRefused);
     // The SDK's error for a server whose routes another tunnel on the machine holds.
-    static constexpr std::int64_t RoutesInUseCode = 5130;
+    static constexpr std::int64_t RoutesInUseCode = codeOf(SdkErrorCode::routesInUse);
     // The engine's refusals the app names on their own; any other error as it came.
     static foundation::Error startFailure(const foundation::Error& engine);
 

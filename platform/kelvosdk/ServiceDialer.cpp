@@ -18,6 +18,10 @@ const foundation::Logger& logger() {
 
 }  // namespace
 
+foundation::Error ServiceDialer::dialError(SdkErrorCode code, std::string_view text) {
+    return sdkError(code, text);
+}
+
 foundation::Error ServiceDialer::dialError(std::int64_t code, std::string_view text) {
     return sdkError(code, text);
 }
@@ -49,7 +53,7 @@ void ServiceDialer::dial(const DialTarget& target, std::function<void(foundation
         return;
     }
     if (!handled) {
-        done(foundation::fail(dialError(5107, "This protocol is not available on this computer")));
+        done(foundation::fail(dialError(SdkErrorCode::protocolUnavailable, "This protocol is not available on this computer")));
         return;
     }
     if (auto checked = precheck(target); !checked) {
@@ -74,7 +78,7 @@ void ServiceDialer::dial(const DialTarget& target, std::function<void(foundation
     fallbackDialled_ = false;
     auto dial = tunnel_.begin();
     if (!dial.take(*client)) {
-        done(foundation::fail(dialError(5105, "The dial was abandoned")));
+        done(foundation::fail(dialError(SdkErrorCode::dialAbandoned, "The dial was abandoned")));
         return;
     }
     logger().info("Starting the {} tunnel to {} over {}", engine_.name, target.serverIp, target.protocolSlug);

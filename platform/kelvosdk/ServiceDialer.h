@@ -17,13 +17,14 @@
 #include "foundation/Value.h"
 #include "kelvosdk/Dialer.h"
 #include "kelvosdk/ServiceTunnel.h"
+#include "kelvosdk/SdkError.h"
 
 namespace kelvosdk {
 
 class ServiceDialer : public Dialer {
 public:
     // The SDK's error for a missing service.
-    static constexpr std::int64_t ServiceMissingCode = 5109;
+    static constexpr std::int64_t ServiceMissingCode = codeOf(SdkErrorCode::serviceMissing);
 
     struct Engine {
         std::string name;           // for the log: "OpenVPN", "IKE"
@@ -56,6 +57,7 @@ protected:
     // The tunnel program's configuration, once the service answered.
     virtual foundation::Expected<foundation::Dictionary> configurationFor(const DialTarget& target) const = 0;
 
+    static foundation::Error dialError(SdkErrorCode code, std::string_view text);
     static foundation::Error dialError(std::int64_t code, std::string_view text);
     // Names and addresses reach paths, profiles and charon: each keeps to the
     // characters of a host name or an address.

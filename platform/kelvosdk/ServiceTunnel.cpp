@@ -108,7 +108,7 @@ void ServiceTunnel::Dial::start(const std::shared_ptr<netext::TunnelClient>& cli
                          done = std::move(done)](std::optional<foundation::Error> error) {
                             if (error && translate) error = translate(*error);
                             auto state = weak.lock();
-                            if (!state) return done(foundation::fail(sdkError(5105, "The dial was abandoned")));
+                            if (!state) return done(foundation::fail(sdkError(SdkErrorCode::dialAbandoned, "The dial was abandoned")));
                             std::shared_ptr<netext::TunnelClient> failed;
                             {
                                 std::lock_guard lock(state->mutex);

@@ -271,7 +271,7 @@ foundation::Expected<WireGuardPeer> WireGuardDialer::lookUpPeer(Route& route, co
 
 void WireGuardDialer::dial(const DialTarget& target, std::function<void(foundation::Expected<void>)> done) {
     if (target.protocolSlug != "WireGuard") {
-        done(foundation::fail(sdkError(5107, "This protocol is not available on this computer")));
+        done(foundation::fail(sdkError(SdkErrorCode::protocolUnavailable, "This protocol is not available on this computer")));
         return;
     }
     // The key store and the peer route may block: the dial goes on off the caller's thread.
@@ -342,7 +342,7 @@ void WireGuardDialer::proceed(const std::shared_ptr<Route>& route, const Setting
         (*client)->close();
         return abandon(peer.error());
     }
-    if (!dial.take(*client)) return done(foundation::fail(sdkError(5105, "The dial was abandoned")));
+    if (!dial.take(*client)) return done(foundation::fail(sdkError(SdkErrorCode::dialAbandoned, "The dial was abandoned")));
     FirewallManager::shared().noteWireGuardEndpoint(peer->endpointHost, static_cast<int>(peer->endpointPort));
     auto configuration = providerConfiguration(*keys, *peer, settings);
     // A server that forgot the key stays silent. A kept answer's tunnel waits a little

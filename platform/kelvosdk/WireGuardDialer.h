@@ -20,6 +20,7 @@
 #include "foundation/Value.h"
 #include "kelvosdk/Dialer.h"
 #include "kelvosdk/ServiceTunnel.h"
+#include "kelvosdk/SdkError.h"
 
 namespace keychain {
 class Store;
@@ -71,10 +72,10 @@ public:
         std::chrono::milliseconds stopTimeout{5000};
     };
 
-    static constexpr std::int64_t ServiceMissingCode = 5109;
-    static constexpr std::int64_t NoServerCode = 5108;
-    static constexpr std::int64_t KeyCode = 5110;
-    static constexpr std::int64_t PeerRouteCode = 5111;
+    static constexpr std::int64_t ServiceMissingCode = codeOf(SdkErrorCode::serviceMissing);
+    static constexpr std::int64_t NoServerCode = codeOf(SdkErrorCode::noServer);
+    static constexpr std::int64_t KeyCode = codeOf(SdkErrorCode::wireGuardKey);
+    static constexpr std::int64_t PeerRouteCode = codeOf(SdkErrorCode::wireGuardPeerRoute);
     static constexpr std::string_view KeychainKey = "KelvoSDK.wireguardPrivateKey";
     // The peer route's answers for the kept key, by server; no secret.
     static constexpr std::string_view PeersKeychainKey = "KelvoSDK.wireguardPeers";

@@ -19,8 +19,4 @@ foundation::Error makeStatusError(long status, std::string_view url) {
     return error;
 }
 
-bool isURLError(const foundation::Error& error, URLError code) {
-    return error.domain == URLErrorDomain && error.code == static_cast<std::int64_t>(code);
-}
-
 }  // namespace net

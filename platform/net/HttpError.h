@@ -10,31 +10,17 @@
 #include <string_view>
 
 #include "foundation/Error.h"
+#include "foundation/URLError.h"
 
 namespace net {
 
-inline constexpr std::string_view URLErrorDomain = "NSURLErrorDomain";
 inline constexpr std::string_view HttpClientErrorDomain = "net.HttpClient";
 inline constexpr std::string_view FailingURLKey = "NSErrorFailingURLStringKey";
 inline constexpr std::string_view StatusCodeKey = "statusCode";
 
-enum class URLError : std::int64_t {
-    unknown = -1,
-    cancelled = -999,
-    badURL = -1000,
-    timedOut = -1001,
-    unsupportedURL = -1002,
-    cannotFindHost = -1003,
-    cannotConnectToHost = -1004,
-    networkConnectionLost = -1005,
-    httpTooManyRedirects = -1007,
-    notConnectedToInternet = -1009,
-    badServerResponse = -1011,
-    secureConnectionFailed = -1200,
-    serverCertificateUntrusted = -1202,
-    cannotCreateFile = -3000,
-    cannotWriteToFile = -3003,
-};
+using foundation::isURLError;
+using foundation::URLError;
+using foundation::URLErrorDomain;
 
 enum class HttpClientError : std::int64_t {
     unacceptableStatusCode = 1,
@@ -43,6 +29,5 @@ enum class HttpClientError : std::int64_t {
 
 foundation::Error makeURLError(URLError code, std::string_view description, std::string_view url);
 foundation::Error makeStatusError(long status, std::string_view url);
-bool isURLError(const foundation::Error& error, URLError code);
 
 }  // namespace net

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "InstallFixture.h"
+#include "foundation/testing/Prerequisite.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ protected:
     }
     static void TearDownTestSuite() { install_.remove(); }
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root for mount namespaces";
+        if (::geteuid() != 0) KORVEX_PREREQUISITE_MISSING("needs root for mount namespaces");
         ASSERT_EQ(install_.installed.status, 0) << install_.installed.log;
     }
 

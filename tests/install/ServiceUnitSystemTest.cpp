@@ -17,7 +17,7 @@
 #include "RecordingDelegate.h"
 #include "keychain/Keychain.h"
 #include "keychain/testing/MemoryStore.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kelvosdk/WireGuardDialer.h"
 #include "support/LocalHttpsServer.h"
@@ -28,6 +28,7 @@
 #include "support/vpnlab/VpnLab.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
 #include "xpc/testing/AsNobody.h"
+#include "foundation/testing/Prerequisite.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST_P(ServiceUnitSystemTest, ServesADesktopUsersAppUnderTheUnitsCapabilities) {
     const auto& road = GetParam();
     const std::string protocol = road.protocol;
     if (protocol == "WireGuard") {
-        if (!fs::exists("/usr/bin/wireguard-go")) GTEST_SKIP() << "needs wireguard-go";
+        if (!fs::exists("/usr/bin/wireguard-go")) KORVEX_PREREQUISITE_MISSING("needs wireguard-go");
         ASSERT_TRUE(lab()->startWireGuardServer());
         serveWireGuardPeers();
     }

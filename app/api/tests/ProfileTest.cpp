@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include "foundation/testing/Prerequisite.h"
 
 namespace korvex::testing {
 namespace {
@@ -182,7 +183,7 @@ TEST_F(ProfileModelTest, DisplayDateNamesTheMonthInTheAppsLanguageElseInLcTime) 
                                           {"-i", "de_DE", "-f", "UTF-8", (folder / "de_DE.UTF-8").string()});
     if (!built || built->status != 0) {
         std::filesystem::remove_all(folder);
-        GTEST_SKIP() << "localedef cannot build de_DE (the locales package is missing)";
+        KORVEX_PREREQUISITE_MISSING("localedef cannot build de_DE (the locales package is missing)");
     }
     auto saved = [](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);

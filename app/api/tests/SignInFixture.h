@@ -19,7 +19,7 @@
 #include "foundation/FileUtilities.h"
 #include "foundation/URLComponents.h"
 #include "foundation/PropertyList.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 
 namespace korvex::testing {
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include "foundation/testing/Prerequisite.h"
 
 namespace korvex {
 namespace {
@@ -51,8 +52,7 @@ protected:
 TEST_F(AppearanceTest, StoredChoiceThenPortalThenThePaletteBeforeTheApps) {
     appkit::testing::PrivateBus bus;
     if (!bus.isRunning()) {
-        if (std::getenv("CI")) FAIL() << bus.error().toStdString();
-        GTEST_SKIP() << bus.error().toStdString();
+        KORVEX_PREREQUISITE_MISSING(bus.error().toStdString());
     }
     // The platform's palette is dark; the app then sets a light one of its own.
     QApplication::setPalette(withWindow(saved_, QColor(20, 20, 20)));

@@ -10,7 +10,7 @@
 #include "foundation/PropertyList.h"
 #include "foundation/User.h"
 #include "foundation/UserDefaults.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "shell/MainWindowController.h"
 
 #include <QApplication>

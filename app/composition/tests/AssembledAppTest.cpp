@@ -15,7 +15,7 @@
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
 #include "foundation/UserDefaults.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "preferences/ProtocolsAlertViewController.h"
 #include "shell/SplashViewController.h"

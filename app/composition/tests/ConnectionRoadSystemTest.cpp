@@ -40,7 +40,7 @@
 #include "foundation/PreservedPreferences.h"
 #include "foundation/Process.h"
 #include "foundation/VPNProtocol.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "support/vpnlab/LabService.h"
 #include "support/vpnlab/LabWireGuardServer.h"

@@ -17,7 +17,7 @@
 #include "foundation/AppPreferences.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 
 namespace korvex::test {

@@ -12,7 +12,7 @@
 #include "feedback/FeedbackContainerController.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/User.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "shell/SplashViewController.h"
 

@@ -13,7 +13,7 @@
 #include "foundation/User.h"
 #include "keychain/Keychain.h"
 #include "keychain/SecretServiceStore.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "locations/CitiesViewController.h"
 #include "locations/CountriesViewController.h"

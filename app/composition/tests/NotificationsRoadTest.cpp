@@ -7,7 +7,7 @@
 #include "appkit/Window.h"
 #include "appkit/testing/LayoutCheck.h"
 #include "foundation/CoreDataService.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "locations/CountriesViewController.h"
 #include "notifications/NotificationRowView.h"
 #include "notifications/NotificationsController.h"

@@ -12,7 +12,7 @@
 #include "keychain/Keychain.h"
 #include "keychain/testing/MemoryStore.h"
 #include "kelvosdk/Inventory.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 
 namespace korvex {
 namespace {

@@ -25,7 +25,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "keychain/Keychain.h"
 #include "keychain/testing/MemoryStore.h"
 #include "net/ReachabilityMonitor.h"

@@ -180,7 +180,7 @@ void OAuthWebViewController::pageDidFinish() {
 }
 
 void OAuthWebViewController::pageDidFail(const foundation::Error& error) {
-    if (error.domain == appkit::WebView::ErrorDomain && error.code == appkit::WebView::cancelled) return;
+    if (foundation::isURLError(error, foundation::URLError::cancelled)) return;
     showErrorPage(QString::fromStdString(error.localizedDescription()));
 }
 

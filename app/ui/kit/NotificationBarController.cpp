@@ -95,22 +95,9 @@ QColor NotificationBarController::boxColor() const {
 }
 
 NotificationBarController::Notification NotificationBarController::fromSignIn(const BarNotification& notification) {
-    auto color = Color::Red;
-    switch (notification.color) {
-        case BarNotification::Color::Red: color = Color::Red; break;
-        case BarNotification::Color::Yellow: color = Color::Yellow; break;
-        case BarNotification::Color::Green: color = Color::Green; break;
-    }
-    return Notification{.id = notification.id,
-                        .title = notification.title,
-                        .message = notification.message,
-                        .primaryButtonTitle = notification.primaryButtonTitle,
-                        .secondaryButtonTitle = notification.secondaryButtonTitle,
-                        .closeable = notification.closeable,
-                        .color = color,
-                        .delegate = nullptr,
-                        .info = {},
-                        .isFromExpire = notification.isFromExpire};
+    Notification shown;
+    static_cast<BarNotification&>(shown) = notification;
+    return shown;
 }
 
 void NotificationBarController::showNotification(const foundation::Notification& notification) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/BarNotification.h"
 #include "appkit/AttributedString.h"
 #include "appkit/ViewController.h"
 #include "foundation/NotificationCenter.h"
@@ -22,8 +23,6 @@ class Storyboard;
 
 namespace korvex {
 
-struct BarNotification;
-
 enum class NotificationBarButton { Primary = 0, Secondary = 1, Close = 2 };
 
 class NotificationBarDelegate;
@@ -38,20 +37,13 @@ public:
     static constexpr const char* showNotificationName = "ShowNotification";
     static constexpr const char* hideNotificationName = "HideNotification";
 
-    enum class Color { Red, Yellow, Green };
+    using Color = BarNotification::Color;
     static QColor fillColor(Color color);
 
-    struct Notification {
-        std::string id;
-        std::string title;
-        std::string message;
-        std::optional<std::string> primaryButtonTitle;
-        std::optional<std::string> secondaryButtonTitle;
-        bool closeable = true;
-        Color color = Color::Red;
+    // The record any component posts, with where the bar's buttons report.
+    struct Notification : BarNotification {
         std::shared_ptr<NotificationBarDelegate> delegate;
         std::any info;
-        bool isFromExpire = false;
     };
 
     explicit NotificationBarController(QObject* parent = nullptr);

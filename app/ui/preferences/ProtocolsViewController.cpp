@@ -130,10 +130,18 @@ void ProtocolsViewController::loadView() {
     btnAutomatic2_ = automatic2;
     btnManual2_ = manual2;
 
-    bottomStack1_ = new QWidget(view);
-    bottomStack1_->setObjectName("bottomStack1");
-    auto* protocolRow = new QHBoxLayout(bottomStack1_);
-    protocolRow->setContentsMargins(24, 0, 0, 0);
+    // The manual option's rows, indented under it.
+    const auto optionRow = [&](const char* name) {
+        auto* stack = new QWidget(view);
+        stack->setObjectName(name);
+        column->addWidget(stack);
+        auto* row = new QHBoxLayout(stack);
+        row->setContentsMargins(24, 0, 0, 0);
+        return row;
+    };
+
+    auto* protocolRow = optionRow("bottomStack1");
+    bottomStack1_ = protocolRow->parentWidget();
     protocolRow->setSpacing(8);
     auto* protocolLabel = new QLabel(Strings::localized("protocols.protocol.title"), bottomStack1_);
     optionLabels_.push_back(protocolLabel);
@@ -152,12 +160,9 @@ void ProtocolsViewController::loadView() {
     protocolPopup_->setMenu(menu);
     protocolRow->addWidget(protocolPopup_);
     protocolRow->addStretch(1);
-    column->addWidget(bottomStack1_);
 
-    bottomStack2_ = new QWidget(view);
-    bottomStack2_->setObjectName("bottomStack2");
-    auto* extensionRow = new QHBoxLayout(bottomStack2_);
-    extensionRow->setContentsMargins(24, 0, 0, 0);
+    auto* extensionRow = optionRow("bottomStack2");
+    bottomStack2_ = extensionRow->parentWidget();
     systemExtensionLabel_ = new QLabel(bottomStack2_);
     systemExtensionLabel_->setObjectName("systemExtensionErrorMessage");
     systemExtensionLabel_->setWordWrap(true);
@@ -166,12 +171,9 @@ void ProtocolsViewController::loadView() {
     systemExtensionButton_ = new QPushButton(bottomStack2_);
     systemExtensionButton_->setObjectName("systemExtensionButton");
     extensionRow->addWidget(systemExtensionButton_);
-    column->addWidget(bottomStack2_);
 
-    bottomStack3_ = new QWidget(view);
-    bottomStack3_->setObjectName("bottomStack3");
-    auto* fallbackRow = new QHBoxLayout(bottomStack3_);
-    fallbackRow->setContentsMargins(24, 0, 0, 0);
+    auto* fallbackRow = optionRow("bottomStack3");
+    bottomStack3_ = fallbackRow->parentWidget();
     fallbackSwitch_ = new SwitchBox(bottomStack3_);
     fallbackSwitch_->setObjectName("fallbackSwitch");
     auto* fallbackTitle = new QLabel(Strings::localized("protocols.fallback.title"), bottomStack3_);
@@ -179,7 +181,6 @@ void ProtocolsViewController::loadView() {
     fallbackTitle->setBuddy(fallbackSwitch_);
     fallbackRow->addWidget(fallbackTitle, 1);
     fallbackRow->addWidget(fallbackSwitch_, 0, Qt::AlignTop);
-    column->addWidget(bottomStack3_);
     column->addStretch(1);
 
     connect(btnAutomatic_, &QAbstractButton::clicked, this, [this](bool on) { automaticValueChanged(on); });

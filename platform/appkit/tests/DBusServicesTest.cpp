@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <set>
+#include "foundation/testing/Prerequisite.h"
 
 namespace appkit {
 namespace {
@@ -52,10 +53,7 @@ class DBusServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!bus.isRunning()) {
-            if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") {
-                FAIL() << "no private D-Bus: " << bus.error().toStdString();
-            }
-            GTEST_SKIP() << "no private D-Bus: " << bus.error().toStdString();
+            KORVEX_PREREQUISITE_MISSING("no private D-Bus: " << bus.error().toStdString());
         }
         ASSERT_TRUE(dir.isValid());
         log = dir.filePath("calls.log");

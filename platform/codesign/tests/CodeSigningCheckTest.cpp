@@ -108,31 +108,32 @@ protected:
     static inline codesign::DevelopmentChain* signingB_ = nullptr;
 };
 
-const std::vector<std::string> kAcceptedTrace = {
-    "@CODESIGN secStaticCodeSelf",
-    "@CODESIGN executeSecFunction",
-    "@CODESIGN executeSecFunction",
-    "@CODESIGN codeSigningCertificates(forStaticCode ",
-    "@CODESIGN secCodeInfo(forStaticCode ",
-    "@CODESIGN isValid secStaticCode",
-    "@CODESIGN executeSecFunction",
-    "@CODESIGN executeSecFunction",
-    "@CODESIGN secStaticCode forPID",
-    "@CODESIGN executeSecFunction",
-    "@CODESIGN executeSecFunction",
-    "@CODESIGN codeSigningCertificates(forStaticCode ",
-    "@CODESIGN secCodeInfo(forStaticCode ",
-    "@CODESIGN isValid secStaticCode",
-    "@CODESIGN executeSecFunction",
-    "@CODESIGN executeSecFunction",
-};
+// An accepted check traces two rounds, the checker's own code and then the client's:
+// each opens with how the code was found and goes on with the same seven calls.
+std::vector<std::string> acceptedTrace() {
+    const char* openings[] = {"secStaticCodeSelf", "secStaticCode forPID"};
+    const char* round[] = {"executeSecFunction",
+                           "executeSecFunction",
+                           "codeSigningCertificates(forStaticCode ",
+                           "secCodeInfo(forStaticCode ",
+                           "isValid secStaticCode",
+                           "executeSecFunction",
+                           "executeSecFunction"};
+    std::vector<std::string> lines;
+    for (const char* opening : openings) {
+        lines.push_back(std::string("@CODESIGN ") + opening);
+        for (const char* call : round) lines.push_back(std::string("@CODESIGN ") + call);
+    }
+    return lines;
+}
 
 TEST_F(CodeSigningCheckTest, SameChainIsAcceptedWithSixteenTraceLines) {
     Program client(*dir_ / "same-chain");
     auto outcome = check("self", client.pid());
     ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
     EXPECT_TRUE(*outcome.result);
-    EXPECT_EQ(outcome.lines, kAcceptedTrace);
+    EXPECT_EQ(outcome.lines.size(), 16u);
+    EXPECT_EQ(outcome.lines, acceptedTrace());
 }
 
 // A signature that names another signer (or none) refuses the client before its

@@ -28,6 +28,7 @@
 #include "netext/MessageChannel.h"
 #include "xpc/HelperClient.h"
 #include "xpc/testing/AsNobody.h"
+#include "foundation/testing/Prerequisite.h"
 
 namespace {
 
@@ -87,10 +88,7 @@ const Service kServices[] = {
 class ServiceClientCheckSystemTest : public testing::TestWithParam<Service> {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) {
-            if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") FAIL() << "needs root";
-            GTEST_SKIP() << "needs root";
-        }
+        if (::geteuid() != 0) KORVEX_PREREQUISITE_MISSING("needs root");
         sweep();
         std::random_device random;
         dir_ = fs::temp_directory_path() /

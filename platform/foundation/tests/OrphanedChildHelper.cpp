@@ -1,5 +1,5 @@
 // Launches `/bin/sleep 60` as nobody with a parent-death signal, from a thread
-// that ends at once, prints the child's pid and waits to be killed.
+// that ends at once, prints the child's pid and that thread's id, and waits to be killed.
 
 #include <unistd.h>
 
@@ -17,9 +17,13 @@ int main() {
     privileges->parentDeathSignal = SIGKILL;
     child.setPrivileges(*privileges);
     bool launched = false;
-    std::thread([&] { launched = child.launch().has_value(); }).join();
+    pid_t thread = 0;
+    std::thread([&] {
+        thread = ::gettid();
+        launched = child.launch().has_value();
+    }).join();
     if (!launched) return 3;
-    std::printf("%d\n", child.pid());
+    std::printf("%d %d\n", child.pid(), thread);
     std::fflush(stdout);
     for (;;) ::pause();
 }

@@ -6,14 +6,17 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "foundation/Process.h"
+#include "foundation/testing/Prerequisite.h"
 
 using namespace foundation;
 using namespace std::chrono_literals;
@@ -25,10 +28,7 @@ constexpr std::uint64_t bit(int capability) { return std::uint64_t(1) << capabil
 const std::vector<int> Hardened = {CAP_SYS_PTRACE, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
 
 void requireRoot() {
-    if (::geteuid() == 0) return;
-    const char* ci = std::getenv("CI");
-    if (ci && std::string_view(ci) == "true") FAIL() << "needs root";
-    GTEST_SKIP() << "needs root";
+    if (::geteuid() != 0) KORVEX_PREREQUISITE_MISSING("needs root");
 }
 
 // The fields of /proc/<pid>/status, by name.
@@ -170,17 +170,30 @@ TEST(ProcessPrivileges, TheParentDeathSignalFollowsTheProcessNotTheLaunchingThre
         printed.append(chunk);
     });
     ASSERT_TRUE(helper.launch());
-    pid_t child = 0;
+    pid_t child = 0, thread = 0;
     for (int i = 0; i < 200 && !child; ++i) {
         std::this_thread::sleep_for(25ms);
         std::lock_guard lock(mutex);
-        if (printed.find('\n') != std::string::npos) child = std::atoi(printed.c_str());
+        if (printed.find('\n') != std::string::npos) std::sscanf(printed.c_str(), "%d %d", &child, &thread);
     }
     ASSERT_GT(child, 0) << "the helper printed no child";
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     ASSERT_GE(pidfd, 0);
-    std::this_thread::sleep_for(300ms);
+    // Once the launching thread is reaped its exit is over, parent-death signal included.
+    const auto task = "/proc/" + std::to_string(helper.pid()) + "/task/" + std::to_string(thread);
+    for (int i = 0; i < 400 && std::filesystem::exists(task); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(std::filesystem::exists(task)) << "the launching thread never ended";
+    // A SIGKILL sent stays pending until the child is gone: neither may show.
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    std::string line, state;
+    unsigned long long pending = 0;
+    while (std::getline(status, line)) {
+        if (line.starts_with("State:")) state = line;
+        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) pending |= std::stoull(line.substr(7), nullptr, 16);
+    }
     EXPECT_EQ(::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0), 0) << "the child ended with its launching thread";
+    EXPECT_TRUE(state.find('S') != std::string::npos || state.find('R') != std::string::npos) << state;
+    EXPECT_EQ(pending & (1ull << (SIGKILL - 1)), 0u) << "a kill is on its way";
 
     helper.sendSignal(SIGKILL);
     helper.waitUntilExit();

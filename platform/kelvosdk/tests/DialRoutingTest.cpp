@@ -11,7 +11,7 @@
 #include "RecordingDelegate.h"
 #include "kelvosdk/DialRouting.h"
 #include "kelvosdk/FirewallManager.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "kelvosdk/OpenVPNDialer.h"
 
@@ -229,7 +229,7 @@ TEST_F(DialRoutingTest, TheKillSwitchAllowsTheAddressReallyDialled) {
     connect(dedicated("no-such-host.invalid"));
     EXPECT_EQ(KelvoControl::dialled().size(), 1u) << "a name without an address is not dialled";
     ASSERT_EQ(delegate->names().back(), "dialError");
-    EXPECT_EQ(delegate->calls().back().error->code, 5102);
+    EXPECT_EQ(delegate->calls().back().error->code, codeOf(SdkErrorCode::connectionFailed)) << "unresolved, not malformed";
 }
 
 TEST_F(DialRoutingTest, WithoutTheSimulationADialNeedsTheServiceAndNeverReportsAConnection) {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 
 namespace kelvosdk {
 namespace {

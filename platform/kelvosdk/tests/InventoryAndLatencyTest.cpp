@@ -8,7 +8,7 @@
 #include <set>
 
 #include "kelvosdk/Inventory.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/LatencyProbe.h"
 
 namespace kelvosdk {

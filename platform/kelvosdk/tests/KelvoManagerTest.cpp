@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "RecordingDelegate.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/OpenVPNDialer.h"
 
 namespace kelvosdk {

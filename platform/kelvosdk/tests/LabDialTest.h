@@ -18,7 +18,7 @@
 
 #include "RecordingDelegate.h"
 #include "kelvosdk/Dialer.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "support/vpnlab/LabService.h"
 #include "support/vpnlab/VpnLab.h"

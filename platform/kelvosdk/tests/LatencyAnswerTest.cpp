@@ -1,4 +1,4 @@
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 
 #include <arpa/inet.h>

@@ -25,6 +25,7 @@
 #include "kelvosdk/OpenVPNDialer.h"
 #include "openvpn/EngineError.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
+#include "foundation/testing/Prerequisite.h"
 
 namespace kelvosdk {
 namespace {
@@ -329,8 +330,7 @@ TEST_F(OpenVPNDialerSystemTest, ATunnelThatEndsUnaskedIsADrop) {
 // the connectivity check reads that namespace's routes.
 TEST(KelvoConnectivityCheckTest, ADialWithTheCheckOnNeedsARoute) {
     if (::geteuid() != 0) {
-        if (support::VpnLab::requiredByCi()) FAIL() << "needs root";
-        GTEST_SKIP() << "needs root for a network namespace";
+        KORVEX_PREREQUISITE_MISSING("needs root for a network namespace");
     }
     KelvoControl::reset();
     // The check runs before any dial; what answers the dial is not this test's question.

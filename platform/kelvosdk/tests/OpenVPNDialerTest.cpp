@@ -128,7 +128,7 @@ TEST_F(OpenVPNDialerTest, AServerAddressThatIsNotAnAddressCannotAddDirectives) {
     for (const char* ip : {"10.0.0.1\nup /bin/sh", "10.0.0.1 4444", "", "-10.0.0.1", "a;b"}) {
         auto profile = dialer->profileFor(target("UDP", "nas-7", ip));
         ASSERT_FALSE(profile) << ip;
-        EXPECT_EQ(profile.error().code, 5102);
+        EXPECT_EQ(profile.error().code, codeOf(SdkErrorCode::invalidServerAddress));
     }
 }
 

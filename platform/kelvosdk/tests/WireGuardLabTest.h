@@ -19,6 +19,7 @@
 #include "support/TestPki.h"
 #include "support/backend/WireGuardRoutes.h"
 #include "support/vpnlab/VpnLabEnvironment.h"
+#include "foundation/testing/Prerequisite.h"
 
 namespace kelvosdk {
 
@@ -31,8 +32,7 @@ protected:
     void SetUp() override {
         KORVEX_REQUIRE_VPN_LAB();
         if (!std::filesystem::exists("/usr/bin/wireguard-go")) {
-            if (support::VpnLab::requiredByCi()) FAIL() << "needs wireguard-go";
-            GTEST_SKIP() << "needs wireguard-go";
+            KORVEX_PREREQUISITE_MISSING("needs wireguard-go");
         }
         ASSERT_TRUE(lab()->startWireGuardServer());
         startService("wg-run-");

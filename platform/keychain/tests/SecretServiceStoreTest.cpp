@@ -18,17 +18,13 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "foundation/testing/Prerequisite.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view dirPrefix = "korvex-keyring-";
-
-bool inCI() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string_view(ci) == "true";
-}
 
 // Starts a program with the given environment; it dies with this process.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int in, int out) {
@@ -144,8 +140,7 @@ protected:
     }
     void SetUp() override {
         if (startError_.empty()) return;
-        if (inCI()) GTEST_FAIL() << "no private keyring: " << startError_;
-        GTEST_SKIP() << "no private keyring: " << startError_;
+        KORVEX_PREREQUISITE_MISSING("no private keyring: " << startError_);
     }
 
     static inline PrivateKeyring* keyring_ = nullptr;

@@ -15,6 +15,7 @@
 #include "foundation/ManualRunLoop.h"
 #include "foundation/Process.h"
 #include "net/ReachabilityMonitor.h"
+#include "foundation/testing/Prerequisite.h"
 
 namespace net {
 namespace {
@@ -98,12 +99,8 @@ private:
 class NetlinkRouteSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
-        const bool capable = ::geteuid() == 0 && !ipPath().empty();
-        if (!capable) {
-            if (ci) FAIL() << "needs root and iproute2 for network namespaces";
-            GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-        }
+        if (::geteuid() != 0 || ipPath().empty())
+            KORVEX_PREREQUISITE_MISSING("needs root and iproute2 for network namespaces");
         sweepLeftovers();
         namespace_ = std::make_unique<TestNamespace>();
         ASSERT_TRUE(namespace_->made()) << "cannot make a network namespace";

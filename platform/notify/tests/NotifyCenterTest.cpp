@@ -112,9 +112,14 @@ TEST_F(NotifyCenterTest, PostsReachOnlyTheOwnersSocketsAndFollowNoLink) {
         EXPECT_EQ(NotifyCenter::post("RESUMED", 65534), 1);
         ASSERT_TRUE(mine.waitFor(2));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A post of its own reaches the link's target after anything the posts above sent it.
+    ::setenv("KORVEX_RUNTIME_DIR", (dir_ + "/outside").c_str(), 1);
+    ASSERT_TRUE(outside.observe("SENTINEL", [&](const std::string& n) { elsewhere.add(n); }));
+    EXPECT_EQ(NotifyCenter::post("SENTINEL", ::getuid()), 1);
+    ::setenv("KORVEX_RUNTIME_DIR", dir_.c_str(), 1);
+    ASSERT_TRUE(elsewhere.waitFor(1));
     std::lock_guard lock(elsewhere.mutex);
-    EXPECT_TRUE(elsewhere.names.empty()) << "the link's target heard nothing";
+    EXPECT_EQ(elsewhere.names, std::vector<std::string>{"SENTINEL"}) << "the link's target heard only its own post";
 }
 
 }  // namespace

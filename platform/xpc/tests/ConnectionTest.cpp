@@ -217,7 +217,15 @@ TEST_F(ConnectionTest, HangUpInvalidatesTheOtherEndOnce) {
     c->invalidate();
     c.reset();
     EXPECT_TRUE(eventually([&] { return invalidations_ == 1; }));
-    std::this_thread::sleep_for(50ms);
+    std::weak_ptr<xpc::Connection> served;
+    {
+        std::lock_guard lock(mutex_);
+        ASSERT_EQ(accepted_.size(), 1u);
+        served = accepted_.front();
+        accepted_.clear();
+    }
+    // Gone with its last reference, its queue and reader have ended: nothing of it can run again.
+    EXPECT_TRUE(eventually([&] { return served.expired(); }));
     std::lock_guard lock(mutex_);
     EXPECT_EQ(invalidations_, 1);
 }

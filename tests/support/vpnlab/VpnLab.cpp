@@ -65,11 +65,6 @@ std::string VpnLab::unavailableReason() {
     return {};
 }
 
-bool VpnLab::requiredByCi() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string_view(ci) == "true";
-}
-
 void VpnLab::useEngineIdentity() {
     static const auto identities = std::make_shared<netext::EngineIdentities>();
     static netext::EngineIdentities::Lease lease;

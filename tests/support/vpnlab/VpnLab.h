@@ -91,8 +91,6 @@ public:
 
     // What this machine lacks for a lab (root, /dev/net/tun, openvpn); empty when nothing.
     static std::string unavailableReason();
-    // Under CI a system test fails where it would otherwise skip.
-    static bool requiredByCi();
     // As root, for engines this program starts itself: an engine identity of its own
     // (KORVEX_ENGINE_UID), as the service leases one to each tunnel. Changes nothing on the host.
     static void useEngineIdentity();

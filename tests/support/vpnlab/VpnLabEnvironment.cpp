@@ -1,5 +1,7 @@
 #include "support/vpnlab/VpnLabEnvironment.h"
 
+#include "foundation/testing/Prerequisite.h"
+
 namespace support {
 
 namespace {
@@ -21,7 +23,7 @@ VpnLab* VpnLabEnvironment::lab() { return shared().lab.get(); }
 
 const std::string& VpnLabEnvironment::why() { return shared().why; }
 
-bool VpnLabEnvironment::mustHaveLab() { return shared().failed || VpnLab::requiredByCi(); }
+bool VpnLabEnvironment::mustHaveLab() { return shared().failed || foundation::prerequisite::requiredByCi(); }
 
 void VpnLabEnvironment::SetUp() {
     auto& s = shared();

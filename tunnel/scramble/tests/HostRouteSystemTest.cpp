@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include "foundation/testing/Prerequisite.h"
 
 namespace korvex {
 namespace {
@@ -42,7 +43,7 @@ void inNamespace(const std::function<void()>& body) {
         skipped.set_value({});
         body();
     }).join();
-    if (auto reason = skipped.get_future().get(); !reason.empty()) GTEST_SKIP() << reason;
+    if (auto reason = skipped.get_future().get(); !reason.empty()) KORVEX_PREREQUISITE_MISSING(reason);
 }
 
 TEST(HostRouteSystemTest, LooksUpPinsAndRemovesHostRoutes) {

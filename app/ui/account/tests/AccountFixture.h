@@ -17,6 +17,7 @@
 #include "analytics/Client.h"
 #include "appkit/ViewController.h"
 #include "appkit/Window.h"
+#include "appkit/Workspace.h"
 #include "appkit/testing/WebTesting.h"
 #include "foundation/AnalyticsClientTracking.h"
 
@@ -111,6 +112,16 @@ protected:
         return names;
     }
     QString opened() const { return desktop_.openedAddresses(); }
+    // What was opened since `before`, besides a sentinel opened now by the same road: the
+    // browser is a program of its own, so an address handed over before the sentinel has
+    // arrived by the time the sentinel has.
+    QString openedSince(const QString& before) {
+        const QString sentinel = QStringLiteral("https://sentinel.invalid/");
+        if (!appkit::Workspace::shared().openURL(QUrl(sentinel))) return QStringLiteral("<sentinel refused>");
+        if (!waitFor([&] { return opened().contains(sentinel + QLatin1Char('\n')); }))
+            return QStringLiteral("<sentinel never arrived>");
+        return opened().mid(before.size()).remove(sentinel + QLatin1Char('\n'));
+    }
 
     appkit::testing::DesktopFolders desktop_{true};
     std::unique_ptr<appkit::Window> window_;

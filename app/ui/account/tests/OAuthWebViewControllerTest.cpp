@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,13 +46,20 @@ protected:
         std::vector<QUrl> caught;
         bool interceptAnswer = true;
         int cancels = 0;
+        int starts = 0;
+        int ended = 0;
 
         explicit Shown(bool sheet = false) {
             controller->willBecomeSheet = sheet;
             window->setContentViewController(controller);
             controller->view();
-            QObject::connect(controller->webView(), &WebView::didFinishNavigation, window.get(),
-                             [this](const QUrl& url) { finished.push_back(url); });
+            QObject::connect(controller->webView(), &WebView::didFinishNavigation, window.get(), [this](const QUrl& url) {
+                finished.push_back(url);
+                ++ended;
+            });
+            QObject::connect(controller->webView(), &WebView::didFailNavigation, window.get(),
+                             [this](const foundation::Error&) { ++ended; });
+            QObject::connect(controller->webView(), &WebView::didStartNavigation, window.get(), [this] { ++starts; });
         }
         void catchWith(const QString& intercept) {
             controller->setInterceptURLString(intercept);
@@ -137,12 +145,14 @@ TEST_F(OAuthWebViewTest, ASecondStartURLLoadsOnlyWhenTheViewAppearsAgain) {
     ASSERT_TRUE(waitUntil([&] { return shown.finishedAt(at("/first")); }));
 
     shown.controller->setStartURL(at("/second"));
-    QTest::qWait(300);
-    for (const auto& request : server_.requests()) EXPECT_NE(request.path, "/second");
-
+    const auto startsBefore = shown.starts;
     shown.window->hide();
     shown.window->show();
     ASSERT_TRUE(waitUntil([&] { return shown.finishedAt(at("/second")); }));
+    // Had the new address loaded at once, the page would have started twice and the server
+    // heard it twice by the time the reappearance's load finished.
+    EXPECT_EQ(shown.starts - startsBefore, 1);
+    EXPECT_EQ(std::ranges::count(server_.requests(), std::string("/second"), &support::RecordedRequest::path), 1);
 }
 
 TEST_F(OAuthWebViewTest, WithoutAStartURLTheViewSaysSo) {
@@ -220,9 +230,16 @@ TEST_F(OAuthWebViewTest, ClosingAndCancelling) {
         shown.show();
         ASSERT_NE(shown.controller->cancelButton(), nullptr);
         EXPECT_EQ(shown.controller->cancelButton()->text(), "Cancel");
+        // Cancelled while the server holds the page back.
+        ASSERT_TRUE(waitUntil([&] {
+            const auto requests = server_.requests();
+            return std::ranges::any_of(requests, [](const auto& request) { return request.path == "/slow"; });
+        }));
+        const auto endedBefore = shown.ended;
         shown.controller->cancelButton()->click();
         EXPECT_EQ(shown.cancels, 1);
-        QTest::qWait(500);
+        // The stopped load ends as a failure, which the page hears before anything else.
+        ASSERT_TRUE(waitUntil([&] { return shown.ended > endedBefore; }));
         EXPECT_TRUE(shown.controller->isSpinnerShown()) << "a stopped load shows no error";
     }
 }

@@ -217,8 +217,7 @@ TEST_F(ProfilePageTest, TheAddonOffersOpenTheirDialogAndOnlyGetOpensTheMemberAre
         if (row.opens) {
             EXPECT_TRUE(waitFor([&] { return opened() != before; }));
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            EXPECT_EQ(opened(), before);
+            EXPECT_EQ(openedSince(before), "");
         }
     }
 }

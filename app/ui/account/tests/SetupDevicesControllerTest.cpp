@@ -98,12 +98,12 @@ TEST_F(SetupDevicesTest, RowsFollowTheAppearanceAndOpenOnlyWholeWebLinks) {
         const auto before = opened();
         row.openURLClicked();
         if (c.opens) {
-            ASSERT_TRUE(waitFor([&] { return opened() != before; })) << c.url;
-            EXPECT_TRUE(opened().endsWith("\n") &&
-                        opened().contains("https://korvexvpn.com/apps/linux?"));
+            // The browser appends its line while this reads: wait for the whole line.
+            EXPECT_TRUE(waitFor([&] {
+                return opened().endsWith("\n") && opened().contains("https://korvexvpn.com/apps/linux?");
+            })) << c.url;
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_EQ(opened(), before) << c.url;
+            EXPECT_EQ(openedSince(before), "") << c.url;
         }
     }
 }

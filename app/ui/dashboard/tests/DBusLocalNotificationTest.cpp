@@ -12,6 +12,7 @@
 #include "appkit/testing/PrivateBus.h"
 #include "dashboard/ConnectionStateViewController.h"
 #include "foundation/PreservedPreferences.h"
+#include "foundation/testing/Prerequisite.h"
 
 namespace korvex::test {
 namespace {
@@ -31,10 +32,7 @@ protected:
     void SetUp() override {
         auto& bus = sessionBus();
         if (!bus.isRunning()) {
-            if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") {
-                FAIL() << "no private D-Bus: " << bus.error().toStdString();
-            }
-            GTEST_SKIP() << "no private D-Bus: " << bus.error().toStdString();
+            KORVEX_PREREQUISITE_MISSING("no private D-Bus: " << bus.error().toStdString());
         }
         ASSERT_TRUE(dir_.isValid());
         log_ = dir_.filePath("calls.log");

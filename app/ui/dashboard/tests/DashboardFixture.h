@@ -17,7 +17,7 @@
 #include "engine/Kelvo.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 
 namespace korvex::test {
 

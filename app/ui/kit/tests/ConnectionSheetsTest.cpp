@@ -4,7 +4,7 @@
 #include "appkit/Strings.h"
 #include "appkit/testing/SheetProbe.h"
 #include "engine/KorvexVPNService.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "foundation/Bundle.h"
 #include "kit/Alert.h"
 

@@ -15,6 +15,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/CoreDataService.h"
 #include "kelvosdk/ConnectionTypes.h"
+#include "notifications/DesktopApplication.h"
 #include "notifications/NotificationRowView.h"
 #include "preferences/PreferencesWindowController.h"
 #include "shell/AppMainViewController.h"
@@ -363,9 +364,13 @@ protected:
 
 TEST_F(OpenAppTest, AsShippedNoApplicationStarts) {
     install("home", "org.example.Viewer.desktop", "viewer");
+    install("home", "org.example.Sentinel.desktop", "sentinel");
     show();
     push(C::OpenAppPushNotification, std::string("org.example.Viewer.desktop"));
-    QTest::qWait(300);
+    // A start the page did not make, by the same road and after the push: once its mark is
+    // there, a start the push made would have left one too.
+    ASSERT_TRUE(DesktopApplication::launch(data_.path() + "/home/applications/org.example.Sentinel.desktop"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return marked("sentinel"); }, 10000));
     EXPECT_FALSE(marked("viewer"));
 }
 
@@ -384,11 +389,9 @@ TEST_F(OpenAppTest, AnAllowedIdStartsTheFirstDesktopFileFoundAndNothingElseStart
     }
     push(C::OpenAppPushNotification, std::string("org.example.Viewer.desktop"));
     push(C::OpenAppPushNotification, QString("org.example.Elsewhere.desktop"));
-    // The programs run on their own; their marks show up within a few seconds.
-    for (int i = 0; i < 100 && !(marked("from-home") && marked("elsewhere")); ++i)
-        QTest::qWait(100);
-    ASSERT_TRUE(marked("from-home") && marked("elsewhere"));
-    QTest::qWait(300);
+    // The programs run on their own; the refused pushes came first, so once the allowed
+    // ones left their marks, a start a refused one made would have left its own.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return marked("from-home") && marked("elsewhere"); }, 10000));
     EXPECT_FALSE(marked("from-system"));
     EXPECT_FALSE(marked("other"));
 }

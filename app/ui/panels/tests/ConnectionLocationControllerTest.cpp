@@ -3,7 +3,7 @@
 #include "appkit/Animation.h"
 #include "engine/KelvoNotificationName.h"
 #include "engine/KorvexVPNService.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "panels/ConnectionLocationController.h"
 #include "panels/KillDedicatedSession.h"
 

@@ -4,7 +4,7 @@
 
 #include "engine/KelvoNotificationName.h"
 #include "engine/KorvexVPNService.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kit/NotificationBarController.h"
 #include "panels/ConnectionDetailController.h"
 #include "panels/ConnectionLocationController.h"

@@ -12,7 +12,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "foundation/testing/RecordingTracking.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "keychain/testing/MemoryStore.h"
 #include "support/TempHome.h"
 #include "support/backend/LocalBackend.h"

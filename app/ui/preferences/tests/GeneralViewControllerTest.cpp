@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include "foundation/testing/Prerequisite.h"
 
 namespace korvex::test {
 namespace {
@@ -216,8 +217,7 @@ protected:
 TEST_F(IdleInhibitorTest, AtMostOneIsHeldAcrossLaunchTogglesResetAndQuit) {
     appkit::testing::PrivateBus bus;
     if (!bus.isRunning()) {
-        if (std::getenv("CI")) FAIL() << bus.error().toStdString();
-        GTEST_SKIP() << bus.error().toStdString();
+        KORVEX_PREREQUISITE_MISSING(bus.error().toStdString());
     }
     auto logind = bus.startStub(QString(KORVEX_APPKIT_STUBS_DIR) + "/logind_stub.py", {log_}, "org.freedesktop.login1");
     ASSERT_TRUE(logind);

@@ -20,8 +20,9 @@
 #include "codesign/Signer.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/Process.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "preferences/AdvancedPreferencesController.h"
+#include "foundation/testing/Prerequisite.h"
 
 namespace korvex::test {
 namespace {
@@ -40,11 +41,8 @@ std::string output(const std::string& program, std::vector<std::string> args) {
 class KillSwitchPaneSystemTest : public PreferencesFixture {
 protected:
     void SetUp() override {
-        const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
-        if (::geteuid() != 0 || !fs::exists("/usr/sbin/nft") || !fs::exists(kIp)) {
-            if (ci) FAIL() << "needs root, ip and nft";
-            GTEST_SKIP() << "needs root, ip and nft";
-        }
+        if (::geteuid() != 0 || !fs::exists("/usr/sbin/nft") || !fs::exists(kIp))
+            KORVEX_PREREQUISITE_MISSING("needs root, ip and nft");
         sweep();
         std::random_device random;
         namespace_ = "kvx-pf-" + std::to_string(::getpid()) + "-" + std::to_string(random() % 100000);

@@ -3,7 +3,7 @@
 #include "PanesFixture.h"
 #include "appkit/testing/SheetProbe.h"
 #include "foundation/PreservedPreferences.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "preferences/AdvancedPreferencesController.h"
 
 namespace korvex::test {

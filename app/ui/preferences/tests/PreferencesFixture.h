@@ -10,7 +10,7 @@
 #include "foundation/EventTracking.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "shell/AppDelegate.h"
 #include "support/TempHome.h"
 

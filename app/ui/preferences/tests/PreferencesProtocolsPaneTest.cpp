@@ -9,7 +9,7 @@
 #include "shell/PageRegistry.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/PreservedPreferences.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "preferences/ProtocolsAlertViewController.h"
 #include "preferences/ProtocolsViewController.h"
 

@@ -9,7 +9,7 @@
 #include "foundation/PropertyList.h"
 #include "keychain/Keychain.h"
 #include "keychain/testing/MemoryStore.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -12,7 +12,7 @@
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
 #include "foundation/UserDefaultsCoding.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "shell/InitialModel.h"
 

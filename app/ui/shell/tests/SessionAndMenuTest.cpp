@@ -11,7 +11,7 @@
 #include "foundation/EventTracking.h"
 #include "foundation/PreservedPreferences.h"
 #include "foundation/User.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "api/OAuthService.h"
 #include "engine/KorvexVPNService.h"

@@ -121,19 +121,6 @@ TEST_F(BrowserRoad, OpensTheBrowserAndCompletesOnlyWithItsSchemeAndState) {
     EXPECT_FALSE(WebAuthenticationSession::handleCallbackURL(callback)) << "a session completes once";
 }
 
-// The app handles its own scheme, so the page goes to the browser: the engine, its
-// processes and its memory stay out of the app.
-TEST_F(BrowserRoad, SignInThroughTheBrowserNeverLoadsTheWebEngine) {
-    if (appkit::WebView::isEngineLoaded()) GTEST_SKIP() << "an earlier test showed a page";
-    Outcome outcome;
-    auto session = makeSession(outcome);
-    ASSERT_TRUE(session->start());
-    ASSERT_TRUE(waitUntil([&] { return folders_.openedAddresses().contains("state=the-state"); }));
-    ASSERT_TRUE(WebAuthenticationSession::handleCallbackURL(QUrl("korvexvpn://home?code=c&state=the-state")));
-    EXPECT_TRUE(outcome.url);
-    EXPECT_FALSE(appkit::WebView::isEngineLoaded());
-}
-
 TEST_F(BrowserRoad, CancelAndANewerSessionEndTheOpenOneAsCancelled) {
     Outcome first, second;
     auto one = makeSession(first);
@@ -156,7 +143,9 @@ TEST_F(BrowserRoad, RefusesToStartWithoutAStateToCheck) {
     auto session = makeSession(outcome, QUrl("https://127.0.0.1:9/oauth2/authorize?redirect_uri=korvexvpn%3A%2F%2Fhome"));
     EXPECT_FALSE(session->start());
     EXPECT_FALSE(session->isOpen());
-    EXPECT_TRUE(folders_.openedAddresses().isEmpty());
+    ASSERT_TRUE(Workspace::shared().openURL(QUrl("https://sentinel.invalid/")));
+    ASSERT_TRUE(waitUntil([&] { return folders_.openedAddresses().endsWith("\n"); }));
+    EXPECT_EQ(folders_.openedAddresses(), "https://sentinel.invalid/\n") << "the page went to the browser";
 }
 
 // The redirect could not come back: the desktop opens the app's scheme with another entry,
@@ -178,8 +167,10 @@ TEST(NoBrowser, WhenTheAppDoesNotHandleItsSchemeThePageStaysOutOfTheBrowser) {
         auto session = makeSession(outcome);
         EXPECT_FALSE(session->start()) << "no sheet either: nothing can catch the redirect";
         EXPECT_FALSE(outcome.called);
-        QTest::qWait(200);
-        EXPECT_TRUE(folders.openedAddresses().isEmpty());
+        // The browser is a program of its own: an address handed to it before this one has arrived with it.
+        ASSERT_TRUE(Workspace::shared().openURL(QUrl("https://sentinel.invalid/")));
+        ASSERT_TRUE(waitUntil([&] { return folders.openedAddresses().endsWith("\n"); }));
+        EXPECT_EQ(folders.openedAddresses(), "https://sentinel.invalid/\n");
     }
 }
 

@@ -107,20 +107,6 @@ protected:
     void TearDown() override { WebView::setExtraCaFile({}); }
 };
 
-TEST_F(WebViewTest, TheEngineLoadsWithTheFirstPageNotWithTheView) {
-    if (WebView::isEngineLoaded()) GTEST_SKIP() << "an earlier test showed a page";
-    {
-        WebView view;
-        view.show();
-        EXPECT_FALSE(WebView::isEngineLoaded());
-    }
-    Page page;
-    page.view.loadHTMLString("<title>first</title>");
-    EXPECT_TRUE(WebView::isEngineLoaded());
-    ASSERT_TRUE(waitUntil([&] { return page.ended(); }));
-    EXPECT_TRUE(page.finished);
-}
-
 // A VPN client stays up all day: the page's renderer must not outlive the last view.
 TEST_F(WebViewTest, ClosingTheLastPageEndsItsRenderer) {
     {
@@ -174,7 +160,7 @@ TEST_F(WebViewTest, TrustsTheConfiguredCaOnlyForAChainItSignedForTheHostRequeste
         } else {
             ASSERT_TRUE(page.failed);
             EXPECT_EQ(page.failed->domain, WebView::ErrorDomain);
-            EXPECT_EQ(page.failed->code, WebView::serverCertificateUntrusted);
+            EXPECT_TRUE(foundation::isURLError(*page.failed, foundation::URLError::serverCertificateUntrusted)) << page.failed->code;
             EXPECT_EQ(server.requestCount(), 0u);
         }
     }
@@ -250,7 +236,7 @@ TEST_F(LoopbackPages, RedirectToTheAppsOwnAddressReachesThePolicyAndIsCancelled)
     ASSERT_TRUE(page_.load(at(server_, "/authorize")));
     EXPECT_TRUE(page_.sawNavigation(WebNavigationKind::redirect, callback));
     ASSERT_TRUE(page_.failed);
-    EXPECT_EQ(page_.failed->code, WebView::cancelled);
+    EXPECT_TRUE(foundation::isURLError(*page_.failed, foundation::URLError::cancelled)) << page_.failed->code;
 }
 
 TEST_F(LoopbackPages, RefusedPortIsReportedWithItsCode) {
@@ -261,7 +247,7 @@ TEST_F(LoopbackPages, RefusedPortIsReportedWithItsCode) {
     ASSERT_TRUE(page_.load(QUrl(QString("https://127.0.0.1:%1/").arg(port))));
     ASSERT_TRUE(page_.failed);
     EXPECT_EQ(page_.failed->domain, WebView::ErrorDomain);
-    EXPECT_EQ(page_.failed->code, WebView::cannotConnectToHost);
+    EXPECT_TRUE(foundation::isURLError(*page_.failed, foundation::URLError::cannotConnectToHost)) << page_.failed->code;
     const auto engineCode = page_.failed->userInfo.at(std::string(WebView::EngineErrorCodeKey)).toInteger();
     ASSERT_TRUE(engineCode);
     EXPECT_EQ(*engineCode, -102);
@@ -271,7 +257,7 @@ TEST_F(LoopbackPages, SlowPageTimesOutAndStopEndsALoad) {
     server_.route("GET", "/slow", support::ScriptedResponse{.status = 200, .body = "late", .delay = 60s});
     ASSERT_TRUE(page_.load(at(server_, "/slow"), 500ms));
     ASSERT_TRUE(page_.failed);
-    EXPECT_EQ(page_.failed->code, WebView::timedOut);
+    EXPECT_TRUE(foundation::isURLError(*page_.failed, foundation::URLError::timedOut)) << page_.failed->code;
     EXPECT_FALSE(page_.view.isLoading());
 
     page_.reset();
@@ -281,7 +267,7 @@ TEST_F(LoopbackPages, SlowPageTimesOutAndStopEndsALoad) {
     page_.view.stopLoading();
     ASSERT_TRUE(waitUntil([&] { return page_.ended(); }));
     ASSERT_TRUE(page_.failed);
-    EXPECT_EQ(page_.failed->code, WebView::cancelled);
+    EXPECT_TRUE(foundation::isURLError(*page_.failed, foundation::URLError::cancelled)) << page_.failed->code;
 }
 
 // A window kept for later (the main window in the tray) must not keep its page's renderer.

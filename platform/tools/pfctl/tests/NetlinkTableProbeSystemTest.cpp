@@ -15,6 +15,7 @@
 
 #include "pfctl/NetlinkTableProbe.h"
 #include "pfctl/NftLibrary.h"
+#include "foundation/testing/Prerequisite.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ void inOwnNetwork(const std::function<void()>& body) {
         entered.set_value(own);
         if (own) body();
     }).join();
-    if (!entered.get_future().get()) {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true") FAIL() << "no network namespace of its own (needs root)";
-        GTEST_SKIP() << "no network namespace of its own (needs root)";
-    }
+    if (!entered.get_future().get()) KORVEX_PREREQUISITE_MISSING("no network namespace of its own (needs root)");
 }
 
 int nft(const std::string& text) {

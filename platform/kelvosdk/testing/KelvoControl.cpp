@@ -1,8 +1,8 @@
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 
 #include <stdexcept>
 
-#include "kelvosdk/SimulatedDialer.h"
+#include "kelvosdk/testing/SimulatedDialer.h"
 
 namespace kelvosdk {
 

@@ -12,7 +12,9 @@ const auto* labEnvironment = ::testing::AddGlobalTestEnvironment(new support::Vp
 using WireGuardIdleSystemTest = WireGuardLabTest;
 
 // Keepalives draw no reply and handshakes come about every two minutes: an
-// idle tunnel receives next to nothing, and is still healthy.
+// idle tunnel receives next to nothing, and is still healthy. Real engines keep
+// real time, so this waits through the period: run by hand as root
+// (build/bench/wireguard_idle_bench), never by the suite.
 TEST_F(WireGuardIdleSystemTest, AnIdleHealthyTunnelStaysConnectedThroughAHandshakePeriod) {
     settings_.keepalive = 25;
     settings_.staleAfter = 180;

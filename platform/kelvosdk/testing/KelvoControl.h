@@ -1,6 +1,6 @@
 #pragma once
 
-// The stand-in's control interface, for tests and demo runs: scripts states,
+// The stand-in's control interface, test support only: scripts states,
 // details, errors, inventories and latencies, and waits until the stand-in's
 // threads have run everything they were given. It acts on the current shared
 // manager and on the process-wide firewall and extension managers.

@@ -1,8 +1,8 @@
 #pragma once
 
-// A dial that answers at once, with no tunnel behind it. Only a test's control
-// interface switches it on (KelvoControl::simulateDials); while it is off, no
-// manager reaches it, so the stand-in never reports a connection that is not there.
+// A dial that answers at once, with no tunnel behind it: test support only, which a
+// test installs as the SDK's dial control (KelvoControl::simulateDials). The product
+// libraries hold none of it, so the app never reports a connection that is not there.
 
 #include <memory>
 #include <mutex>

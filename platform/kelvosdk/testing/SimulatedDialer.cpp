@@ -1,4 +1,6 @@
-#include "kelvosdk/SimulatedDialer.h"
+#include "kelvosdk/testing/SimulatedDialer.h"
+
+#include "kelvosdk/KelvoManager.h"
 
 namespace kelvosdk {
 
@@ -18,6 +20,7 @@ void SimulatedDialer::setActive(bool on) {
     std::lock_guard lock(activeMutex);
     if (!on) activeDialer.reset();
     else if (!activeDialer) activeDialer = std::make_shared<SimulatedDialer>();
+    KelvoManager::setDialControl(activeDialer);
 }
 
 void SimulatedDialer::dial(const DialTarget& target, std::function<void(foundation::Expected<void>)> done) {

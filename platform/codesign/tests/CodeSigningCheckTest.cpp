@@ -172,7 +172,9 @@ TEST_F(CodeSigningCheckTest, ClientsAreRefusedAsTheirSignatureSays) {
         } else {
             ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
             EXPECT_FALSE(*outcome.result);
-            EXPECT_EQ(outcome.lines, std::vector<std::string>(kAcceptedTrace.begin(), kAcceptedTrace.begin() + row.lines));
+            const auto accepted = acceptedTrace();
+            ASSERT_LE(row.lines, accepted.size());
+            EXPECT_EQ(outcome.lines, std::vector<std::string>(accepted.begin(), accepted.begin() + row.lines));
         }
     }
 }

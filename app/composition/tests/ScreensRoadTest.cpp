@@ -21,7 +21,7 @@
 #include "foundation/PreservedPreferences.h"
 #include "foundation/UpdateAvailable.h"
 #include "foundation/User.h"
-#include "kelvosdk/KelvoControl.h"
+#include "kelvosdk/testing/KelvoControl.h"
 #include "kelvosdk/KelvoManager.h"
 #include "preferences/UpdateViewController.h"
 #include "shell/AppMainViewController.h"

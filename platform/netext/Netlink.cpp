@@ -154,30 +154,36 @@ foundation::Expected<void> Netlink::setLink(int index, bool up, int mtu) {
     return request(message.take());
 }
 
-foundation::Expected<void> Netlink::addAddress(int index, const std::string& address, int prefixLength) {
+namespace {
+
+// An address's message as adding and deleting name it: its family, prefix, device and address.
+foundation::Expected<Message> addressMessage(std::uint16_t type, std::uint16_t flags, int index,
+                                             const std::string& address, int prefixLength) {
     auto parsed = parseAddress(address);
     if (!parsed) return foundation::fail(parsed.error());
     ifaddrmsg info{};
     info.ifa_family = static_cast<std::uint8_t>(parsed->family);
     info.ifa_prefixlen = static_cast<std::uint8_t>(prefixLength);
     info.ifa_index = static_cast<std::uint32_t>(index);
-    info.ifa_flags = parsed->family == AF_INET6 ? IFA_F_NODAD : 0;
-    Message message(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, &info, sizeof(info));
+    if (type == RTM_NEWADDR && parsed->family == AF_INET6) info.ifa_flags = IFA_F_NODAD;
+    Message message(type, flags, &info, sizeof(info));
     message.attribute(IFA_LOCAL, parsed->bytes, parsed->size());
-    message.attribute(IFA_ADDRESS, parsed->bytes, parsed->size());
-    return request(message.take());
+    if (type == RTM_NEWADDR) message.attribute(IFA_ADDRESS, parsed->bytes, parsed->size());
+    return message;
+}
+
+}  // namespace
+
+foundation::Expected<void> Netlink::addAddress(int index, const std::string& address, int prefixLength) {
+    auto message = addressMessage(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, index, address, prefixLength);
+    if (!message) return foundation::fail(message.error());
+    return request(message->take());
 }
 
 foundation::Expected<void> Netlink::deleteAddress(int index, const std::string& address, int prefixLength) {
-    auto parsed = parseAddress(address);
-    if (!parsed) return foundation::fail(parsed.error());
-    ifaddrmsg info{};
-    info.ifa_family = static_cast<std::uint8_t>(parsed->family);
-    info.ifa_prefixlen = static_cast<std::uint8_t>(prefixLength);
-    info.ifa_index = static_cast<std::uint32_t>(index);
-    Message message(RTM_DELADDR, 0, &info, sizeof(info));
-    message.attribute(IFA_LOCAL, parsed->bytes, parsed->size());
-    auto done = request(message.take());
+    auto message = addressMessage(RTM_DELADDR, 0, index, address, prefixLength);
+    if (!message) return foundation::fail(message.error());
+    auto done = request(message->take());
     // Gone already, or gone with its device.
     if (!done && (done.error().code == EADDRNOTAVAIL || done.error().code == ENODEV)) return {};
     return done;

@@ -421,19 +421,29 @@ void checkImageContrast(QWidget& top, const QImage& picture, QPoint offset, cons
     }
 }
 
-}  // namespace
-
-QStringList imageContrastFaults(Window& window, const QString& scene, const std::vector<ContrastExemption>& exemptions,
-                                double minimum) {
+// A check over the window's picture and, where one shows, over its attached sheet's part
+// of it; a sheet casts its edge a few pixels around it, which the window's check leaves out.
+template <class Check>
+QStringList overWindowAndSheet(Window& window, Check check) {
     QStringList faults;
     const QImage picture = windowPicture(window).convertToFormat(QImage::Format_RGB32);
     Window* sheet = window.attachedSheet();
     if (sheet && !sheet->isVisible()) sheet = nullptr;
     const QPoint at = sheet ? sheet->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)) : QPoint();
     const QRect covered = sheet ? QRect(at, sheet->size()).adjusted(-6, 0, 6, 6) : QRect();
-    checkImageContrast(window, picture, QPoint(0, 0), covered, scene, exemptions, minimum, faults);
-    if (sheet) checkImageContrast(*sheet, picture, at, QRect(), scene, exemptions, minimum, faults);
+    check(window, picture, QPoint(0, 0), covered, faults);
+    if (sheet) check(*sheet, picture, at, QRect(), faults);
     return faults;
+}
+
+}  // namespace
+
+QStringList imageContrastFaults(Window& window, const QString& scene, const std::vector<ContrastExemption>& exemptions,
+                                double minimum) {
+    return overWindowAndSheet(window, [&](QWidget& top, const QImage& picture, QPoint origin, QRect covered,
+                                          QStringList& faults) {
+        checkImageContrast(top, picture, origin, covered, scene, exemptions, minimum, faults);
+    });
 }
 
 double contrastRatio(const QColor& a, const QColor& b) {
@@ -444,16 +454,10 @@ double contrastRatio(const QColor& a, const QColor& b) {
 
 QStringList contrastFaults(Window& window, const QString& scene, const std::vector<ContrastExemption>& exemptions,
                            double minimum) {
-    QStringList faults;
-    const QImage picture = windowPicture(window).convertToFormat(QImage::Format_RGB32);
-    Window* sheet = window.attachedSheet();
-    if (sheet && !sheet->isVisible()) sheet = nullptr;
-    const QPoint at = sheet ? sheet->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)) : QPoint();
-    // A sheet casts its edge a few pixels around it.
-    const QRect covered = sheet ? QRect(at, sheet->size()).adjusted(-6, 0, 6, 6) : QRect();
-    checkContrast(window, picture, QPoint(0, 0), covered, scene, exemptions, minimum, faults);
-    if (sheet) checkContrast(*sheet, picture, at, QRect(), scene, exemptions, minimum, faults);
-    return faults;
+    return overWindowAndSheet(window, [&](QWidget& top, const QImage& picture, QPoint origin, QRect covered,
+                                          QStringList& faults) {
+        checkContrast(top, picture, origin, covered, scene, exemptions, minimum, faults);
+    });
 }
 
 DrawnText drawnText(Window& window, QWidget& view) {

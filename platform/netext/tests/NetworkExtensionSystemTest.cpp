@@ -237,6 +237,19 @@ protected:
         service_.reset();
     }
 
+    // Ends the fixture's client and service and makes a fresh folder another user (nobody)
+    // may pass through, for a service of the test's own under folder/run.
+    void freshServiceFolder(const char* prefix, fs::path& folder) {
+        client_->close();
+        client_.reset();
+        ASSERT_TRUE(service_->stop());
+        service_.reset();
+        std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        ::chmod(folder.c_str(), 0755);
+    }
+
     static foundation::Dictionary configuration(const std::string& proto, const std::string& password,
                                                 std::optional<int> timeout = std::nullopt, int port = 1194,
                                                 const std::string& directives = "") {
@@ -380,14 +393,8 @@ TEST_F(NetworkExtensionSystemTest, AStoppedTunnelsRoutesGoAtOnceAndNoStartWaitsF
 TEST_F(NetworkExtensionSystemTest, ASecondUserWhoseRoutesAnotherHoldsGetsTheNamedError) {
     using xpc::testing::AsNobody;
     // A service on a folder the other user (nobody) may reach, in place of the fixture's.
-    client_->close();
-    client_.reset();
-    ASSERT_TRUE(service_->stop());
-    service_.reset();
-    std::string pattern = (fs::temp_directory_path() / "kvx-netext-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    ::chmod(folder.c_str(), 0755);
+    fs::path folder;
+    ASSERT_NO_FATAL_FAILURE(freshServiceFolder("kvx-netext", folder));
     service_ = std::make_unique<support::LabService>(*lab(), folder / "run");
     ASSERT_TRUE(service_->start());
     resolver_ = service_->resolver();
@@ -497,14 +504,8 @@ TEST_F(NetworkExtensionSystemTest, AnUnsignedClientIsRefused) {
 // own identity reads its memory. The users: this test (root) and nobody.
 TEST_F(NetworkExtensionSystemTest, OneUsersEngineReachesNothingOfAnotherUsersTunnel) {
     using xpc::testing::AsNobody;
-    client_->close();
-    client_.reset();
-    ASSERT_TRUE(service_->stop());
-    service_.reset();
-    std::string pattern = (fs::temp_directory_path() / "kvx-engines-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    ::chmod(folder.c_str(), 0755);
+    fs::path folder;
+    ASSERT_NO_FATAL_FAILURE(freshServiceFolder("kvx-engines", folder));
     auto service = std::make_unique<support::LabService>(*lab(), folder / "run");
     ASSERT_TRUE(service->start());
     const auto socketPath = service->runtime() / "netext.sock";
@@ -651,14 +652,8 @@ TEST_F(NetworkExtensionSystemTest, OneUsersEngineReachesNothingOfAnotherUsersTun
 TEST_F(NetworkExtensionSystemTest, ClientsAreJudgedByTheProcessThatSpeaks) {
     using xpc::testing::AsNobody;
     // In place of the fixture's service, one on a folder nobody may reach.
-    client_->close();
-    client_.reset();
-    ASSERT_TRUE(service_->stop());
-    service_.reset();
-    std::string pattern = (fs::temp_directory_path() / "kvx-netext-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    ::chmod(folder.c_str(), 0755);
+    fs::path folder;
+    ASSERT_NO_FATAL_FAILURE(freshServiceFolder("kvx-netext", folder));
     auto service = std::make_unique<support::LabService>(*lab(), folder / "run");
     ASSERT_TRUE(service->start());
     const auto socketPath = service->runtime() / "netext.sock";
